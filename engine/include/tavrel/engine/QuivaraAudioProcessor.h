@@ -1,0 +1,135 @@
+// The plug-in's audio processor: buses, parameters, presets and saved state, the block road, latency.
+#pragma once
+
+#include "tavrel/engine/FixedBlockAdapter.h"
+#include "tavrel/engine/Parameters.h"
+#include "tavrel/engine/PresetManager.h"
+#include "tavrel/engine/QuivaraDSP.h"
+#include "tavrel/editor/KestraneStudios.h"
+#include "tavrel/service/ApiHelper.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class QuivaraAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              public PersistenceManager::Listener
+{
+public:
+    explicit QuivaraAudioProcessor (int numChannels = 2);
+    ~QuivaraAudioProcessor() override;
+
+    static juce::String getPluginName() { return "Tavrel"; }
+
+    // juce::AudioProcessor
+    const juce::String getName() const override { return getPluginName(); }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // juce::AudioProcessorValueTreeState::Listener
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // PersistenceManager::Listener
+    void settingsSaved (bool settingsFileCreated) override;
+
+    /** Reports the latency to the host and sets the engine's dry-path delay. */
+    void updateLatency();
+
+    static int latencyInSamples (int presetType, int limiterLatency, bool limiterOn, bool roomSimulationOn);
+    static double latencyInSeconds (int presetType, double sampleRate, bool roomSimulationOn);
+
+    /** Fills the typed parameter pointers; null where an id is missing or of another class. */
+    void cacheParameters();
+
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+    QuivaraDSP& getDSP() noexcept { return dsp; }
+    kestrane::ApiHelper& getApiHelper() noexcept { return apiHelper; }
+    KestraneStudios& getStudios() noexcept { return studios; }
+    PresetManager& getPresetManager() noexcept { return presetManager; }
+    float getStoredRelease() const noexcept { return storedRelease.load(); }
+    float getAmbienceMemoryValue (int studio) const { return ambienceMemory[(size_t) studio]; }
+    int getIntensityMemory (int studio) const { return intensityMemory[(size_t) studio]; }
+
+private:
+    juce::AudioProcessorValueTreeState parameters;
+    QuivaraDSP dsp;
+    PresetManager presetManager;
+
+public:
+    std::atomic<bool> settingsFileMissing { false };
+    std::atomic<bool> hrtfLoadFailed { false };
+    std::atomic<bool> editorOpenedBefore { false };
+
+private:
+    juce::AudioParameterFloat* masterGain = nullptr;
+    juce::AudioParameterBool* masterGainBypass = nullptr;
+    juce::AudioParameterInt* hrtfBankSlot = nullptr;
+    SollaxParamInt* headphoneModel = nullptr;
+    juce::AudioParameterFloat* ambience = nullptr;
+    juce::AudioParameterBool* ambienceBypass = nullptr;
+    SollaxParamInt* room = nullptr;
+    juce::AudioParameterFloat* lrBalance = nullptr;
+    juce::AudioParameterBool* lrBalanceBypass = nullptr;
+    juce::AudioParameterBool* vekLimiterBypass = nullptr;
+    juce::AudioParameterFloat* vekLimiterThreshold = nullptr;
+    juce::AudioParameterFloat* vekLimiterInputGain = nullptr;
+    juce::AudioParameterFloat* vekOutputLimiterThreshold = nullptr;
+    juce::AudioParameterFloat* vekLimiterRelease = nullptr;
+    juce::AudioParameterBool* vekLimiterOverloadProtection = nullptr;
+    SollaxParamInt* hrtfIntensity = nullptr;
+    juce::AudioParameterBool* bounceBypass = nullptr;
+    juce::AudioParameterBool* minimumPhase = nullptr;
+    juce::AudioParameterFloat* presetAmount = nullptr;
+    juce::AudioParameterBool* presetBypass = nullptr;
+    juce::AudioParameterInt* presetType = nullptr;
+    juce::AudioParameterBool* zantomiOn = nullptr;
+
+    float quietSeconds = 15.0f;
+    // The user's own limiter release in ms. Overload protection only ever raises the release above it;
+    // it follows every release change that protection itself did not make.
+    std::atomic<float> storedRelease { 50.0f };
+
+    kestrane::ApiHelper apiHelper;
+    KestraneStudios studios;
+
+public:
+    bool studioLockOn = false;
+    bool zantomiOnFlag = true;
+    std::atomic<float> peakLeft { 0.0f }, rmsLeft { 0.0f }, peakRight { 0.0f }, rmsRight { 0.0f };
+
+private:
+    int preparedBlockSize = 0;
+    int preparedSampleRate = 0;
+    FixedBlockAdapter blockAdapter;
+    bool adapterEngaged = false;
+    std::array<float, 128> ambienceMemory;
+    std::array<int, 128> intensityMemory;
+    std::vector<StudioInfo*> studioList;
+    int numChannels = 2;
+    int aaxStartupBlocks = 8;
+
+    bool isAax() const noexcept { return wrapperType == wrapperType_AAX; }
+    void applyOverloadProtection();
+    void setReleaseFromProtection (float releaseMs);
+    void storeMeters (const juce::AudioBuffer<float>& buffer);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuivaraAudioProcessor)
+};

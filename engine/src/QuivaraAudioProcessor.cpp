@@ -1,0 +1,502 @@
+#include "tavrel/engine/QuivaraAudioProcessor.h"
+
+#include "tavrel/editor/PoldraAudioProcessorEditor.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace
+{
+// Set while overload protection itself writes the release parameter on this thread, so the listener
+// can tell protection's raise from a change by the user, the host or a restored state.
+thread_local bool releaseWrittenByProtection = false;
+
+constexpr float loudnessThresholdLufs = -2.5f;
+constexpr float quietSecondsNeeded = 15.0f;
+constexpr float protectedReleaseMs = 200.0f;
+
+bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
+
+juce::AudioProcessor::BusesProperties busesFor (int numChannels)
+{
+    const auto set = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    return juce::AudioProcessor::BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+}
+} // namespace
+
+QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
+    : juce::AudioProcessor (busesFor (channels)),
+      parameters (*this, nullptr, "Quivara", createParameterLayout (wrapperType == wrapperType_AAX)),
+      dsp (channels),
+      presetManager (parameters, &dsp.getStore()),
+      apiHelper (&dsp.getStore(), &dsp.getAssetAccess(), &dsp),
+      studios (&dsp.getAssetAccess()),
+      blockAdapter (channels),
+      numChannels (channels)
+{
+    ambienceMemory.fill (40.0f);
+    intensityMemory.fill (6);
+    studioList = studios.getItems();
+
+    cacheParameters();
+    if (hrtfIntensity != nullptr)
+        hrtfIntensity->setStoredDefault ((float) (apiHelper.getDefaultIntensity() - 1) / 7.0f);
+
+    updateLatency();
+
+    for (auto* id : { ParameterId::hrtfBankSlot, ParameterId::hrtfIntensity, ParameterId::ambience, ParameterId::room,
+                      ParameterId::presetType, ParameterId::zantomiOn, ParameterId::vekLimiterBypass,
+                      ParameterId::vekLimiterThreshold, ParameterId::vekOutputLimiterThreshold,
+                      ParameterId::vekLimiterRelease, ParameterId::vekLimiterOverloadProtection })
+        parameters.addParameterListener (id, this);
+    dsp.getStore().addListener (this);
+}
+
+QuivaraAudioProcessor::~QuivaraAudioProcessor()
+{
+    dsp.getStore().removeListener (this);
+    for (auto* id : { ParameterId::hrtfBankSlot, ParameterId::hrtfIntensity, ParameterId::ambience, ParameterId::room,
+                      ParameterId::presetType, ParameterId::zantomiOn, ParameterId::vekLimiterBypass,
+                      ParameterId::vekLimiterThreshold, ParameterId::vekOutputLimiterThreshold,
+                      ParameterId::vekLimiterRelease, ParameterId::vekLimiterOverloadProtection })
+        parameters.removeParameterListener (id, this);
+}
+
+void QuivaraAudioProcessor::cacheParameters()
+{
+    auto get = [this] (const char* id) { return parameters.getParameter (id); };
+    masterGain = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::masterGain));
+    masterGainBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::masterGainBypass));
+    hrtfBankSlot = dynamic_cast<juce::AudioParameterInt*> (get (ParameterId::hrtfBankSlot));
+    headphoneModel = dynamic_cast<SollaxParamInt*> (get (ParameterId::headphoneModel));
+    ambience = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::ambience));
+    ambienceBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::ambienceBypass));
+    room = dynamic_cast<SollaxParamInt*> (get (ParameterId::room));
+    lrBalance = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::lrBalance));
+    lrBalanceBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::lrBalanceBypass));
+    vekLimiterBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::vekLimiterBypass));
+    vekLimiterThreshold = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterThreshold));
+    vekLimiterInputGain = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterInputGain));
+    vekOutputLimiterThreshold = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekOutputLimiterThreshold));
+    vekLimiterRelease = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterRelease));
+    vekLimiterOverloadProtection = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::vekLimiterOverloadProtection));
+    hrtfIntensity = dynamic_cast<SollaxParamInt*> (get (ParameterId::hrtfIntensity));
+    bounceBypass = isAax() ? dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::bounceBypass)) : nullptr;
+    minimumPhase = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::minimumPhase));
+    presetAmount = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::presetAmount));
+    presetBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::presetBypass));
+    presetType = dynamic_cast<juce::AudioParameterInt*> (get (ParameterId::presetType));
+    zantomiOn = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::zantomiOn));
+}
+
+//==============================================================================
+int QuivaraAudioProcessor::latencyInSamples (int type, int limiterLatency, bool limiterOn, bool roomOn)
+{
+    int samples;
+    switch (type)
+    {
+        case 0: samples = 0; break;
+        case 1: samples = 16384; break;
+        case 2: samples = roomOn ? 32767 : 32000; break;
+        case 3: samples = roomOn ? 65534 : 65536; break;
+        default: samples = 16384; break;
+    }
+    return samples + (limiterOn ? limiterLatency : 0);
+}
+
+double QuivaraAudioProcessor::latencyInSeconds (int type, double sampleRate, bool roomOn)
+{
+    if (type == 0 || sampleRate <= 0.0)
+        return 0.0;
+    double samples;
+    switch (type)
+    {
+        case 1: samples = 16384.0; break;
+        case 2: samples = roomOn ? 32767.5 : 32000.0; break;
+        case 3: samples = roomOn ? 65534.5 : 65536.0; break;
+        default: samples = 16384.0; break;
+    }
+    return samples / sampleRate;
+}
+
+void QuivaraAudioProcessor::updateLatency()
+{
+    const int type = presetType != nullptr ? presetType->get() : 0;
+    const bool roomOn = isOn (zantomiOn);
+    const bool limiterOn = ! isOn (vekLimiterBypass);
+    const int limiterLatency = 0; // the limiter stages join the engine with the limiter library
+
+    setLatencySamples (latencyInSamples (type, limiterLatency, limiterOn, roomOn));
+
+    // The dry copy must line up with the correction filter sample for sample, so its delay is set in
+    // whole samples from the same table (seconds x rate, truncated, came out one sample short at some
+    // rates). The limiter acts after the mix and is not part of it.
+    const int drySamples = preparedSampleRate > 0 ? latencyInSamples (type, 0, false, roomOn) : 0;
+    dsp.setDryDelaySamples (drySamples);
+}
+
+//==============================================================================
+void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int rate = (int) sampleRate;
+    if (rate == preparedSampleRate && samplesPerBlock == preparedBlockSize)
+        return;
+
+    preparedSampleRate = rate;
+    preparedBlockSize = samplesPerBlock;
+    blockAdapter.reset();
+    adapterEngaged = false;
+
+    dsp.prepareEngine (samplesPerBlock, rate);
+    reset();
+}
+
+void QuivaraAudioProcessor::reset()
+{
+    hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, true));
+
+    dsp.selectStudio (room != nullptr ? room->get() : 0, true);
+    dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
+                         presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), true);
+
+    updateLatency();
+}
+
+//==============================================================================
+void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (settingsFileMissing.load() || hrtfLoadFailed.load())
+        return;
+
+    if (isAax())
+    {
+        if (isNonRealtime() && bounceBypass != nullptr && bounceBypass->get())
+        {
+            peakLeft.exchange (0.0f);
+            rmsLeft.exchange (0.0f);
+            peakRight.exchange (0.0f);
+            rmsRight.exchange (0.0f);
+            return;
+        }
+        // Hosts may start playback with stale buffers; the first blocks of a new instance are silenced.
+        // The count stops at zero.
+        if (aaxStartupBlocks > 0)
+        {
+            --aaxStartupBlocks;
+            buffer.clear();
+        }
+    }
+
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples > preparedBlockSize || numSamples > 4096 || preparedBlockSize > 4096)
+        return;
+
+    dsp.selectStudio (room != nullptr ? room->get() : 0, false);
+    dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
+                         presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), false);
+    dsp.setIntensityIndex (8 - (hrtfIntensity != nullptr ? hrtfIntensity->get() : 6));
+    dsp.setMinimumPhase (isOn (minimumPhase));
+
+    applyOverloadProtection();
+
+    EngineArguments args;
+    args.ambience = ambience != nullptr ? ambience->get() / 100.0f : 0.4f;
+    args.ambienceBypass = isOn (ambienceBypass);
+    args.presetBypass = isOn (presetBypass);
+    args.balanceDb = lrBalance != nullptr ? 2.0f * lrBalance->get() : 0.0f;
+    args.balanceBypass = isOn (lrBalanceBypass);
+    args.presetAmount = presetAmount != nullptr ? presetAmount->get() / 100.0f : 1.0f;
+    args.limiterBypass = vekLimiterBypass != nullptr ? vekLimiterBypass->get() : true;
+    args.limiterInputGainDb = vekLimiterInputGain != nullptr ? vekLimiterInputGain->get() : 0.0f;
+    args.roomSimulationOn = isOn (zantomiOn);
+    const float gainDb = masterGain != nullptr ? masterGain->get() : 0.0f;
+    args.masterGainFactor = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
+
+    if (! adapterEngaged)
+        adapterEngaged = numSamples < preparedBlockSize;
+
+    if (adapterEngaged)
+        blockAdapter.process (buffer, numSamples, preparedBlockSize, dsp, args);
+    else
+        dsp.processEngine (buffer, numSamples, args);
+
+    if (! isOn (masterGainBypass))
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            if (args.masterGainFactor == 0.0f)
+                buffer.clear (ch, 0, numSamples);
+            else if (args.masterGainFactor != 1.0f)
+                buffer.applyGain (ch, 0, numSamples, args.masterGainFactor);
+        }
+    }
+
+    for (int ch = getTotalNumInputChannels(); ch < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    storeMeters (buffer);
+}
+
+void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
+{
+    auto measure = [&buffer] (int ch, std::atomic<float>& peak, std::atomic<float>& rms) {
+        const int n = buffer.getNumSamples();
+        if (buffer.hasBeenCleared() || n <= 0 || ch >= buffer.getNumChannels())
+        {
+            peak.exchange (0.0f);
+            rms.exchange (0.0f);
+            return;
+        }
+        const float* x = buffer.getReadPointer (ch);
+        float p = 0.0f;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            p = std::max (p, std::abs (x[i]));
+            sum += (double) x[i] * (double) x[i];
+        }
+        peak.exchange (p);
+        rms.exchange ((float) std::sqrt (sum / n));
+    };
+
+    if (getTotalNumOutputChannels() >= 1)
+        measure (0, peakLeft, rmsLeft);
+    if (getTotalNumOutputChannels() >= 2)
+        measure (1, peakRight, rmsRight);
+}
+
+void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    peakLeft.exchange (0.0f);
+    rmsLeft.exchange (0.0f);
+    peakRight.exchange (0.0f);
+    rmsRight.exchange (0.0f);
+}
+
+void QuivaraAudioProcessor::applyOverloadProtection()
+{
+    const float loudness = dsp.getMomentaryLoudness();
+    if (loudness > loudnessThresholdLufs)
+        quietSeconds = 0.0f;
+    else
+        quietSeconds = std::min (quietSecondsNeeded, quietSeconds + (float) preparedBlockSize / (float) preparedSampleRate);
+
+    if (! isOn (vekLimiterOverloadProtection) || vekLimiterRelease == nullptr)
+        return;
+
+    const float user = storedRelease.load();
+    const bool quietLongEnough = loudness <= loudnessThresholdLufs && quietSeconds >= quietSecondsNeeded;
+    setReleaseFromProtection (quietLongEnough ? user : std::max (user, protectedReleaseMs));
+}
+
+void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
+{
+    const float normalised = releaseMs / 1000.0f;
+    if (vekLimiterRelease->getValue() == normalised)
+        return; // nothing changes: spare the host a notification every block
+
+    releaseWrittenByProtection = true;
+    vekLimiterRelease->setValueNotifyingHost (normalised);
+    releaseWrittenByProtection = false;
+}
+
+//==============================================================================
+void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
+{
+    if (id == ParameterId::hrtfBankSlot)
+    {
+        suspendProcessing (true);
+        hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, false));
+        suspendProcessing (false);
+    }
+    else if (id == ParameterId::ambience)
+    {
+        if (ambience != nullptr && room != nullptr)
+        {
+            const int i = roomIndexFor (room->get(), studioList);
+            if (i >= 0 && i < (int) ambienceMemory.size())
+                ambienceMemory[(size_t) i] = ambience->get();
+        }
+    }
+    else if (id == ParameterId::room)
+    {
+        if (room != nullptr)
+        {
+            const int i = roomIndexFor (room->get(), studioList);
+            if (hrtfIntensity != nullptr && i >= 0 && i < (int) intensityMemory.size())
+                hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
+            if (ambience != nullptr && i >= 0 && i < (int) ambienceMemory.size())
+                ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
+        }
+    }
+    else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
+    {
+        updateLatency();
+    }
+    else if (id == ParameterId::vekLimiterThreshold)
+    {
+        if (vekLimiterThreshold != nullptr)
+            dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Threshold, vekLimiterThreshold->get());
+    }
+    else if (id == ParameterId::vekOutputLimiterThreshold)
+    {
+        if (vekOutputLimiterThreshold != nullptr)
+            dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage2Threshold,
+                                          vekOutputLimiterThreshold->get());
+    }
+    else if (id == ParameterId::vekLimiterRelease)
+    {
+        if (vekLimiterRelease != nullptr)
+        {
+            if (! releaseWrittenByProtection)
+                storedRelease = vekLimiterRelease->get();
+            dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
+        }
+    }
+    else if (id == ParameterId::vekLimiterOverloadProtection)
+    {
+        if (vekLimiterOverloadProtection != nullptr && vekLimiterRelease != nullptr)
+        {
+            // storedRelease already follows the user's release; switching protection off returns to it.
+            if (! vekLimiterOverloadProtection->get())
+                vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
+        }
+    }
+    else if (id == ParameterId::hrtfIntensity)
+    {
+        if (hrtfIntensity != nullptr && room != nullptr)
+        {
+            const int i = roomIndexFor (room->get(), studioList);
+            if (i >= 0 && i < (int) intensityMemory.size())
+                intensityMemory[(size_t) i] = hrtfIntensity->get();
+        }
+    }
+}
+
+void QuivaraAudioProcessor::settingsSaved (bool settingsFileCreated)
+{
+    settingsFileMissing.exchange (! settingsFileCreated);
+}
+
+//==============================================================================
+int QuivaraAudioProcessor::getCurrentProgram()
+{
+    return presetManager.getCurrentProgram();
+}
+
+void QuivaraAudioProcessor::setCurrentProgram (int index)
+{
+    presetManager.setCurrentProgram (index);
+}
+
+const juce::String QuivaraAudioProcessor::getProgramName (int index)
+{
+    return presetManager.getProgramName (index);
+}
+
+bool QuivaraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())
+        return false;
+    return layouts.getMainInputChannels() == 2 && layouts.getMainOutputChannels() == 2;
+}
+
+juce::AudioProcessorEditor* QuivaraAudioProcessor::createEditor()
+{
+    return new PoldraAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // Overload protection's raise of the release is transient: the state keeps the user's own release.
+    if (isOn (vekLimiterOverloadProtection))
+        if (auto child = state.getChildWithProperty ("id", ParameterId::vekLimiterRelease); child.isValid())
+            child.setProperty ("value", storedRelease.load(), nullptr);
+
+    std::unique_ptr<juce::XmlElement> xml (state.createXml());
+    if (xml == nullptr)
+        return;
+
+    juce::String ambienceText, intensityText;
+    for (float a : ambienceMemory)
+        ambienceText << juce::String (a) << " ";
+    for (int v : intensityMemory)
+        intensityText << juce::String (v) << " ";
+
+    xml->setAttribute ("lastSelectedAmbienceDictionary", ambienceText);
+    xml->setAttribute ("lastSelectedHRTFIntensityDictionary", intensityText);
+    xml->setAttribute ("zantomiOn", zantomiOnFlag ? 1 : 0);
+    xml->setAttribute ("studioLockOn", studioLockOn ? "true" : "false");
+    copyXmlToBinary (*xml, destData);
+}
+
+namespace
+{
+// Reads one dictionary entry. Only finite numbers are taken, clamped to the parameter's range; any other
+// token leaves the entry as it was and the rest of the restore goes on.
+bool parseDictionaryToken (const juce::String& token, double lo, double hi, double& out)
+{
+    const auto t = token.trim();
+    if (t.isEmpty())
+        return false;
+    // The classic locale: a host's numeric locale must not change how a saved state reads.
+    std::istringstream in (t.toStdString());
+    in.imbue (std::locale::classic());
+    double v = 0.0;
+    in >> v;
+    if (in.fail() || ! in.eof() || ! std::isfinite (v))
+        return false;
+    out = juce::jlimit (lo, hi, v);
+    return true;
+}
+} // namespace
+
+void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    cacheParameters();
+    if (vekLimiterRelease != nullptr)
+        storedRelease = vekLimiterRelease->get();
+
+    studioLockOn = xml->getBoolAttribute ("studioLockOn", false);
+    zantomiOnFlag = xml->getBoolAttribute ("zantomiOn", false);
+
+    juce::StringArray ambienceTokens, intensityTokens;
+    ambienceTokens.addTokens (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), " \t\r\n", {});
+    intensityTokens.addTokens (xml->getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " \t\r\n", {});
+
+    bool ambienceRestored = false;
+    if (ambienceTokens.size() >= 128)
+    {
+        ambienceRestored = true;
+        for (int i = 0; i < 128; ++i)
+            if (double v; parseDictionaryToken (ambienceTokens[i], 0.0, 100.0, v))
+                ambienceMemory[(size_t) i] = (float) v;
+    }
+    if (intensityTokens.size() >= 128)
+    {
+        for (int i = 0; i < 128; ++i)
+            if (double v; parseDictionaryToken (intensityTokens[i], 1.0, 8.0, v))
+                intensityMemory[(size_t) i] = juce::roundToInt (v);
+    }
+
+    if (ambienceRestored && room != nullptr)
+        parameterChanged (ParameterId::room, (float) room->get());
+
+    suspendProcessing (true);
+    reset();
+    suspendProcessing (false);
+}

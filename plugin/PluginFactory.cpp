@@ -1,0 +1,7 @@
+// The one entry into the system's own logic: the format wrapper creates processors here.
+#include "tavrel/engine/QuivaraAudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuivaraAudioProcessor (2);
+}

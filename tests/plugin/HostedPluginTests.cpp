@@ -1,0 +1,184 @@
+// The built Tavrel.vst3, loaded through the framework's VST3 hosting as a host would load it.
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
+
+std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+{
+    juce::String error;
+    auto instance = tavrel::host::loadPlugin (bundle, rate, block, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float min, max, def; // in the parameter's own units
+    bool isBool;
+};
+
+// The 21 parameters of the VST3 plug-in (the AAX-only "Bounce Bypass" is absent).
+const ExpectedParameter expected[] = {
+    { "vekLimiterBypass", "Limiter Bypass", 0, 1, 0, true },
+    { "vekLimiterThreshold", "Limiter Threshold", -100, 0, -2.3f, false },
+    { "vekLimiterInputGain", "Limiter Input Gain", -100, 0, 0, false },
+    { "vekOutputLimiterThreshold", "Output Limiter Threshold", -100, 0, -0.2f, false },
+    { "vekLimiterRelease", "Limiter Release", 0, 1000, 50, false },
+    { "vekLimiterOverloadProtection", "Limiter Overload Protection", 0, 1, 1, true },
+    { "hrtfIntensity", "HRTF Intensity", 1, 8, 6, false },
+    { "minimumPhase", "Minimum Phase", 0, 1, 0, true },
+    { "presetAmount", "Preset Amount", 0, 100, 100, false },
+    { "presetBypass", "Preset Bypass", 0, 1, 0, true },
+    { "presetType", "Preset Type", 0, 3, 0, false },
+    { "zantomiOn", "Zantomi", 0, 1, 1, true },
+    { "masterGain", "Master Gain", -96, 3, 0, false },
+    { "masterGainBypass", "Gain Bypass", 0, 1, 0, true },
+    { "headphoneModel", "Headphone Model", 0, 127, 11, false },
+    { "hrtfBankSlot", "User", 0, 127, 0, false },
+    { "ambience", "Ambience", 0, 100, 40, false },
+    { "ambienceBypass", "Ambience Bypass", 0, 1, 0, true },
+    { "room", "Studio/Speaker", 0, 127, 0, false },
+    { "lrBalance", "LR Balance", -1, 1, 0, false },
+    { "lrBalanceBypass", "LR Balance Bypass", 0, 1, 0, true },
+};
+
+float plainOf (juce::AudioProcessorParameter& p, float normalised)
+{
+    return p.getText (normalised, 64).getFloatValue();
+}
+} // namespace
+
+TEST (HostedPlugin, exposesTwentyOneParametersWithTheirNamesRangesAndDefaultsPlusTheWrappersBypass)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Tavrel");
+
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 22); // 21 of ours and the wrapper's bypass
+
+    int bypassCount = 0;
+    for (auto* p : params)
+        if (p->getName (64) == "Bypass")
+            ++bypassCount;
+    EXPECT_EQ (bypassCount, 1);
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        auto* p = tavrel::host::findParameter (*plugin, e.id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getName (64), e.name);
+        if (e.isBool)
+        {
+            EXPECT_EQ (p->getText (0.0f, 16), "Off");
+            EXPECT_EQ (p->getText (1.0f, 16), "On");
+            EXPECT_EQ (p->getDefaultValue(), e.def);
+        }
+        else
+        {
+            EXPECT_NEAR (plainOf (*p, 0.0f), e.min, 1e-3);
+            EXPECT_NEAR (plainOf (*p, 1.0f), e.max, 1e-3);
+            EXPECT_NEAR (plainOf (*p, p->getDefaultValue()), e.def, 1e-3);
+        }
+    }
+    EXPECT_EQ (tavrel::host::findParameter (*plugin, "bounceBypass"), nullptr);
+}
+
+TEST (HostedPlugin, acceptsStereoAndRefusesMono)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->releaseResources();
+
+    auto stereo = plugin->getBusesLayout();
+    stereo.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    stereo.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (stereo));
+
+    auto mono = stereo;
+    mono.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    mono.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (plugin->setBusesLayout (mono));
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+}
+
+TEST (HostedPlugin, offersOneProgramNamedFactoryDefault)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getNumPrograms(), 1);
+    EXPECT_EQ (plugin->getProgramName (0), "Factory Default");
+}
+
+TEST (HostedPlugin, stateSavedRestoredIntoANewInstanceAndSavedAgainGivesTheSameBytes)
+{
+    juce::MemoryBlock first, second;
+    {
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (tavrel::host::setParameter (*plugin, "room", "5"));
+        ASSERT_TRUE (tavrel::host::setParameter (*plugin, "ambience", "63"));
+        ASSERT_TRUE (tavrel::host::setParameter (*plugin, "masterGain", "-7.5"));
+        ASSERT_TRUE (tavrel::host::setParameter (*plugin, "presetType", "2"));
+        tavrel::host::dispatchPending();
+        plugin->getStateInformation (first);
+    }
+    {
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        plugin->setStateInformation (first.getData(), (int) first.getSize());
+        tavrel::host::dispatchPending();
+        EXPECT_NEAR (plainOf (*tavrel::host::findParameter (*plugin, "ambience"),
+                              tavrel::host::findParameter (*plugin, "ambience")->getValue()), 63.0f, 1e-3);
+        plugin->getStateInformation (second);
+    }
+    EXPECT_GT (first.getSize(), 0u);
+    EXPECT_EQ (first, second);
+}
+
+TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    struct Case { int presetType; bool roomOn; bool limiterOn; int samples; };
+    // The limiter stages add their own latency once they exist; the table's part is checked here.
+    const Case cases[] = {
+        { 0, true, true, 0 },      { 1, true, true, 16384 },  { 2, true, true, 32767 },  { 3, true, true, 65534 },
+        { 0, false, true, 0 },     { 1, false, true, 16384 }, { 2, false, true, 32000 }, { 3, false, true, 65536 },
+        { 2, true, false, 32767 }, { 3, false, false, 65536 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.presetType) + (c.roomOn ? " room on" : " room off")
+                      + (c.limiterOn ? " limiter on" : " limiter off"));
+        tavrel::host::setParameter (*plugin, "presetType", juce::String (c.presetType));
+        tavrel::host::setParameter (*plugin, "zantomiOn", c.roomOn ? "On" : "Off");
+        tavrel::host::setParameter (*plugin, "vekLimiterBypass", c.limiterOn ? "Off" : "On");
+        tavrel::host::dispatchPending();
+        EXPECT_EQ (plugin->getLatencySamples(), c.samples);
+    }
+}
+
+TEST (HostedPlugin, passesAudioUntouchedWhileNoUserIsStored)
+{
+    auto plugin = load (44100.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioBuffer<float> audio (2, 4096), original;
+    juce::Random rng (7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, rng.nextFloat() * 2.0f - 1.0f);
+    original.makeCopyOf (audio);
+    tavrel::host::render (*plugin, audio, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (audio.getSample (ch, i), original.getSample (ch, i));
+}

@@ -1,0 +1,405 @@
+// The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
+// (with the wrapper type marked as the AAX wrapper marks it).
+#include "tavrel/engine/QuivaraAudioProcessor.h"
+#include "tavrel/platform/DataFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct TempDataRoot
+{
+    juce::TemporaryFile dir;
+    TempDataRoot()
+    {
+        dir.getFile().createDirectory();
+        tavrel::platform::setCommonAppDataFolderOverride (dir.getFile());
+    }
+    ~TempDataRoot()
+    {
+        tavrel::platform::setCommonAppDataFolderOverride ({});
+        dir.getFile().deleteRecursively();
+    }
+};
+
+std::unique_ptr<QuivaraAudioProcessor> makeProcessor (bool aax)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (aax ? juce::AudioProcessor::wrapperType_AAX
+                                                      : juce::AudioProcessor::wrapperType_Undefined);
+    auto p = std::make_unique<QuivaraAudioProcessor> (2);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
+void setPlain (QuivaraAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.getParameterState().getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float plain (QuivaraAudioProcessor& p, const char* id)
+{
+    return p.getParameterState().getRawParameterValue (id)->load();
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    juce::Random rng (seed);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (ch, i, rng.nextFloat() - 0.5f);
+    return b;
+}
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** Lets the processor run its block road, as with a stored user whose HRTF loaded. */
+void engage (QuivaraAudioProcessor& p)
+{
+    p.hrtfLoadFailed = false;
+    p.settingsFileMissing = false;
+}
+} // namespace
+
+TEST (MasterGain, convertsBetweenDecibelsAndTheControlsTravel)
+{
+    struct Case { float dB; float normalised; };
+    const Case cases[] = {
+        { 0.0f, 10.5f / 13.5f }, { -6.0f, 1.0f / 3.0f }, { -12.0f, 15.0f / 81.0f }, { -96.0f, 0.0f },
+        { 3.0f, 1.0f },          { -9.0f, 2.0f / 9.0f }, { -18.0f, 1.0f / 9.0f },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (masterGainToNormalised (c.dB), c.normalised, 1e-6) << c.dB;
+        EXPECT_NEAR (masterGainFromNormalised (c.normalised), c.dB, 1e-4) << c.dB;
+    }
+    EXPECT_NEAR (masterGainFromNormalised (0.5f), -3.75f, 1e-5);
+    EXPECT_NEAR (masterGainFromNormalised (0.05f), -60.9f, 1e-4);
+    EXPECT_EQ (masterGainToNormalised (10.0f), 1.0f);
+    EXPECT_EQ (masterGainToNormalised (-200.0f), 0.0f);
+    EXPECT_EQ (masterGainFromNormalised (2.0f), 3.0f);
+    EXPECT_EQ (masterGainFromNormalised (-1.0f), -96.0f);
+}
+
+TEST (Parameters, roomValuesMapToTheStudioOfTheirFirstSpeaker)
+{
+    TempDataRoot root;
+    KestraneStudios studios (nullptr);
+    const auto list = studios.getItems();
+    const int expectedStudio[16] = { 0, 0, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 4, 5, 5 };
+    for (int room = 0; room < 16; ++room)
+        EXPECT_EQ (roomIndexFor (room, list), expectedStudio[room]) << room;
+    EXPECT_EQ (roomIndexFor (127, list), 5);
+    EXPECT_EQ (roomIndexFor (3, {}), 0);
+}
+
+TEST (Parameters, theAaxWrapperAddsBounceBypassAndOtherWrappersDoNot)
+{
+    TempDataRoot root;
+    auto vst3 = makeProcessor (false);
+    auto aax = makeProcessor (true);
+    EXPECT_EQ (vst3->getParameters().size(), 21);
+    EXPECT_EQ (aax->getParameters().size(), 22);
+    EXPECT_EQ (vst3->getParameterState().getParameter ("bounceBypass"), nullptr);
+    ASSERT_NE (aax->getParameterState().getParameter ("bounceBypass"), nullptr);
+    EXPECT_EQ (aax->getParameterState().getParameter ("bounceBypass")->getDefaultValue(), 1.0f);
+}
+
+TEST (Parameters, hrtfIntensityResetsToTheCataloguesDefault)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    auto* intensity = p->getParameterState().getParameter ("hrtfIntensity");
+    // No catalogue has been read: the default intensity is 6.
+    EXPECT_FLOAT_EQ (intensity->getDefaultValue(), 5.0f / 7.0f);
+    auto* typed = dynamic_cast<SollaxParamInt*> (intensity);
+    ASSERT_NE (typed, nullptr);
+    typed->setStoredDefault (3.0f / 7.0f); // what a catalogue default of 4 gives
+    intensity->setValueNotifyingHost (intensity->getDefaultValue());
+    EXPECT_EQ (plain (*p, "hrtfIntensity"), 4.0f);
+}
+
+TEST (Studios, choosingASpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIntensity)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    setPlain (*p, "room", 4); // studio 2
+    setPlain (*p, "ambience", 70.0f);
+    setPlain (*p, "hrtfIntensity", 3);
+
+    setPlain (*p, "room", 0); // studio 0 still has its first values
+    EXPECT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
+    EXPECT_EQ (plain (*p, "hrtfIntensity"), 6.0f);
+
+    setPlain (*p, "room", 9); // another speaker of studio 2
+    EXPECT_NEAR (plain (*p, "ambience"), 70.0f, 1e-4);
+    EXPECT_EQ (plain (*p, "hrtfIntensity"), 3.0f);
+}
+
+TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
+{
+    TempDataRoot root;
+    juce::MemoryBlock saved;
+    {
+        auto p = makeProcessor (false);
+        auto fresh = juce::MemoryBlock();
+        p->getStateInformation (fresh);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int) fresh.getSize());
+        ASSERT_NE (xml, nullptr);
+        juce::String forty, six;
+        for (int i = 0; i < 128; ++i)
+        {
+            forty << "40.0 ";
+            six << "6 ";
+        }
+        EXPECT_EQ (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), forty);
+        EXPECT_EQ (xml->getStringAttribute ("lastSelectedHRTFIntensityDictionary"), six);
+        EXPECT_EQ (xml->getStringAttribute ("zantomiOn"), "1");
+        EXPECT_EQ (xml->getStringAttribute ("studioLockOn"), "false");
+
+        setPlain (*p, "room", 10); // studio 3
+        setPlain (*p, "ambience", 12.5f);
+        setPlain (*p, "hrtfIntensity", 2);
+        setPlain (*p, "room", 2); // studio 1
+        setPlain (*p, "ambience", 80.0f);
+        setPlain (*p, "masterGain", -4.0f);
+        setPlain (*p, "lrBalance", 0.25f);
+        setPlain (*p, "presetType", 3);
+        p->studioLockOn = true;
+        p->zantomiOnFlag = false;
+        p->getStateInformation (saved);
+    }
+    auto q = makeProcessor (false);
+    q->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (plain (*q, "room"), 2.0f);
+    EXPECT_NEAR (plain (*q, "ambience"), 80.0f, 1e-4);
+    EXPECT_NEAR (plain (*q, "masterGain"), -4.0f, 1e-4);
+    EXPECT_NEAR (plain (*q, "lrBalance"), 0.25f, 1e-6);
+    EXPECT_EQ (plain (*q, "presetType"), 3.0f);
+    EXPECT_TRUE (q->studioLockOn);
+    EXPECT_FALSE (q->zantomiOnFlag);
+    EXPECT_NEAR (q->getAmbienceMemoryValue (3), 12.5f, 1e-4);
+    EXPECT_EQ (q->getIntensityMemory (3), 2);
+
+    // Restoring a state whose room lies in studio 3 brings back studio 3's memories.
+    setPlain (*q, "room", 11);
+    EXPECT_NEAR (plain (*q, "ambience"), 12.5f, 1e-4);
+    EXPECT_EQ (plain (*q, "hrtfIntensity"), 2.0f);
+}
+
+TEST (State, badDictionaryTokensAreSkippedWithoutStoppingTheRestore)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    juce::StringArray ambience, intensity;
+    for (int i = 0; i < 128; ++i)
+    {
+        ambience.add ("40.0");
+        intensity.add ("6");
+    }
+    ambience.set (0, "nan");
+    ambience.set (1, "inf");
+    ambience.set (2, "abc");
+    ambience.set (3, "250");   // clamped to 100
+    ambience.set (4, "-3");    // clamped to 0
+    ambience.set (5, "55.5");
+    intensity.set (0, "99");   // clamped to 8
+    intensity.set (1, "x7");
+    intensity.set (2, "3");
+    xml->setAttribute ("lastSelectedAmbienceDictionary", ambience.joinIntoString (" ") + " ");
+    xml->setAttribute ("lastSelectedHRTFIntensityDictionary", intensity.joinIntoString (" ") + " ");
+    xml->setAttribute ("studioLockOn", "yes");
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+    auto q = makeProcessor (false);
+    q->setStateInformation (edited.getData(), (int) edited.getSize());
+    const float expectedAmbience[6] = { 40.0f, 40.0f, 40.0f, 100.0f, 0.0f, 55.5f };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ (q->getAmbienceMemoryValue (i), expectedAmbience[i]) << i;
+    EXPECT_EQ (q->getIntensityMemory (0), 8);
+    EXPECT_EQ (q->getIntensityMemory (1), 6);
+    EXPECT_EQ (q->getIntensityMemory (2), 3);
+    EXPECT_TRUE (q->studioLockOn);
+}
+
+TEST (State, dataOfAnotherKindChangesNothing)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    setPlain (*p, "ambience", 22.0f);
+    const char junk[] = "not a state at all";
+    p->setStateInformation (junk, (int) sizeof (junk));
+    juce::XmlElement other ("SomethingElse");
+    juce::MemoryBlock otherState;
+    juce::AudioProcessor::copyXmlToBinary (other, otherState);
+    p->setStateInformation (otherState.getData(), (int) otherState.getSize());
+    EXPECT_NEAR (plain (*p, "ambience"), 22.0f, 1e-4);
+}
+
+TEST (Presets, theFactoryDefaultIsTheOneProgramAndApplyingItRestoresTheDefaults)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    EXPECT_EQ (p->getNumPrograms(), 1);
+    EXPECT_EQ (p->getProgramName (0), "Factory Default");
+    EXPECT_EQ (p->getProgramName (5), "");
+    const auto date = p->getPresetManager().getFactoryBank()[0].date;
+    EXPECT_TRUE (date.containsIgnoreCase ("am") || date.containsIgnoreCase ("pm")) << date;
+
+    setPlain (*p, "masterGain", -20.0f);
+    setPlain (*p, "ambience", 90.0f);
+    p->setCurrentProgram (5); // out of range: nothing happens
+    EXPECT_NEAR (plain (*p, "masterGain"), -20.0f, 1e-3);
+    p->setCurrentProgram (0);
+    EXPECT_NEAR (plain (*p, "masterGain"), 0.0f, 1e-4);
+    EXPECT_NEAR (plain (*p, "ambience"), 40.0f, 1e-4);
+}
+
+TEST (BlockRoad, blocksLargerThanPreparedAbove4096OrWithOneChannelPassBitExact)
+{
+    TempDataRoot root;
+    struct Case { int prepared; int channels; int samples; };
+    const Case cases[] = { { 512, 2, 1024 }, { 8192, 2, 8192 }, { 512, 1, 256 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.prepared) + " " + juce::String (c.channels) + " " + juce::String (c.samples));
+        auto p = makeProcessor (false);
+        p->prepareToPlay (48000.0, c.prepared);
+        engage (*p);
+        auto audio = noise (c.channels, c.samples);
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf (audio);
+        juce::MidiBuffer midi;
+        p->processBlock (audio, midi);
+        EXPECT_TRUE (identical (audio, original));
+    }
+}
+
+TEST (BlockRoad, withoutAStoredUserAudioPassesUntouchedAndMetersStay)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (p->hrtfLoadFailed.load());
+    auto audio = noise (2, 512);
+    juce::AudioBuffer<float> original;
+    original.makeCopyOf (audio);
+    juce::MidiBuffer midi;
+    p->processBlock (audio, midi);
+    EXPECT_TRUE (identical (audio, original));
+    EXPECT_EQ (p->peakLeft.load(), 0.0f);
+}
+
+TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (48000.0, 256);
+    engage (*p);
+    // Straight through the engine: no speakers, no correction, no limiter.
+    setPlain (*p, "zantomiOn", 0);
+    setPlain (*p, "presetBypass", 1);
+    setPlain (*p, "vekLimiterBypass", 1);
+    setPlain (*p, "masterGain", -96.0f);
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
+    {
+        juce::AudioBuffer<float> audio (2, 256);
+        for (int i = 0; i < 256; ++i)
+        {
+            audio.setSample (0, i, 0.5f);
+            audio.setSample (1, i, -0.25f);
+        }
+        p->processBlock (audio, midi);
+        const float factor = std::pow (10.0f, -96.0f / 20.0f);
+        EXPECT_NEAR (audio.getSample (0, 100), 0.5f * factor, 1e-9);
+        EXPECT_NEAR (p->peakLeft.load(), 0.5f * factor, 1e-9);
+        EXPECT_NEAR (p->rmsRight.load(), 0.25f * factor, 1e-9);
+    }
+
+    setPlain (*p, "masterGainBypass", 1);
+    juce::AudioBuffer<float> audio (2, 256);
+    audio.clear();
+    audio.setSample (0, 7, 0.75f);
+    p->processBlock (audio, midi);
+    EXPECT_EQ (audio.getSample (0, 7), 0.75f);
+    EXPECT_EQ (p->peakLeft.load(), 0.75f);
+
+    juce::AudioBuffer<float> bypassed (2, 256);
+    p->processBlockBypassed (bypassed, midi);
+    EXPECT_EQ (p->peakLeft.load(), 0.0f);
+}
+
+TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (true);
+    p->prepareToPlay (48000.0, 128);
+    engage (*p);
+    setPlain (*p, "zantomiOn", 0);
+    setPlain (*p, "presetBypass", 1);
+    setPlain (*p, "vekLimiterBypass", 1);
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        auto audio = noise (2, 128, block + 1);
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf (audio);
+        p->processBlock (audio, midi);
+        if (block < 8)
+            EXPECT_EQ (audio.getMagnitude (0, 128), 0.0f) << block;
+        else
+            EXPECT_TRUE (identical (audio, original)) << block;
+    }
+}
+
+TEST (Aax, anOfflineBounceWithBounceBypassPassesAudioBitExactWithMetersAtZero)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (true);
+    p->prepareToPlay (48000.0, 512);
+    engage (*p);
+    p->setNonRealtime (true);
+    p->peakLeft = 0.3f;
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 10; ++block)
+    {
+        auto audio = noise (2, 512, 100 + block);
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf (audio);
+        p->processBlock (audio, midi);
+        EXPECT_TRUE (identical (audio, original));
+        EXPECT_EQ (p->peakLeft.load(), 0.0f);
+        EXPECT_EQ (p->rmsRight.load(), 0.0f);
+    }
+}
+
+TEST (Latency, preparingTwiceWithTheSameRateAndBlockSizeKeepsEverything)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (44100.5, 512);
+    setPlain (*p, "presetType", 2);
+    EXPECT_EQ (p->getLatencySamples(), 32767);
+    p->prepareToPlay (44100.0, 512); // the same whole-number rate
+    EXPECT_EQ (p->getLatencySamples(), 32767);
+    EXPECT_DOUBLE_EQ (p->getDSP().getEngineRate(), 44100.0);
+}

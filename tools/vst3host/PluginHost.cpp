@@ -1,0 +1,71 @@
+#include "PluginHost.h"
+
+namespace tavrel::host
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    if (instance == nullptr)
+        return nullptr;
+
+    instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
+}
+
+juce::String vst3IdFor (const juce::String& stringId)
+{
+    // The wrapper hashes the string id and clears the sign bit.
+    const auto hash = (juce::uint32) stringId.hashCode() & 0x7fffffffu;
+    return juce::String (hash);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& stringId)
+{
+    const auto wanted = vst3IdFor (stringId);
+    for (auto* p : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == wanted)
+                return p;
+    return nullptr;
+}
+
+bool setParameter (juce::AudioPluginInstance& instance, const juce::String& stringId, const juce::String& value)
+{
+    auto* p = findParameter (instance, stringId);
+    if (p == nullptr)
+        return false;
+    p->beginChangeGesture();
+    p->setValueNotifyingHost (p->getValueForText (value));
+    p->endChangeGesture();
+    return true;
+}
+
+void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize)
+{
+    juce::MidiBuffer midi;
+    const int total = audio.getNumSamples();
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+        instance.processBlock (block, midi);
+    }
+}
+
+void dispatchPending (int milliseconds)
+{
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
+        mm->runDispatchLoopUntil (milliseconds);
+}
+} // namespace tavrel::host

@@ -1,0 +1,110 @@
+// tavrel-render: renders a WAV file through the built Tavrel.vst3 and prints the reported latency.
+//
+//   tavrel-render [--plugin Tavrel.vst3] --in input.wav --out output.wav [--block 512]
+//                 [--set id=value ...] [--impulse seconds --rate hz]
+//
+// Values are in the parameter's own units (dB, ms, %, integer, on/off).
+#include "PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: tavrel-render [--plugin bundle] (--in in.wav | --impulse seconds --rate hz) --out out.wav "
+                 "[--block n] [--set id=value ...]\n";
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::File plugin (TAVREL_DEFAULT_VST3), input, output;
+    int blockSize = 512;
+    double rate = 48000.0, impulseSeconds = 0.0;
+    juce::StringPairArray settings;
+    juce::StringArray settingOrder;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&]() -> juce::String { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
+        if (arg == "--plugin") plugin = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--in") input = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--out") output = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--block") blockSize = next().getIntValue();
+        else if (arg == "--rate") rate = next().getDoubleValue();
+        else if (arg == "--impulse") impulseSeconds = next().getDoubleValue();
+        else if (arg == "--set")
+        {
+            const auto kv = next();
+            if (! kv.containsChar ('='))
+                return usage();
+            settingOrder.add (kv.upToFirstOccurrenceOf ("=", false, false));
+            settings.set (settingOrder[settingOrder.size() - 1], kv.fromFirstOccurrenceOf ("=", false, false));
+        }
+        else
+            return usage();
+    }
+    if (output == juce::File() || blockSize <= 0 || (input == juce::File() && impulseSeconds <= 0.0))
+        return usage();
+
+    juce::AudioBuffer<float> audio;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (input != juce::File())
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+        if (reader == nullptr)
+        {
+            std::cerr << "cannot read " << input.getFullPathName() << "\n";
+            return 1;
+        }
+        rate = reader->sampleRate;
+        audio.setSize (2, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, reader->numChannels > 1);
+    }
+    else
+    {
+        audio.setSize (2, (int) (impulseSeconds * rate));
+        audio.clear();
+        audio.setSample (0, 0, 1.0f);
+        audio.setSample (1, 0, 1.0f);
+    }
+
+    juce::String error;
+    auto instance = tavrel::host::loadPlugin (plugin, rate, blockSize, error);
+    if (instance == nullptr)
+    {
+        std::cerr << "cannot load plug-in: " << error << "\n";
+        return 1;
+    }
+
+    for (auto& id : settingOrder)
+        if (! tavrel::host::setParameter (*instance, id, settings[id]))
+        {
+            std::cerr << "unknown parameter " << id << "\n";
+            return 1;
+        }
+    tavrel::host::dispatchPending();
+
+    tavrel::host::render (*instance, audio, blockSize);
+    std::cout << "latency " << instance->getLatencySamples() << " samples\n";
+
+    output.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (output.createOutputStream().release(), rate, 2, 32, {}, 0));
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+    {
+        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+    instance->releaseResources();
+    return 0;
+}
