@@ -34,6 +34,25 @@ Settings Settings::fromBuild()
     s.studiosUrl = build::studiosUrl;
     s.tutorialUrl = build::tutorialUrl;
     s.partnerUrl = build::partnerUrl;
+
+    const std::string studios = build::studiosUrl;
+    const char* slugs[] = { "music-friends", "spitfire", "live-room", "echo-bar-a", "echo-bar-b", "diamond" };
+    const char* kinds[6] = { "web+photos+playlist", "web+photos", "", "web+photos+playlist", "web+photos", "web+photos" };
+    for (int i = 0; i < 6; ++i)
+    {
+        const std::string base = studios + "/" + slugs[i];
+        const std::string k = kinds[i];
+        const std::string prefix = "studio" + std::to_string (i) + ".";
+        if (k.find ("web") != std::string::npos)      s.studioLinks[prefix + "web"] = base;
+        if (k.find ("photos") != std::string::npos)   s.studioLinks[prefix + "photos"] = base + "/photos";
+        if (k.find ("playlist") != std::string::npos) s.studioLinks[prefix + "playlist"] = base + "/playlist";
+        if (k.find ("social") != std::string::npos)   s.studioLinks[prefix + "social"] = base + "/social";
+    }
+    s.studioLinks["page3.link"] = studios + "/spitfire/channel";
+    s.studioLinks["page4.link"] = studios + "/spitfire/sessions";
+    s.studioLinks["page7.link"] = studios + "/echo-bar";
+    s.studioLinks["page10.link"] = studios + "/echo-bar";
+    s.studioLinks["page12.link"] = studios + "/echo-bar-b/engineer";
     return s;
 }
 

@@ -2,6 +2,7 @@
 // Their values come from the build; tests may replace them in-process before anything reads them.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace tavrel
@@ -14,6 +15,10 @@ struct Settings
     std::string publisherPublicKey; // Ed25519 public key of the publisher of downloadable libraries
     std::string makerUrl, helpUrl, supportUrl, productUrl, studiosUrl, tutorialUrl, partnerUrl;
     int requestTimeoutMs = 60000;   // every service POST gives up after this long
+
+    /** Outside web pages of the studios and the addresses named in their information pages, by key
+        ("studio0.web", "studio0.photos", "studio0.playlist", "studio0.social", "page3.link", ...). */
+    std::map<std::string, std::string> studioLinks;
 
     /** A copy of the settings in force. */
     static Settings current();
