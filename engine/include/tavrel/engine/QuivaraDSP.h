@@ -1,0 +1,188 @@
+// The DSP engine: speaker units (HRIR, studio and room convolutions), headphone correction with a
+// latency-aligned dry mix, balance, loudness meter and the two limiter stages.
+#pragma once
+
+#include "tavrel/engine/AssetAccess.h"
+#include "tavrel/engine/Delay.h"
+#include "tavrel/engine/LoudnessMeter.h"
+#include "tavrel/engine/SpeakerUnit.h"
+#include "tavrel/service/ApiHelper.h"
+#include "tavrel/service/PersistenceManager.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The limiter library's two opaque instance types.
+struct LookAheadLimiter;
+struct OutputLimiter;
+
+/** The per-block values the processor hands to the engine. */
+struct EngineArguments
+{
+    float ambience = 0.4f;          // 0..1
+    bool ambienceBypass = false;
+    bool presetBypass = false;
+    float balanceDb = 0.0f;         // -2..+2 dB
+    bool balanceBypass = false;
+    float presetAmount = 1.0f;      // 0..1
+    bool limiterBypass = true;
+    float limiterInputGainDb = 0.0f;
+    bool roomSimulationOn = true;
+    float masterGainFactor = 1.0f;  // applied by the processor, not the engine
+};
+
+/** What a look-up hands to the DSP: WAV bytes, their size, the length in frames and the stereo flag. */
+struct ImpulseResponseAsset
+{
+    const void* data = nullptr;
+    int sizeInBytes = 0;
+    int lengthInFrames = 0;
+    bool stereo = true;
+};
+
+class QuivaraDSPBase : public kestrane::ApiHelper::HeadphoneResourceListener
+{
+public:
+    explicit QuivaraDSPBase (int numChannels);
+    ~QuivaraDSPBase() override;
+
+    // Headphone resources from the service client (any thread).
+    void headphoneResourcesChanged (const HeadphoneCatalogue& catalogue) override;
+
+    /** Prepares everything for a rate and block size; no impulse response is loaded here. */
+    void prepareEngine (int blockSize, int sampleRate);
+
+    /** Renders one block in place (audio thread). */
+    void processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args);
+
+    // Impulse-response selection; each does nothing unless its inputs changed (or force is set).
+    bool loadHrtfSlot (int userIndex, bool force);
+    void selectStudio (int studioType, bool force);
+    void selectHeadphone (int headphoneModel, int presetType, bool roomSimulationOn, bool force);
+    void setIntensityIndex (int index);
+    void setMinimumPhase (bool minimumPhase);
+
+    /** Limiter settings handed over from any thread; applied on the audio thread before the next block. */
+    enum class PendingLimiterSetting { stage1Threshold, stage1Release, stage2Threshold };
+    void setPendingLimiterSetting (PendingLimiterSetting which, float value) noexcept;
+
+    /** The dry path's delay in whole samples (0 bypasses it); handed over to the audio thread. */
+    void setDryDelaySamples (int samples) noexcept;
+
+    /** Momentary loudness in LUFS; safe to read from any thread. */
+    float getMomentaryLoudness() const noexcept;
+
+    double getEngineRate() const noexcept { return engineRate; }
+    AssetAccess& getAssetAccess() noexcept { return *assetAccess; }
+    PersistenceManager& getStore() noexcept { return *store; }
+
+    /** The sum of both limiter stages' latencies in samples (0 unless both stages exist). */
+    int getLimiterLatencySamples() const noexcept;
+
+    /** Stage 1's gain reduction in dB (0 or below; 0 without the stage). */
+    float getLimiterGainReduction() const noexcept;
+
+    /** Frames of a speaker HRIR at the engine rate (the resampled length of 200 taps at 44.1 kHz). */
+    int getHrirLength() const noexcept { return hrirLength; }
+
+    /** The HRIR gain that keeps the resampled HRIRs' frequency response independent of the rate. */
+    static double hrirGainForRate (int sampleRate) noexcept;
+
+    /** Decodes WAV bytes into 2 channels of the given length: both file channels when stereo (a mono
+        file on both), else the first file channel on both; frames past the data stay 0. Reads never
+        go past sizeInBytes. Allocates. */
+    static juce::AudioBuffer<float> readWavAsset (const void* data, int sizeInBytes, int length, bool stereo);
+
+    static constexpr int maximumDryDelaySamples = 65536;
+    static constexpr int speakerHrirTaps = 200;
+
+protected:
+    // Slots implemented by QuivaraDSP.
+    virtual void loadStudioImpulseResponses (const ImpulseResponseAsset& studio,
+                                             const ImpulseResponseAsset& roomLeft,
+                                             const ImpulseResponseAsset& roomRight) = 0;
+    virtual void loadSpeakerHrirs() = 0;
+    virtual void prepareChain (const juce::dsp::ProcessSpec& spec) = 0;
+    virtual void processChain (juce::AudioBuffer<float>& buffer, int numSamples, float ambience, bool ambienceBypass,
+                               float presetAmount, bool presetBypass, bool roomSimulationOn) = 0;
+    virtual void loadHeadphoneFilter (const ImpulseResponseAsset& filter) = 0;
+
+    std::unique_ptr<AssetAccess> assetAccess;
+    int numChannels = 2;
+    double hrirGain = 1.0;
+    juce::String lastHrtfPath;
+    int studioType = -1;
+    int renderedInputLimit = 2, renderedOutputLimit = 2;
+    int intensityIndex = -1;
+    bool minimumPhase = false;
+    int lastHeadphoneModel = -1, lastPresetType = -1;
+    bool lastRoomSimulation = false;
+
+    /** The speakers' HRIR pairs (2 x 200 at 44.1 kHz; pair 0 the left speaker, pair 1 the right), as the
+        HRTF database cuts them; all zeros until an HRTF is loaded. */
+    std::vector<juce::AudioBuffer<float>> speakerHrirPairs;
+
+    double engineRate = 44100.0;
+    int hrirLength = speakerHrirTaps;
+    std::unique_ptr<HrirResampler> hrirResampler;
+    LoudnessMeter loudnessMeter;
+
+    // Limiter stages; either may be null, and then neither limits nor is the loudness measured.
+    LookAheadLimiter* limiterStage1 = nullptr;
+    OutputLimiter* limiterStage2 = nullptr;
+    enum DriveState { fadingIn = 0, on = 1, fadingOut = 2, off = 3 };
+    int driveState = on;
+    bool lastLimiterBypass = false;
+    juce::AudioBuffer<float> crossfadeBuffer { 2, 512 };
+
+    std::map<juce::String, int> builtInHeadphoneTypes;
+    std::unique_ptr<PersistenceManager> store;
+
+    /** The dry delay the processor asked for, applied by the audio thread at the start of a block. */
+    std::atomic<int> requestedDryDelaySamples { 0 };
+
+private:
+    struct PendingSetting
+    {
+        std::atomic<float> value { 0.0f };
+        std::atomic<bool> changed { false };
+    };
+
+    void applyPendingLimiterSettings() noexcept;
+    void runLimiter (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args) noexcept;
+
+    std::array<PendingSetting, 3> pendingLimiterSettings;
+
+    JUCE_DECLARE_NON_COPYABLE (QuivaraDSPBase)
+};
+
+class QuivaraDSP : public QuivaraDSPBase
+{
+public:
+    explicit QuivaraDSP (int numChannels);
+    ~QuivaraDSP() override;
+
+protected:
+    void loadStudioImpulseResponses (const ImpulseResponseAsset&, const ImpulseResponseAsset&,
+                                     const ImpulseResponseAsset&) override;
+    void loadSpeakerHrirs() override;
+    void prepareChain (const juce::dsp::ProcessSpec& spec) override;
+    void processChain (juce::AudioBuffer<float>& buffer, int numSamples, float ambience, bool ambienceBypass,
+                       float presetAmount, bool presetBypass, bool roomSimulationOn) override;
+    void loadHeadphoneFilter (const ImpulseResponseAsset& filter) override;
+
+    /** One loader thread for every convolution of this engine; declared first so it outlives them. */
+    juce::dsp::ConvolutionMessageQueue loaderQueue;
+    std::vector<std::unique_ptr<SpeakerUnit>> speakerUnits;
+    juce::dsp::Convolution correctionConvolution { loaderQueue };
+    juce::AudioBuffer<float> sumBuffer { 2, 0 };
+    juce::AudioBuffer<float> dryBuffer { 2, 0 };
+    Delay dryDelay;
+    int appliedDryDelaySamples = 0;
+};

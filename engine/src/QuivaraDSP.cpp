@@ -1,0 +1,477 @@
+#include "tavrel/engine/QuivaraDSP.h"
+
+#include "tavrel/platform/DataFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+// The limiter library's flat interface as the engine uses it. The library is not linked yet, so no
+// stage is created and none of the other calls is reached; wiring it in replaces each body by the
+// library function of the same name.
+LookAheadLimiter* limiterCreate() noexcept { return nullptr; }
+void limiterDestroy (LookAheadLimiter*) noexcept {}
+void limiterPrepare (LookAheadLimiter*, double) noexcept {}
+void limiterReset (LookAheadLimiter*) noexcept {}
+void limiterSetParameter (LookAheadLimiter*, unsigned, double) noexcept {}
+void limiterProcess (LookAheadLimiter*, const float*, const float*, float*, float*, int) noexcept {}
+int limiterGetLatency (const LookAheadLimiter*) noexcept { return 0; }
+double limiterGetGainReduction (const LookAheadLimiter*) noexcept { return 0.0; }
+
+OutputLimiter* outputLimiterCreate() noexcept { return nullptr; }
+void outputLimiterDestroy (OutputLimiter*) noexcept {}
+void outputLimiterPrepare (OutputLimiter*, double) noexcept {}
+void outputLimiterReset (OutputLimiter*) noexcept {}
+void outputLimiterSetParameter (OutputLimiter*, int, double) noexcept {}
+void outputLimiterProcess (OutputLimiter*, const float*, const float*, float*, float*, int) noexcept {}
+int outputLimiterGetLatency (const OutputLimiter*) noexcept { return 0; }
+
+/** dB to gain, with -100 dB and below meaning silence. */
+float gainFromDecibels (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB / 20.0f);
+}
+
+/** Multiplies the first n samples of a channel; exactly 1 leaves it, exactly 0 clears it. */
+void applyChannelGain (juce::AudioBuffer<float>& buffer, int channel, int n, float gain) noexcept
+{
+    if (gain == 1.0f)
+        return;
+    if (gain == 0.0f)
+        buffer.clear (channel, 0, n);
+    else
+        buffer.applyGain (channel, 0, n, gain);
+}
+
+const char* const builtInHeadphoneNames[] = { "CB-1", "CB-2", "CB-3", "CB-4", "CB-5",
+                                              "OB-1", "OB-2", "OB-3", "OB-4", "OB-5", "OB-6", "OB-7", "OB-8",
+                                              "OB-9", "OB-10", "OB-11",
+                                              "IE-1", "IE-2", "IE-3", "IE-4", "IE-5" };
+
+// A bound on decoded response lengths, far above the longest stored filter (131072 frames).
+constexpr int maximumAssetLength = 1 << 22;
+} // namespace
+
+//==============================================================================
+QuivaraDSPBase::QuivaraDSPBase (int channels)
+    : assetAccess (std::make_unique<AssetAccess> (tavrel::platform::getDataDirectory(),
+                                                  AssetAccess::assetLibraryFileName())),
+      numChannels (channels),
+      store (createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets")))
+{
+    const int pairs = juce::jmax (numChannels - 1, 2);
+    for (int i = 0; i < pairs; ++i)
+    {
+        speakerHrirPairs.emplace_back (2, speakerHrirTaps);
+        speakerHrirPairs.back().clear();
+    }
+
+    crossfadeBuffer.clear();
+
+    limiterStage1 = limiterCreate();
+    limiterStage2 = outputLimiterCreate();
+
+    int type = 0;
+    for (const auto* name : builtInHeadphoneNames)
+        builtInHeadphoneTypes[name] = type++;
+}
+
+QuivaraDSPBase::~QuivaraDSPBase()
+{
+    limiterDestroy (limiterStage1);
+    outputLimiterDestroy (limiterStage2);
+    limiterStage1 = nullptr;
+    limiterStage2 = nullptr;
+}
+
+double QuivaraDSPBase::hrirGainForRate (int sampleRate) noexcept
+{
+    // Resampling keeps sample values, so a response at rate r sums about r / 44100 times as many
+    // samples as at 44.1 kHz: its gain grows by that ratio at every frequency. 44100 / r undoes it
+    // for every resampled rate, listed multiple or not (32 kHz would otherwise be 2.8 dB quiet).
+    if (sampleRate <= 0 || sampleRate == 44100)
+        return 1.0;
+    return 44100.0 / (double) sampleRate;
+}
+
+void QuivaraDSPBase::prepareEngine (int blockSize, int sampleRate)
+{
+    blockSize = juce::jmax (1, blockSize);
+    engineRate = (double) juce::jmax (1, sampleRate);
+    hrirGain = hrirGainForRate (sampleRate);
+
+    hrirResampler = std::make_unique<HrirResampler> (engineRate, speakerHrirTaps);
+    hrirLength = (sampleRate != 44100 && hrirResampler->isValid()) ? hrirResampler->getMaximumOutputLength()
+                                                                   : speakerHrirTaps;
+
+    prepareChain ({ engineRate, (juce::uint32) blockSize, 2 });
+
+    loudnessMeter.prepare (engineRate, numChannels, blockSize, 25);
+
+    if (limiterStage1 != nullptr)
+    {
+        limiterPrepare (limiterStage1, engineRate);
+        limiterReset (limiterStage1);
+    }
+    if (limiterStage2 != nullptr)
+    {
+        outputLimiterPrepare (limiterStage2, engineRate);
+        outputLimiterReset (limiterStage2);
+    }
+
+    if (crossfadeBuffer.getNumChannels() != 2 || crossfadeBuffer.getNumSamples() != blockSize)
+        crossfadeBuffer.setSize (2, blockSize);
+}
+
+void QuivaraDSPBase::setPendingLimiterSetting (PendingLimiterSetting which, float value) noexcept
+{
+    auto& slot = pendingLimiterSettings[(size_t) which];
+    slot.value.store (value, std::memory_order_relaxed);
+    slot.changed.store (true, std::memory_order_release);   // value first, then the flag
+}
+
+void QuivaraDSPBase::applyPendingLimiterSettings() noexcept
+{
+    for (size_t i = 0; i < pendingLimiterSettings.size(); ++i)
+    {
+        auto& slot = pendingLimiterSettings[i];
+        if (! slot.changed.exchange (false, std::memory_order_acquire))
+            continue;
+
+        const double value = slot.value.load (std::memory_order_relaxed);
+        switch ((PendingLimiterSetting) i)
+        {
+            case PendingLimiterSetting::stage1Threshold:
+                if (limiterStage1 != nullptr) limiterSetParameter (limiterStage1, 1, value);
+                break;
+            case PendingLimiterSetting::stage1Release:
+                if (limiterStage1 != nullptr) limiterSetParameter (limiterStage1, 4, value);
+                break;
+            case PendingLimiterSetting::stage2Threshold:
+                if (limiterStage2 != nullptr) outputLimiterSetParameter (limiterStage2, 2, value);
+                break;
+        }
+    }
+}
+
+void QuivaraDSPBase::setDryDelaySamples (int samples) noexcept
+{
+    requestedDryDelaySamples.store (juce::jlimit (0, maximumDryDelaySamples, samples), std::memory_order_relaxed);
+}
+
+float QuivaraDSPBase::getMomentaryLoudness() const noexcept
+{
+    return loudnessMeter.getMomentaryLoudness();
+}
+
+int QuivaraDSPBase::getLimiterLatencySamples() const noexcept
+{
+    if (limiterStage1 == nullptr || limiterStage2 == nullptr)
+        return 0;
+    return limiterGetLatency (limiterStage1) + outputLimiterGetLatency (limiterStage2);
+}
+
+float QuivaraDSPBase::getLimiterGainReduction() const noexcept
+{
+    return limiterStage1 != nullptr ? (float) limiterGetGainReduction (limiterStage1) : 0.0f;
+}
+
+void QuivaraDSPBase::processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    numSamples = juce::jmin (numSamples, buffer.getNumSamples());
+    if (numSamples <= 0)
+        return;
+
+    // The chain is sized for the prepared block; a longer block is rendered in prepared-size pieces
+    // (over views of the same memory, no allocation).
+    const int prepared = crossfadeBuffer.getNumSamples();
+    if (numSamples > prepared)
+    {
+        for (int offset = 0; offset < numSamples; offset += prepared)
+        {
+            juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset,
+                                            juce::jmin (prepared, numSamples - offset));
+            processEngine (piece, piece.getNumSamples(), args);
+        }
+        return;
+    }
+
+    applyPendingLimiterSettings();
+
+    processChain (buffer, numSamples, args.ambience, args.ambienceBypass, args.presetAmount, args.presetBypass,
+                  args.roomSimulationOn);
+
+    if (! args.balanceBypass)
+    {
+        const float gainLeft = gainFromDecibels (-args.balanceDb);
+        const float gainRight = gainFromDecibels (args.balanceDb);
+        if (buffer.getNumChannels() > 0)
+            applyChannelGain (buffer, 0, numSamples, gainLeft);
+        if (buffer.getNumChannels() > 1)
+            applyChannelGain (buffer, 1, numSamples, gainRight);
+    }
+
+    runLimiter (buffer, numSamples, args);
+}
+
+void QuivaraDSPBase::runLimiter (juce::AudioBuffer<float>& buffer, int n, const EngineArguments& args) noexcept
+{
+    if (limiterStage1 == nullptr || limiterStage2 == nullptr || buffer.getNumChannels() < 2)
+        return;
+
+    loudnessMeter.process (buffer, n);
+
+    if (driveState != off)
+    {
+        const float inputGain = gainFromDecibels (args.limiterInputGainDb);
+        applyChannelGain (buffer, 0, n, inputGain);
+        applyChannelGain (buffer, 1, n, inputGain);
+    }
+
+    float* left = buffer.getWritePointer (0);
+    float* right = buffer.getWritePointer (1);
+
+    if (driveState == on)
+    {
+        limiterProcess (limiterStage1, left, right, left, right, n);
+        outputLimiterProcess (limiterStage2, left, right, left, right, n);
+    }
+    else if (driveState == fadingIn || driveState == fadingOut)
+    {
+        // One block of linear crossfade between the limited and the direct signal.
+        const bool fadingToDirect = driveState == fadingOut;
+        float* limitedLeft = crossfadeBuffer.getWritePointer (0);
+        float* limitedRight = crossfadeBuffer.getWritePointer (1);
+        const int chunk = crossfadeBuffer.getNumSamples();
+
+        for (int offset = 0; offset < n; offset += chunk)
+        {
+            const int m = juce::jmin (chunk, n - offset);
+            limiterProcess (limiterStage1, left + offset, right + offset, limitedLeft, limitedRight, m);
+            outputLimiterProcess (limiterStage2, limitedLeft, limitedRight, limitedLeft, limitedRight, m);
+
+            for (int j = 0; j < m; ++j)
+            {
+                const float t = (float) (offset + j) / (float) n;
+                const float limitedWeight = fadingToDirect ? 1.0f - t : t;
+                left[offset + j] = limitedWeight * limitedLeft[j] + (1.0f - limitedWeight) * left[offset + j];
+                right[offset + j] = limitedWeight * limitedRight[j] + (1.0f - limitedWeight) * right[offset + j];
+            }
+        }
+
+        driveState = fadingToDirect ? off : on;
+    }
+
+    if (args.limiterBypass != lastLimiterBypass)
+    {
+        driveState = args.limiterBypass ? fadingOut : fadingIn;
+        lastLimiterBypass = args.limiterBypass;
+    }
+}
+
+//==============================================================================
+// Selection bookkeeping. Loading the user's HRTF and choosing studio, room and correction responses
+// from the asset modules come with the HRTF database and the response selection; until then these
+// record their inputs and load nothing, and no user can be stored, so no HRTF loads.
+bool QuivaraDSPBase::loadHrtfSlot (int, bool)
+{
+    return false;
+}
+
+void QuivaraDSPBase::selectStudio (int type, bool force)
+{
+    if (type == studioType && ! force)
+        return;
+    studioType = type;
+}
+
+void QuivaraDSPBase::selectHeadphone (int model, int presetType, bool roomSimulationOn, bool force)
+{
+    if (model == lastHeadphoneModel && presetType == lastPresetType && roomSimulationOn == lastRoomSimulation
+        && ! force)
+        return;
+    lastHeadphoneModel = model;
+    lastPresetType = presetType;
+    lastRoomSimulation = roomSimulationOn;
+}
+
+void QuivaraDSPBase::setIntensityIndex (int index)
+{
+    if (index != intensityIndex)
+        intensityIndex = index;
+}
+
+void QuivaraDSPBase::setMinimumPhase (bool flag)
+{
+    if (flag != minimumPhase)
+        minimumPhase = flag;
+}
+
+void QuivaraDSPBase::headphoneResourcesChanged (const HeadphoneCatalogue&) {}
+
+juce::AudioBuffer<float> QuivaraDSPBase::readWavAsset (const void* data, int sizeInBytes, int length, bool stereo)
+{
+    juce::AudioBuffer<float> result (2, juce::jlimit (0, maximumAssetLength, length));
+    result.clear();
+
+    if (data == nullptr || sizeInBytes <= 0 || result.getNumSamples() == 0)
+        return result;
+
+    // The memory stream refers to the module's bytes without copying and never reads past their size.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (data, (size_t) sizeInBytes, false), true));
+
+    if (reader == nullptr || reader->numChannels == 0)
+        return result;
+
+    const int channelsToRead = stereo ? juce::jmin (2, (int) reader->numChannels) : 1;
+    const int frames = (int) juce::jmin ((juce::int64) result.getNumSamples(), reader->lengthInSamples);
+
+    if (frames > 0)
+        reader->read (result.getArrayOfWritePointers(), channelsToRead, 0, frames);
+
+    if (channelsToRead < 2)
+        result.copyFrom (1, 0, result, 0, 0, result.getNumSamples());
+
+    return result;
+}
+
+//==============================================================================
+QuivaraDSP::QuivaraDSP (int channels) : QuivaraDSPBase (channels)
+{
+    const int units = juce::jmax (numChannels - 1, 2);
+    for (int i = 0; i < units; ++i)
+        speakerUnits.push_back (std::make_unique<SpeakerUnit> (loaderQueue));
+
+    dryDelay.setMaximumDelaySamples (maximumDryDelaySamples);
+}
+
+QuivaraDSP::~QuivaraDSP() = default;
+
+void QuivaraDSP::prepareChain (const juce::dsp::ProcessSpec& spec)
+{
+    correctionConvolution.prepare (spec);
+    correctionConvolution.reset();
+
+    const int block = (int) spec.maximumBlockSize;
+    if (sumBuffer.getNumChannels() != 2 || sumBuffer.getNumSamples() != block)
+        sumBuffer.setSize (2, block);
+
+    for (auto& unit : speakerUnits)
+        unit->prepareSpeaker (spec, hrirLength);
+
+    // Sized once here for the longest latency and the block, so that a new delay time never
+    // reallocates the ring while the audio thread reads it; the time itself arrives as a whole
+    // number of samples through the pending value.
+    dryDelay.setDelaySeconds (0.0f);
+    dryDelay.setBypassed (false);
+    dryDelay.prepare ({ spec.sampleRate, spec.maximumBlockSize, 2 });
+    requestedDryDelaySamples.store (0, std::memory_order_relaxed);
+    appliedDryDelaySamples = 0;
+
+    if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != block)
+        dryBuffer.setSize (2, block);
+}
+
+void QuivaraDSP::processChain (juce::AudioBuffer<float>& buffer, int numSamples, float ambience, bool ambienceBypass,
+                               float presetAmount, bool presetBypass, bool roomSimulationOn)
+{
+    const int n = juce::jmin (numSamples, buffer.getNumSamples(), sumBuffer.getNumSamples());
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    if (n <= 0 || channels <= 0)
+        return;
+
+    const int wantedDelay = requestedDryDelaySamples.load (std::memory_order_relaxed);
+    if (wantedDelay != appliedDryDelaySamples)
+    {
+        dryDelay.setDelaySamples (wantedDelay);
+        appliedDryDelaySamples = wantedDelay;
+    }
+
+    if (roomSimulationOn)
+    {
+        sumBuffer.clear (0, n);
+        const int rendered = juce::jmin (renderedInputLimit, renderedOutputLimit, buffer.getNumChannels());
+
+        for (int i = 0; i < rendered && i < (int) speakerUnits.size(); ++i)
+        {
+            const auto stereo = speakerUnits[(size_t) i]->processSpeaker (buffer.getReadPointer (i), n,
+                                                                          ambienceBypass, ambience);
+            for (int ch = 0; ch < 2; ++ch)
+                sumBuffer.addFrom (ch, 0, stereo.getChannelPointer ((size_t) ch), n);
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.copyFrom (ch, 0, sumBuffer, ch, 0, n);
+    }
+
+    // The dry delay is fed on every block, whatever the amount and the bypass, so it always holds
+    // the last latency's worth of the correction stage's input: lowering the amount or switching the
+    // correction back on mixes in the right dry signal, never stale audio.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (ch < channels)
+            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+        else
+            dryBuffer.clear (ch, 0, n);
+    }
+    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), 2, (size_t) n);
+    dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+
+    if (presetBypass)
+        return;
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+    correctionConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    if (presetAmount < 1.0f)
+    {
+        const float dryGain = 1.0f - presetAmount;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            applyChannelGain (buffer, ch, n, presetAmount);
+            applyChannelGain (dryBuffer, ch, n, dryGain);
+            buffer.addFrom (ch, 0, dryBuffer, ch, 0, n);
+        }
+    }
+}
+
+void QuivaraDSP::loadStudioImpulseResponses (const ImpulseResponseAsset& studio, const ImpulseResponseAsset& roomLeft,
+                                             const ImpulseResponseAsset& roomRight)
+{
+    for (size_t u = 0; u < 2 && u < speakerUnits.size(); ++u)
+        speakerUnits[u]->loadStudioIr (readWavAsset (studio.data, studio.sizeInBytes, studio.lengthInFrames,
+                                                     studio.stereo),
+                                       0.0f, 0.0f);
+
+    const ImpulseResponseAsset* rooms[] = { &roomLeft, &roomRight };
+    for (size_t u = 0; u < 2 && u < speakerUnits.size(); ++u)
+        if (rooms[u]->data != nullptr && rooms[u]->sizeInBytes > 0)
+            speakerUnits[u]->loadRoomIr (rooms[u]->data, (size_t) rooms[u]->sizeInBytes, rooms[u]->lengthInFrames);
+}
+
+void QuivaraDSP::loadSpeakerHrirs()
+{
+    const bool resample = engineRate != 44100.0 && hrirResampler != nullptr && hrirResampler->isValid();
+
+    for (size_t u = 0; u < speakerUnits.size() && u < speakerHrirPairs.size(); ++u)
+    {
+        if (resample)
+            speakerUnits[u]->resampleAndLoadHrir (*hrirResampler, speakerHrirPairs[u], hrirGain);
+        else
+            speakerUnits[u]->loadHrir (speakerHrirPairs[u]);
+    }
+}
+
+void QuivaraDSP::loadHeadphoneFilter (const ImpulseResponseAsset& filter)
+{
+    auto response = readWavAsset (filter.data, filter.sizeInBytes, filter.lengthInFrames, filter.stereo);
+    correctionConvolution.loadImpulseResponse (std::move (response), engineRate, juce::dsp::Convolution::Stereo::yes,
+                                               juce::dsp::Convolution::Trim::no,
+                                               juce::dsp::Convolution::Normalise::no);
+}

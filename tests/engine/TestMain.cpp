@@ -1,0 +1,29 @@
+#include "EngineTestSupport.h"
+
+#include "tavrel/platform/DataFolder.h"
+
+namespace enginetest
+{
+void DataFolderEnvironment::SetUp()
+{
+    // Engines build their store and look for the asset library in the data folder: keep both away
+    // from the machine's shared folder.
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("tavrel-engine-tests", "", false);
+    folder.createDirectory();
+    tavrel::platform::setCommonAppDataFolderOverride (folder);
+}
+
+void DataFolderEnvironment::TearDown()
+{
+    tavrel::platform::setCommonAppDataFolderOverride ({});
+    folder.deleteRecursively();
+}
+} // namespace enginetest
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new enginetest::DataFolderEnvironment());
+    return RUN_ALL_TESTS();
+}
