@@ -1,0 +1,44 @@
+// File handling shared by everything the store writes: safe names, private atomic writes, and
+// reading an encrypted file back without trusting its content.
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <optional>
+
+namespace tavrel::store
+{
+/** True for a name that may become a file beside the settings file: not empty, no path separator,
+    drive or stream colon, control character or leading dot, not "." or "..", not the name of one of
+    the store's own files ("Presets", "Headphones") or of a loadable library, at most 255 bytes. */
+bool isPlainStoreFileName (const juce::String& name);
+
+/** Creates a folder and its missing parents; folders created here are private to the user (0700). */
+bool createPrivateFolder (const juce::File& folder);
+
+/** Writes the bytes to a new private (0600) temporary file beside the target, flushes it to disk
+    and renames it over the target, so readers see either the old or the new file, never a partial
+    one. Creates the target's folder when missing. True only when the write and the rename worked. */
+bool writeFileAtomically (const juce::File& target, const void* data, size_t size);
+
+/** Removes temporary files that writeFileAtomically left beside the target when its process died
+    mid-write, once they are older than maxAge (younger ones may belong to a save in progress). */
+void removeStaleTemporaryFiles (const juce::File& target, juce::RelativeTime maxAge);
+
+/** The whole content of a file of at most maxBytes (size and bytes read through one handle); nothing
+    when it is missing, a folder, too large or unreadable. */
+std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, long long maxBytes);
+
+/** Reads a file of at most maxBytes and decrypts it with the device cipher; the plain bytes, or
+    nothing when the file is missing, too large, unreadable or its padding is invalid. */
+std::optional<juce::MemoryBlock> readDecryptedFile (const juce::File& file, long long maxBytes);
+
+/** True when the bytes begin with one complete value tree in the framework's binary form whose
+    every count and length fits in the bytes that follow it (so reading it cannot allocate beyond
+    the input's size) and whose nesting is at most maxDepth deep. */
+bool isWellFormedValueTree (const void* data, size_t size, int maxDepth = 16);
+
+/** The tree at the front of the bytes, or an invalid tree when they are not well formed. */
+juce::ValueTree readValueTree (const void* data, size_t size);
+} // namespace tavrel::store

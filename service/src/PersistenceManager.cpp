@@ -1,0 +1,489 @@
+#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/service/DeviceId.h"
+#include "tavrel/service/StoreFiles.h"
+#include "tavrel/service/StoreSettings.h"
+
+#include "tavrel/platform/DataFolder.h"
+
+namespace
+{
+// The tree's property names; each is also the key read from a service reply where the two agree.
+namespace id
+{
+const juce::Identifier preset ("preset"), profileName ("profileName"), localMachineId ("localMachineId"),
+    timestamp ("timestamp"), isFirstTimeUser ("isFirstTimeUser"), lastSelectedPreset ("lastSelectedPreset"),
+    hrtf_allowed ("hrtf_allowed"), hrtf_requested ("hrtf_requested"), pull_allowed ("pull_allowed"),
+    pull_requested ("pull_requested"), hrtf_status_code ("hrtf_status_code"), hrtf_return_code ("hrtf_return_code"),
+    hrtf_message ("hrtf_message"), hrtf_id ("hrtf_id"), hrtf_url ("hrtf_url"), img_id ("img_id"),
+    orvante_id ("orvante_id"), software_update_message ("software_update_message"), release_notes ("release_notes"),
+    download_url ("download_url"), latest_release_version ("latest_release_version"),
+    software_update_status_code ("software_update_status_code"),
+    software_update_return_code ("software_update_return_code"), softwareUpdateShown ("softwareUpdateShown"),
+    softwareUpdateShownVersion ("softwareUpdateShownVersion"), orvante_update_message ("orvante_update_message"),
+    orvante_update_status_code ("orvante_update_status_code"),
+    orvante_update_return_code ("orvante_update_return_code"), hrtfUpdateShownID ("hrtfUpdateShownID"),
+    qr_status_code ("qr_status_code"), qr_return_code ("qr_return_code"), exec_id ("exec_id"),
+    current_version ("current_version"), force_download ("force_download"),
+    isForceDownloadShown ("isForceDownloadShown"), headphonesMessageDismissed ("headphonesMessageDismissed"),
+    id ("id"), name ("name"), url ("url"), generic_hrtf_update_status_code ("generic_hrtf_update_status_code"),
+    generic_hrtf_update_return_code ("generic_hrtf_update_return_code");
+} // namespace id
+
+const juce::Identifier bankType ("bank");
+
+// Reply keys that differ from the tree's names.
+const juce::Identifier replyStatusCode ("status_code"), replyReturnCode ("return_code"), replyMessage ("message"),
+    userHrtfInfo ("user_hrtf_info"), softwareUpdateInfo ("software_update_info"),
+    orvanteUpdateInfo ("orvante_update_info"), genericHrtfUpdateCheck ("generic_hrtf_update_check"),
+    osSpecificDownloadUrl ("os_specific_download_url"), windowsKey ("windows");
+
+/** A reply value as it is stored: numbers stay numbers and texts texts; objects (which the tree's file
+    form cannot hold) and missing keys become an empty value. */
+juce::var replyValue (const juce::var& object, const juce::Identifier& key)
+{
+    const auto v = object.getProperty (key, {});
+    return (v.isObject() || v.isMethod()) ? juce::var() : v;
+}
+
+int asInt (const juce::var& v) { return static_cast<int> (v); }
+
+juce::ValueTree readTreeFile (const juce::File& file)
+{
+    if (auto plain = tavrel::store::readDecryptedFile (file, tavrel::StoreSettings::maxStoreFileBytes))
+        return tavrel::store::readValueTree (plain->getData(), plain->getSize());
+    return {};
+}
+} // namespace
+
+PersistenceManager::PersistenceManager (const juce::File& file) : settingsFile (file)
+{
+    tavrel::store::removeStaleTemporaryFiles (settingsFile, juce::RelativeTime::hours (1));
+
+    // A file that is missing, does not decrypt here or does not hold a well-formed store leaves the
+    // store empty; the file itself stays as it is until the next save.
+    if (auto tree = readTreeFile (settingsFile); tree.isValid() && tree.hasType (bankType))
+        root = tree;
+}
+
+PersistenceManager::~PersistenceManager() = default;
+
+void PersistenceManager::addListener (Listener* listener)
+{
+    const juce::ScopedLock sl (lock);
+    if (listener != nullptr)
+        listeners.insert (listener);
+}
+
+void PersistenceManager::removeListener (Listener* listener)
+{
+    const juce::ScopedLock sl (lock);
+    listeners.erase (listener);
+}
+
+bool PersistenceManager::saveSettings()
+{
+    const juce::ScopedLock sl (lock);
+
+    juce::MemoryOutputStream out;
+    root.writeToStream (out);
+    auto bytes = out.getMemoryBlock();
+    makeDeviceCipher().encrypt (bytes);
+
+    // Written beside the old file and renamed over it: a crash or a failed write keeps the users
+    // already saved, and success is reported only when the new file is in place.
+    const bool written = tavrel::store::writeFileAtomically (settingsFile, bytes.getData(), bytes.getSize());
+
+    // A listener may leave (or make another leave) while it is called: call only those still registered.
+    const auto snapshot = listeners;
+    for (auto* l : snapshot)
+        if (listeners.count (l) != 0)
+            l->settingsSaved (written);
+    return written;
+}
+
+int PersistenceManager::getNumUsers() const
+{
+    const juce::ScopedLock sl (lock);
+    return root.getNumChildren();
+}
+
+int PersistenceManager::getCurrentUserIndex() const
+{
+    const juce::ScopedLock sl (lock);
+    const int n = root.getNumChildren();
+    const int i = root.getProperty (id::lastSelectedPreset, 0);
+    return (i >= 0 && i < n) ? i : 0;
+}
+
+void PersistenceManager::setCurrentUserIndex (int index)
+{
+    const juce::ScopedLock sl (lock);
+    root.setProperty (id::lastSelectedPreset, index, nullptr);
+}
+
+bool PersistenceManager::isHeadphonesMessageDismissed() const
+{
+    const juce::ScopedLock sl (lock);
+    return root.getProperty (id::headphonesMessageDismissed, false);
+}
+
+void PersistenceManager::setHeadphonesMessageDismissed (bool dismissed)
+{
+    const juce::ScopedLock sl (lock);
+    root.setProperty (id::headphonesMessageDismissed, dismissed, nullptr);
+    saveSettings();
+}
+
+juce::StringArray PersistenceManager::getUserIds() const
+{
+    const juce::ScopedLock sl (lock);
+    juce::StringArray ids;
+    for (const auto& child : root)
+        ids.add (child.getProperty (id::profileName).toString());
+    return ids;
+}
+
+bool PersistenceManager::findUser (const juce::String& userId, int& index) const
+{
+    const juce::ScopedLock sl (lock);
+    for (int i = 0; i < root.getNumChildren(); ++i)
+    {
+        if (root.getChild (i).getProperty (id::profileName).toString() == userId)
+        {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+juce::ValueTree PersistenceManager::findUserChild (const juce::String& userId) const
+{
+    int index = 0;
+    return findUser (userId, index) ? root.getChild (index) : juce::ValueTree();
+}
+
+LegacySettings PersistenceManager::readLegacySettings() const
+{
+    const juce::ScopedLock sl (lock);
+    LegacySettings legacy;
+    if (auto tree = readTreeFile (tavrel::platform::legacySettingsFile()); tree.isValid())
+    {
+        legacy.validEmail = tree.getProperty ("ValidEmail").toString();
+        legacy.hrtfID = tree.getProperty ("hrtfID").toString();
+        legacy.imgID = tree.getProperty ("imgID").toString();
+        legacy.orvanteID = tree.getProperty ("orvanteID").toString();
+    }
+    return legacy;
+}
+
+void PersistenceManager::importLegacySettings()
+{
+    const juce::ScopedLock sl (lock);
+    if (root.getNumChildren() > 0)
+        return;
+
+    const auto legacy = readLegacySettings();
+
+    // The id came from a file outside the store: it names a file here only as a plain name.
+    const auto legacyHrtf = tavrel::platform::legacyHrtfFile();
+    if (tavrel::store::isPlainStoreFileName (legacy.hrtfID))
+        if (auto bytes = tavrel::store::readWholeFile (legacyHrtf, tavrel::StoreSettings::maxHrtfFileBytes))
+            tavrel::store::writeFileAtomically (getStoreFolder().getChildFile (legacy.hrtfID),
+                                                bytes->getData(), bytes->getSize());
+
+    addUserRecord (legacy.validEmail, legacy.hrtfID, legacy.imgID, legacy.orvanteID);
+}
+
+void PersistenceManager::readUserRecord (const juce::ValueTree& c, UserRecord& r)
+{
+    auto text = [&c] (const juce::Identifier& name) { return c.getProperty (name).toString(); };
+    auto integer = [&c] (const juce::Identifier& name) { return asInt (c.getProperty (name)); };
+    auto flag = [&c] (const juce::Identifier& name) { return static_cast<bool> (c.getProperty (name)); };
+
+    r.profileName = text (id::profileName);
+    r.localMachineId = text (id::localMachineId);
+    r.timestamp = text (id::timestamp);
+    r.hrtf_allowed = integer (id::hrtf_allowed);
+    r.hrtf_requested = integer (id::hrtf_requested);
+    r.pull_allowed = integer (id::pull_allowed);
+    r.pull_requested = integer (id::pull_requested);
+    r.hrtf_status_code = integer (id::hrtf_status_code);
+    r.hrtf_return_code = integer (id::hrtf_return_code);
+    r.hrtf_message = text (id::hrtf_message);
+    r.hrtf_id = text (id::hrtf_id);
+    r.hrtf_url = text (id::hrtf_url);
+    r.img_id = text (id::img_id);
+    r.orvante_id = text (id::orvante_id);
+    r.software_update_message = text (id::software_update_message);
+    r.release_notes = text (id::release_notes);
+    r.download_url = text (id::download_url);
+    r.latest_release_version = text (id::latest_release_version);
+    r.software_update_status_code = integer (id::software_update_status_code);
+    r.software_update_return_code = integer (id::software_update_return_code);
+    r.orvante_update_message = text (id::orvante_update_message);
+    r.orvante_update_status_code = integer (id::orvante_update_status_code);
+    r.orvante_update_return_code = integer (id::orvante_update_return_code);
+    r.qr_status_code = integer (id::qr_status_code);
+    r.qr_return_code = integer (id::qr_return_code);
+    r.isFirstTimeUser = flag (id::isFirstTimeUser);
+    r.softwareUpdateShown = flag (id::softwareUpdateShown);
+    r.hrtfUpdateShownID = flag (id::hrtfUpdateShownID);
+    r.softwareUpdateShownVersion = text (id::softwareUpdateShownVersion);
+    r.exec_id = text (id::exec_id);
+    r.current_version = text (id::current_version);
+    r.force_download = flag (id::force_download);
+    r.isForceDownloadShown = flag (id::isForceDownloadShown);
+    r.generic_hrtf_update_status_code = integer (id::generic_hrtf_update_status_code);
+    r.generic_hrtf_update_return_code = integer (id::generic_hrtf_update_return_code);
+}
+
+bool PersistenceManager::readUserRecord (int userIndex, UserRecord& out) const
+{
+    const juce::ScopedLock sl (lock);
+    if (userIndex < 0 || userIndex >= root.getNumChildren())
+        return false;
+    readUserRecord (root.getChild (userIndex), out);
+    return true;
+}
+
+bool PersistenceManager::findUserRecord (const juce::String& userId, UserRecord& out) const
+{
+    const juce::ScopedLock sl (lock);
+    int index = 0;
+    return findUser (userId, index) && readUserRecord (index, out);
+}
+
+UserStatusFlags PersistenceManager::readUserStatusFlags (const juce::String& userId) const
+{
+    const juce::ScopedLock sl (lock);
+    UserStatusFlags flags;
+    UserRecord r;
+    if (! findUserRecord (userId, r))
+        return flags;
+
+    flags.profileAvailable = (r.orvante_update_status_code == 200 && r.orvante_update_return_code != 4)
+                          || (r.img_id.isEmpty() && r.hrtf_requested == 1);
+    flags.softwareUpdateAvailable = r.software_update_status_code == 200 && r.software_update_return_code == 1;
+    flags.forceUpdate = r.software_update_status_code == 403 && r.software_update_return_code == 1;
+    return flags;
+}
+
+void PersistenceManager::addUserRecord (const juce::String& email, const juce::String& hrtfId,
+                                        const juce::String& imgId, const juce::String& orvanteId)
+{
+    const juce::ScopedLock sl (lock);
+    if (email.isEmpty() || hrtfId.isEmpty() || orvanteId.isEmpty())
+        return;
+
+    juce::ValueTree child (id::preset);
+    child.setProperty (id::profileName, email, nullptr);
+    child.setProperty (id::localMachineId, makeDeviceId(), nullptr);
+    child.setProperty (id::hrtf_id, hrtfId, nullptr);
+    child.setProperty (id::img_id, imgId, nullptr);
+    child.setProperty (id::orvante_id, orvanteId, nullptr);
+    root.appendChild (child, nullptr);
+    saveSettings();
+}
+
+void PersistenceManager::removeUserRecord (const juce::String& userId)
+{
+    const juce::ScopedLock sl (lock);
+    if (auto child = findUserChild (userId); child.isValid())
+        root.removeChild (child, nullptr);
+    saveSettings();
+}
+
+void PersistenceManager::registerUserAfterPin (const juce::String& userId)
+{
+    const juce::ScopedLock sl (lock);
+    if (userId.isEmpty())
+        return;
+
+    auto child = findUserChild (userId);
+    const bool isNew = ! child.isValid();
+    if (isNew)
+        child = juce::ValueTree (id::preset);
+
+    child.setProperty (id::isFirstTimeUser, root.getNumChildren() == 0, nullptr);
+    child.setProperty (id::profileName, userId, nullptr);
+    child.setProperty (id::localMachineId, makeDeviceId(), nullptr);
+    if (isNew)
+        root.appendChild (child, nullptr);
+    saveSettings();
+}
+
+void PersistenceManager::storeStatusResponse (const juce::String& userId, const juce::var& reply)
+{
+    const juce::ScopedLock sl (lock);
+    if (! reply.isObject() || userId.isEmpty())
+        return;
+
+    auto child = findUserChild (userId);
+    const bool isNew = ! child.isValid();
+    if (isNew)
+        child = juce::ValueTree (id::preset);
+
+    auto set = [&child] (const juce::Identifier& name, const juce::var& value) { child.setProperty (name, value, nullptr); };
+
+    set (id::timestamp, replyValue (reply, id::timestamp));
+    set (id::exec_id, replyValue (reply, id::exec_id));
+
+    if (const auto u = reply.getProperty (userHrtfInfo, {}); u.isObject())
+    {
+        if (const auto v = replyValue (u, id::hrtf_allowed); static_cast<double> (v) > 0.0)
+            set (id::hrtf_allowed, v);
+        if (const auto v = replyValue (u, id::pull_allowed); static_cast<double> (v) > 0.0)
+            set (id::pull_allowed, v);
+        set (id::hrtf_requested, replyValue (u, id::hrtf_requested));
+        set (id::pull_requested, replyValue (u, id::pull_requested));
+        set (id::hrtf_status_code, replyValue (u, replyStatusCode));
+        set (id::hrtf_return_code, replyValue (u, replyReturnCode));
+        set (id::hrtf_message, replyValue (u, replyMessage));
+    }
+
+    if (const auto s = reply.getProperty (softwareUpdateInfo, {}); s.isObject())
+    {
+        const int status = asInt (s.getProperty (replyStatusCode, {}));
+        const int ret = asInt (s.getProperty (replyReturnCode, {}));
+        if (status == 200 || (status == 403 && ret == 1))
+        {
+            const auto osUrls = s.getProperty (osSpecificDownloadUrl, {});
+            set (id::download_url, osUrls.isObject() ? replyValue (osUrls, windowsKey) : replyValue (s, id::download_url));
+            set (id::release_notes, replyValue (s, id::release_notes));
+            set (id::latest_release_version, replyValue (s, id::latest_release_version));
+            set (id::software_update_message, replyValue (s, replyMessage));
+            set (id::software_update_status_code, replyValue (s, replyStatusCode));
+            set (id::software_update_return_code, replyValue (s, replyReturnCode));
+        }
+    }
+
+    if (const auto o = reply.getProperty (orvanteUpdateInfo, {}); o.isObject() && asInt (o.getProperty (replyStatusCode, {})) == 200)
+    {
+        set (id::orvante_update_message, replyValue (o, replyMessage));
+        set (id::orvante_update_status_code, replyValue (o, replyStatusCode));
+        set (id::orvante_update_return_code, replyValue (o, replyReturnCode));
+    }
+
+    if (const auto g = reply.getProperty (genericHrtfUpdateCheck, {}); g.isObject() && asInt (g.getProperty (replyStatusCode, {})) == 200)
+    {
+        set (id::generic_hrtf_update_status_code, replyValue (g, replyStatusCode));
+        set (id::generic_hrtf_update_return_code, replyValue (g, replyReturnCode));
+    }
+
+    if (isNew)
+    {
+        set (id::profileName, userId);
+        set (id::localMachineId, makeDeviceId());
+        root.appendChild (child, nullptr);
+    }
+    saveSettings();
+}
+
+void PersistenceManager::updateCurrentVersion (const juce::String& userId, bool replied)
+{
+    const juce::ScopedLock sl (lock);
+    auto child = findUserChild (userId);
+    if (! child.isValid())
+        return;
+
+    const juce::String version (tavrel::StoreSettings::currentVersion);
+    if (replied)
+    {
+        if (child.getProperty (id::current_version).toString() != version)
+        {
+            const bool force = asInt (child.getProperty (id::orvante_update_status_code)) == 200
+                            && asInt (child.getProperty (id::orvante_update_return_code)) == 3;
+            child.setProperty (id::force_download, force, nullptr);
+            child.setProperty (id::isForceDownloadShown, true, nullptr);
+        }
+        else
+        {
+            child.setProperty (id::isForceDownloadShown, false, nullptr);
+        }
+        child.setProperty (id::current_version, version, nullptr);
+    }
+    else
+    {
+        child.setProperty (id::force_download, false, nullptr);
+    }
+    saveSettings();
+}
+
+void PersistenceManager::setHrtfUpdateShown (const juce::String& userId, bool shown)
+{
+    const juce::ScopedLock sl (lock);
+    auto child = findUserChild (userId);
+    if (! child.isValid())
+        return;
+    child.setProperty (id::hrtfUpdateShownID, shown, nullptr);
+    saveSettings();
+}
+
+void PersistenceManager::setSoftwareUpdateShown (const juce::String& userId, bool shown)
+{
+    const juce::ScopedLock sl (lock);
+    auto child = findUserChild (userId);
+    if (! child.isValid())
+        return;
+
+    if (shown)
+    {
+        child.setProperty (id::softwareUpdateShown, true, nullptr);
+    }
+    else
+    {
+        const auto latest = child.getProperty (id::latest_release_version).toString();
+        if (child.getProperty (id::softwareUpdateShownVersion).toString() != latest)
+        {
+            child.setProperty (id::softwareUpdateShownVersion, latest, nullptr);
+            child.setProperty (id::softwareUpdateShown, false, nullptr);
+        }
+    }
+    saveSettings();
+}
+
+void PersistenceManager::storeQrStatus (const juce::String& userId, const juce::var& reply)
+{
+    const juce::ScopedLock sl (lock);
+    auto child = userId.isNotEmpty() ? findUserChild (userId) : juce::ValueTree();
+    if (! reply.isObject() || ! child.isValid())
+        return;
+    child.setProperty (id::qr_status_code, replyValue (reply, replyStatusCode), nullptr);
+    child.setProperty (id::qr_return_code, replyValue (reply, replyReturnCode), nullptr);
+    saveSettings();
+}
+
+bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce::var& e)
+{
+    const juce::ScopedLock sl (lock);
+    auto child = findUserChild (userId);
+    if (! child.isValid() || ! e.isObject()
+        || ! tavrel::store::isPlainStoreFileName (e.getProperty (id::hrtf_id, {}).toString()))
+        return false;
+
+    for (const auto* name : { &id::hrtf_id, &id::hrtf_url, &id::img_id, &id::orvante_id })
+        child.setProperty (*name, replyValue (e, *name), nullptr);
+    saveSettings();
+    return true;
+}
+
+juce::File PersistenceManager::getUserHrtfFile (int userIndex) const
+{
+    const juce::ScopedLock sl (lock);
+    if (userIndex < 0 || userIndex >= root.getNumChildren())
+        return {};
+
+    // The id came from the service: it names a file only as a plain name inside the store's folder.
+    const auto name = root.getChild (userIndex).getProperty (id::hrtf_id).toString();
+    if (! tavrel::store::isPlainStoreFileName (name))
+        return {};
+    return getStoreFolder().getChildFile (name);
+}
+
+std::unique_ptr<PersistenceManager> createPersistenceManager (const juce::File& settingsFile)
+{
+    auto store = std::make_unique<PersistenceManager> (settingsFile);
+    store->importLegacySettings();
+    return store;
+}

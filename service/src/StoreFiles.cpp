@@ -1,0 +1,327 @@
+#include "tavrel/service/StoreFiles.h"
+#include "tavrel/service/DeviceId.h"
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <cstdlib>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace tavrel::store
+{
+bool isPlainStoreFileName (const juce::String& name)
+{
+    if (name.isEmpty() || name.getNumBytesAsUTF8() > 255)
+        return false;
+    if (name == "." || name == ".." || name.startsWithChar ('.'))
+        return false;
+    if (name.containsAnyOf ("/\\:"))
+        return false;
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return false;
+
+    // Names compared without case: the store must behave the same on case-insensitive file systems.
+    for (const char* reserved : { "Presets", "Headphones" })
+        if (name.equalsIgnoreCase (reserved))
+            return false;
+
+    // An HRTF id must never replace a library that is loaded from the same folder.
+    for (const char* extension : { ".so", ".dll", ".dylib", ".vst3", ".aaxplugin" })
+        if (name.endsWithIgnoreCase (extension) || name.containsIgnoreCase (juce::String (extension) + "."))
+            return false;
+    return true;
+}
+
+#if JUCE_WINDOWS
+
+bool createPrivateFolder (const juce::File& folder)
+{
+    return folder.createDirectory().wasOk() && folder.isDirectory();
+}
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t size)
+{
+    if (! createPrivateFolder (target.getParentDirectory()))
+        return false;
+    juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (temp.getFile());
+        if (! out.openedOk() || ! out.write (data, size))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temp.overwriteTargetFileWithTemporary();
+}
+
+#else
+
+bool createPrivateFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+    if (folder.exists() || folder.getParentDirectory() == folder)
+        return false;
+    if (! createPrivateFolder (folder.getParentDirectory()))
+        return false;
+
+    // Another instance may create the same folder at the same moment: that is a success too.
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return folder.isDirectory();
+}
+
+bool writeFileAtomically (const juce::File& target, const void* data, size_t size)
+{
+    const auto folder = target.getParentDirectory();
+    if (! createPrivateFolder (folder))
+        return false;
+
+    // mkstemp makes a new file of mode 0600 with a name nobody else holds, so concurrent savers
+    // never write into each other's temporary file.
+    auto pattern = folder.getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName().toStdString();
+    const int fd = ::mkstemp (pattern.data());
+    if (fd < 0)
+        return false;
+
+    bool ok = true;
+    auto* bytes = static_cast<const char*> (data);
+    size_t written = 0;
+    while (ok && written < size)
+    {
+        const auto n = ::write (fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += (size_t) n;
+    }
+    ok = ok && ::fsync (fd) == 0;
+    ok = (::close (fd) == 0) && ok;
+    ok = ok && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (! ok)
+    {
+        ::unlink (pattern.c_str());
+        return false;
+    }
+
+    // Make the rename itself durable; a failure here does not undo a completed replace.
+    if (const int dirFd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0)
+    {
+        ::fsync (dirFd);
+        ::close (dirFd);
+    }
+    return true;
+}
+
+#endif
+
+void removeStaleTemporaryFiles (const juce::File& target, juce::RelativeTime maxAge)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory())
+        return;
+    const auto cutoff = juce::Time::getCurrentTime() - maxAge;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "." + target.getFileName() + ".??????",
+                                                             juce::File::findFiles))
+        if (entry.getModificationTime() < cutoff)
+            entry.getFile().deleteFile();
+}
+
+std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, long long maxBytes)
+{
+    if (! file.existsAsFile())
+        return std::nullopt;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+
+    // Read through the open handle up to its end. Another instance may rename a new file over this
+    // one at any moment; any size taken from the path could belong to that other file.
+    juce::MemoryOutputStream out;
+    char chunk[16384];
+    for (;;)
+    {
+        const int n = in.read (chunk, (int) sizeof (chunk));
+        if (n < 0 || in.getStatus().failed())
+            return std::nullopt;
+        if (n == 0)
+            break;
+        out.write (chunk, (size_t) n);
+        if ((long long) out.getDataSize() > maxBytes)
+            return std::nullopt;
+    }
+    return out.getMemoryBlock();
+}
+
+std::optional<juce::MemoryBlock> readDecryptedFile (const juce::File& file, long long maxBytes)
+{
+    auto bytes = readWholeFile (file, maxBytes);
+    if (! bytes || bytes->getSize() == 0)
+        return std::nullopt;
+
+    const int plain = makeDeviceCipher().decrypt (bytes->getData(), bytes->getSize());
+    if (plain < 0)
+        return std::nullopt;
+    bytes->setSize ((size_t) plain);
+    return bytes;
+}
+
+namespace
+{
+// Walks the framework's binary value-tree form exactly as its reader does, but checks every count
+// and length against the bytes that remain before anything would be allocated for it.
+class TreeChecker
+{
+public:
+    TreeChecker (const void* d, size_t n, int depth) : data (static_cast<const juce::uint8*> (d)), size (n), maxDepth (depth) {}
+
+    bool checkTree (int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        size_t typeLength = 0;
+        if (! skipString (typeLength) || typeLength == 0)
+            return false;
+
+        int numProps = 0;
+        if (! readCount (numProps))
+            return false;
+        for (int i = 0; i < numProps; ++i)
+        {
+            size_t nameLength = 0;
+            if (! skipString (nameLength) || nameLength == 0 || ! checkVar (depth + 1))
+                return false;
+        }
+
+        int numChildren = 0;
+        if (! readCount (numChildren))
+            return false;
+        for (int i = 0; i < numChildren; ++i)
+            if (! checkTree (depth + 1))
+                return false;
+        return true;
+    }
+
+private:
+    size_t remaining() const noexcept { return size - pos; }
+
+    bool readByte (juce::uint8& b)
+    {
+        if (remaining() < 1)
+            return false;
+        b = data[pos++];
+        return true;
+    }
+
+    bool readCompressedInt (int& value)
+    {
+        juce::uint8 sizeByte = 0;
+        if (! readByte (sizeByte))
+            return false;
+        if (sizeByte == 0)
+        {
+            value = 0;
+            return true;
+        }
+        const int numBytes = sizeByte & 0x7f;
+        if (numBytes > 4 || remaining() < (size_t) numBytes)
+            return false;
+        juce::uint8 bytes[4] = {};
+        for (int i = 0; i < numBytes; ++i)
+            bytes[i] = data[pos++];
+        const auto magnitude = juce::ByteOrder::littleEndianInt (bytes);
+        if (magnitude > (juce::uint32) std::numeric_limits<int>::max())
+            return false;
+        value = (sizeByte & 0x80) ? -(int) magnitude : (int) magnitude;
+        return true;
+    }
+
+    // A count of items, each of which takes at least one byte of what follows.
+    bool readCount (int& count)
+    {
+        return readCompressedInt (count) && count >= 0 && (size_t) count <= remaining();
+    }
+
+    bool skipString (size_t& length)
+    {
+        const auto* start = data + pos;
+        const auto* end = static_cast<const juce::uint8*> (std::memchr (start, 0, remaining()));
+        if (end == nullptr)
+            return false;
+        length = (size_t) (end - start);
+        pos += length + 1;
+        return true;
+    }
+
+    bool skip (size_t n)
+    {
+        if (remaining() < n)
+            return false;
+        pos += n;
+        return true;
+    }
+
+    bool checkVar (int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        int numBytes = 0;
+        if (! readCompressedInt (numBytes) || numBytes < 0)
+            return false;
+        if (numBytes == 0)
+            return true; // void
+        if ((size_t) numBytes > remaining())
+            return false;
+
+        juce::uint8 marker = 0;
+        readByte (marker);
+        const auto payload = (size_t) numBytes - 1;
+        switch (marker)
+        {
+            case 1: return payload == 4 && skip (4);                   // int
+            case 2: case 3: return payload == 0;                       // true, false
+            case 4: case 6: return payload == 8 && skip (8);           // double, int64
+            case 5: case 8: return skip (payload);                     // string, binary
+            case 9: return payload == 0;                               // undefined
+            case 7:                                                    // array
+            {
+                const auto start = pos;
+                int numItems = 0;
+                if (! readCount (numItems))
+                    return false;
+                for (int i = 0; i < numItems; ++i)
+                    if (! checkVar (depth + 1))
+                        return false;
+                return pos - start == payload;
+            }
+            default: return false;
+        }
+    }
+
+    const juce::uint8* data;
+    size_t size;
+    size_t pos = 0;
+    int maxDepth;
+};
+} // namespace
+
+bool isWellFormedValueTree (const void* data, size_t size, int maxDepth)
+{
+    if (data == nullptr || size == 0)
+        return false;
+    return TreeChecker (data, size, maxDepth).checkTree (0);
+}
+
+juce::ValueTree readValueTree (const void* data, size_t size)
+{
+    if (! isWellFormedValueTree (data, size))
+        return {};
+    return juce::ValueTree::readFromData (data, size);
+}
+} // namespace tavrel::store

@@ -1,0 +1,154 @@
+#include "StoreTestSupport.h"
+
+#include "tavrel/service/StoreFiles.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+juce::ValueTree sampleStore()
+{
+    juce::ValueTree bank ("bank");
+    bank.setProperty ("lastSelectedPreset", 1, nullptr);
+    bank.setProperty ("headphonesMessageDismissed", true, nullptr);
+    for (int i = 0; i < 3; ++i)
+    {
+        juce::ValueTree user ("preset");
+        user.setProperty ("profileName", "user" + juce::String (i) + "@example.com", nullptr);
+        user.setProperty ("hrtf_status_code", 200, nullptr);
+        user.setProperty ("timestamp", 1700000000.5 + i, nullptr);
+        user.setProperty ("big", (juce::int64) 1 << 40, nullptr);
+        user.setProperty ("list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0 } }, nullptr);
+        user.setProperty ("blob", juce::var (juce::MemoryBlock ("abc", 3)), nullptr);
+        user.setProperty ("none", juce::var(), nullptr);
+        bank.appendChild (user, nullptr);
+    }
+    return bank;
+}
+
+int modeOf (const juce::File& f)
+{
+    struct stat st {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &st) == 0 ? (int) (st.st_mode & 0777) : -1;
+}
+
+// Hand-made value-tree bytes: the framework's form with counts chosen by the test.
+struct Bytes
+{
+    juce::MemoryOutputStream out;
+    Bytes& str (const char* s) { out.writeString (s); return *this; }
+    Bytes& count (int n) { out.writeCompressedInt (n); return *this; }
+    Bytes& byte (int b) { out.writeByte ((char) b); return *this; }
+    juce::MemoryBlock block() { return out.getMemoryBlock(); }
+};
+} // namespace
+
+TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
+{
+    struct Case { const char* name; bool accepted; };
+    const Case cases[] = {
+        { "hrtf_5f3a9c", true }, { "1234-abcd.sofa", true }, { "generic", true },
+        { "", false }, { ".", false }, { "..", false }, { ".hidden", false },
+        { "../Presets", false }, { "a/b", false }, { "a\\b", false }, { "/etc/passwd", false },
+        { "C:evil", false }, { "name\nline", false },
+        { "Presets", false }, { "presets", false }, { "Headphones", false },
+        { "TavrelPlus.dll", false }, { "libTavrelQuivara.so", false }, { "model.so.1", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tavrel::store::isPlainStoreFileName (c.name), c.accepted) << "'" << c.name << "'";
+    EXPECT_FALSE (tavrel::store::isPlainStoreFileName (juce::String::repeatedString ("x", 256)));
+}
+
+TEST (StoreTreeCheck, AcceptsWhatTheFrameworkWritesAndRefusesEveryTruncation)
+{
+    const auto bytes = treeBytes (sampleStore());
+    ASSERT_TRUE (tavrel::store::isWellFormedValueTree (bytes.getData(), bytes.getSize()));
+    EXPECT_TRUE (tavrel::store::readValueTree (bytes.getData(), bytes.getSize()).isEquivalentTo (sampleStore()));
+
+    // Anything after the tree is ignored, as the reader ignores it.
+    auto padded = bytes;
+    padded.append ("\x01\x02\x03", 3);
+    EXPECT_TRUE (tavrel::store::isWellFormedValueTree (padded.getData(), padded.getSize()));
+
+    for (size_t n = 0; n < bytes.getSize(); ++n)
+        EXPECT_FALSE (tavrel::store::isWellFormedValueTree (bytes.getData(), n)) << "cut at " << n;
+}
+
+TEST (StoreTreeCheck, RefusesCountsAndLengthsThatExceedTheInput)
+{
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    std::vector<Case> cases;
+    cases.push_back ({ "huge property count", Bytes().str ("bank").count (0x7fffffff).block() });
+    cases.push_back ({ "negative property count", Bytes().str ("bank").count (-1).count (0).block() });
+    cases.push_back ({ "huge child count", Bytes().str ("bank").count (0).count (0x7ffffff0).block() });
+    cases.push_back ({ "string longer than the data", Bytes().str ("bank").count (1).str ("p").count (0x7fffffff).byte (5).str ("x").count (0).block() });
+    cases.push_back ({ "binary longer than the data", Bytes().str ("bank").count (1).str ("p").count (1000000).byte (8).count (0).block() });
+    cases.push_back ({ "huge array", Bytes().str ("bank").count (1).str ("p").count (6).byte (7).count (0x7fffffff).count (0).block() });
+    cases.push_back ({ "int of the wrong size", Bytes().str ("bank").count (1).str ("p").count (3).byte (1).byte (0).byte (0).count (0).block() });
+    cases.push_back ({ "unknown value marker", Bytes().str ("bank").count (1).str ("p").count (1).byte (42).count (0).block() });
+    cases.push_back ({ "five-byte compressed int", Bytes().str ("bank").byte (5).byte (0).byte (0).byte (0).byte (0).byte (0).block() });
+    cases.push_back ({ "empty property name", Bytes().str ("bank").count (1).str ("").count (1).byte (2).count (0).block() });
+    cases.push_back ({ "empty child type", Bytes().str ("bank").count (0).count (1).str ("").count (0).count (0).block() });
+    cases.push_back ({ "no terminating zero", Bytes().byte ('b').byte ('a').byte ('n').byte ('k').block() });
+
+    Bytes deep;
+    for (int i = 0; i < 40; ++i)
+        deep.str ("n").count (0).count (1);
+    deep.str ("leaf").count (0).count (0);
+    cases.push_back ({ "nesting deeper than any store", deep.block() });
+
+    for (auto& c : cases)
+    {
+        EXPECT_FALSE (tavrel::store::isWellFormedValueTree (c.bytes.getData(), c.bytes.getSize())) << c.what;
+        EXPECT_FALSE (tavrel::store::readValueTree (c.bytes.getData(), c.bytes.getSize()).isValid()) << c.what;
+    }
+}
+
+TEST_F (StoreTest, AtomicWritesArePrivateAndCreateMissingFoldersPrivately)
+{
+    const auto target = root.getChildFile ("new/inner/file");
+    ASSERT_TRUE (tavrel::store::writeFileAtomically (target, "hello", 5));
+    EXPECT_EQ (target.loadFileAsString(), "hello");
+    EXPECT_EQ (modeOf (target), 0600);
+    EXPECT_EQ (modeOf (root.getChildFile ("new")), 0700);
+    EXPECT_EQ (modeOf (root.getChildFile ("new/inner")), 0700);
+
+    ASSERT_TRUE (tavrel::store::writeFileAtomically (target, "bye", 3));
+    EXPECT_EQ (target.loadFileAsString(), "bye");
+    EXPECT_EQ (modeOf (target), 0600);
+    EXPECT_EQ (root.getChildFile ("new/inner").getNumberOfChildFiles (juce::File::findFilesAndDirectories
+                                                                       | juce::File::ignoreHiddenFiles, "*"), 1)
+        << "no temporary file is left behind";
+    EXPECT_EQ (root.getChildFile ("new/inner").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST_F (StoreTest, AFailedAtomicWriteReportsFailureAndLeavesNoTemporaryFile)
+{
+    // The target is a folder: the new file cannot replace it.
+    const auto target = root.getChildFile ("occupied");
+    ASSERT_TRUE (target.getChildFile ("keep").create().wasOk());
+    EXPECT_FALSE (tavrel::store::writeFileAtomically (target, "x", 1));
+    EXPECT_TRUE (target.getChildFile ("keep").existsAsFile());
+    EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+
+    // A parent that is a file cannot become a folder.
+    ASSERT_TRUE (root.getChildFile ("plain").replaceWithText ("x"));
+    EXPECT_FALSE (tavrel::store::writeFileAtomically (root.getChildFile ("plain/below/file"), "x", 1));
+}
+
+TEST_F (StoreTest, TemporaryFilesOfADeadSaverAreRemovedOnlyWhenStale)
+{
+    const auto target = root.getChildFile ("Presets");
+    const auto stale = root.getChildFile (".Presets.Ab12Cd");
+    const auto fresh = root.getChildFile (".Presets.Ef34Gh");
+    const auto other = root.getChildFile (".Other.Ab12Cd");
+    for (const auto& f : { stale, fresh, other })
+        ASSERT_TRUE (f.replaceWithText ("partial"));
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2)));
+    ASSERT_TRUE (other.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2)));
+
+    PersistenceManager store (target);
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (fresh.exists());
+    EXPECT_TRUE (other.exists());
+}

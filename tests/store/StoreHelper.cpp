@@ -1,0 +1,57 @@
+// A second process over the same store, for the tests that share one settings file between processes.
+// The data root comes from TAVREL_DATA_ROOT.
+//   list                          print the stored user ids, one per line
+//   add ID...                     register each user (one save each)
+//   churn TAG USERS PAYLOAD       own the store with USERS users "TAG-i", each carrying PAYLOAD bytes,
+//                                 touch TAG.ready in the data root, then save them forever
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/service/PersistenceManager.h"
+
+#include <cstdio>
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const juce::String command (argv[1]);
+    auto store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
+
+    if (command == "list")
+    {
+        for (const auto& id : store->getUserIds())
+            std::printf ("%s\n", id.toRawUTF8());
+        return 0;
+    }
+    if (command == "add")
+    {
+        for (int i = 2; i < argc; ++i)
+            store->registerUserAfterPin (argv[i]);
+        return 0;
+    }
+    if (command == "churn" && argc == 5)
+    {
+        const juce::String tag (argv[2]);
+        const int users = juce::String (argv[3]).getIntValue();
+        const auto payload = juce::String::repeatedString ("x", juce::String (argv[4]).getIntValue());
+
+        for (const auto& id : store->getUserIds())
+            store->removeUserRecord (id);
+
+        auto reply = [&payload] (int n)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("exec_id", n);
+            auto* info = new juce::DynamicObject();
+            info->setProperty ("message", payload);
+            o->setProperty ("user_hrtf_info", juce::var (info));
+            return juce::var (o);
+        };
+        for (int i = 0; i < users; ++i)
+            store->storeStatusResponse (tag + "-" + juce::String (i), reply (0));
+
+        tavrel::platform::commonAppDataFolder().getChildFile (tag + ".ready").create();
+        for (int n = 1;; ++n)
+            store->storeStatusResponse (tag + "-" + juce::String (n % users), reply (n));
+    }
+    return 2;
+}

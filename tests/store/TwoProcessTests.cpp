@@ -1,0 +1,196 @@
+#include "StoreTestSupport.h"
+
+#include "tavrel/platform/DataFolder.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+/** A store helper process over the test's data root. */
+class Helper
+{
+public:
+    Helper (const juce::File& dataRoot, const juce::StringArray& args, bool captureOutput = false)
+    {
+        std::vector<std::string> argStrings { TAVREL_STORE_HELPER };
+        for (const auto& a : args)
+            argStrings.push_back (a.toStdString());
+        std::vector<char*> argv;
+        for (auto& s : argStrings)
+            argv.push_back (s.data());
+        argv.push_back (nullptr);
+
+        // The child's environment names the test's data root, never the machine's.
+        std::vector<std::string> envStrings;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "TAVREL_DATA_ROOT=", 17) != 0)
+                envStrings.emplace_back (*e);
+        envStrings.push_back ("TAVREL_DATA_ROOT=" + dataRoot.getFullPathName().toStdString());
+        std::vector<char*> envp;
+        for (auto& s : envStrings)
+            envp.push_back (s.data());
+        envp.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        if (captureOutput)
+        {
+            output = dataRoot.getNonexistentChildFile ("helper-out", ".txt", false);
+            posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~Helper() { kill(); }
+
+    /** Waits for the process; its exit code, or -1. */
+    int wait()
+    {
+        if (pid <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    void kill()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            wait();
+        }
+    }
+
+    juce::StringArray outputLines() const
+    {
+        juce::StringArray lines;
+        lines.addLines (output.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    bool started() const noexcept { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+    juce::File output;
+};
+
+juce::StringArray numberedIds (const juce::String& tag, int count)
+{
+    juce::StringArray ids;
+    for (int i = 0; i < count; ++i)
+        ids.add (tag + "-" + juce::String (i));
+    return ids;
+}
+
+bool waitForFile (const juce::File& f, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! f.existsAsFile())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+} // namespace
+
+TEST_F (StoreTest, UsersSavedByOneProcessAreReadByAnother)
+{
+    {
+        auto store = createPersistenceManager (settingsFile());
+        store->registerUserAfterPin ("a@example.com");
+        store->registerUserAfterPin ("b@example.com");
+    }
+    Helper list (root, { "list" }, true);
+    ASSERT_TRUE (list.started());
+    ASSERT_EQ (list.wait(), 0);
+    EXPECT_EQ (list.outputLines(), juce::StringArray ({ "a@example.com", "b@example.com" }));
+
+    Helper add (root, { "add", "c@example.com" });
+    ASSERT_EQ (add.wait(), 0);
+    auto store = createPersistenceManager (settingsFile());
+    EXPECT_EQ (store->getUserIds(), juce::StringArray ({ "a@example.com", "b@example.com", "c@example.com" }));
+}
+
+// Each helper owns the whole store it saves: the file must always be one helper's complete store,
+// whether a save is in progress or a helper was killed in the middle of one.
+TEST_F (StoreTest, TheFileAlwaysHoldsACompleteStoreWhileProcessesSaveAndOneIsKilled)
+{
+    struct Writer { const char* tag; int users; int payload; };
+    const Writer writers[] = { { "a", 3, 200000 }, { "b", 5, 90000 } };
+    const auto expected0 = numberedIds (writers[0].tag, writers[0].users);
+    const auto expected1 = numberedIds (writers[1].tag, writers[1].users);
+
+    std::unique_ptr<Helper> helpers[2];
+    auto start = [&] (int i)
+    {
+        const auto ready = root.getChildFile (juce::String (writers[i].tag) + ".ready");
+        ready.deleteFile();
+        helpers[i] = std::make_unique<Helper> (root, juce::StringArray { "churn", writers[i].tag,
+                                                                         juce::String (writers[i].users),
+                                                                         juce::String (writers[i].payload) });
+        ASSERT_TRUE (helpers[i]->started());
+        ASSERT_TRUE (waitForFile (ready, 20000)) << "helper " << writers[i].tag << " did not start";
+    };
+
+    int checks = 0, seen[2] = { 0, 0 };
+    auto checkFile = [&]
+    {
+        const auto tree = readStoreFile (settingsFile());
+        ASSERT_TRUE (tree.hasType ("bank")) << "after " << checks << " good reads";
+        juce::StringArray ids;
+        for (const auto& user : tree)
+        {
+            ids.add (user.getProperty ("profileName").toString());
+            ASSERT_EQ (user.getProperty ("hrtf_message").toString().length(),
+                       ids[0].startsWith ("a") ? writers[0].payload : writers[1].payload);
+        }
+        ASSERT_TRUE (ids == expected0 || ids == expected1) << ids.joinIntoString (",").toStdString();
+        ++seen[ids == expected0 ? 0 : 1];
+        ++checks;
+    };
+    auto checkFor = [&] (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        while (juce::Time::getMillisecondCounter() < end && ! HasFatalFailure())
+            checkFile();
+    };
+
+    start (0);
+    start (1);
+    juce::Random random (42);
+    for (int round = 0; round < 6 && ! HasFatalFailure(); ++round)
+    {
+        checkFor (100 + random.nextInt (250));
+        const int victim = round % 2;
+        helpers[victim]->kill();
+        checkFor (50);
+        start (victim);
+    }
+    checkFor (200);
+    helpers[0]->kill();
+    helpers[1]->kill();
+    checkFile();
+
+    EXPECT_GT (checks, 50);
+    EXPECT_GT (seen[0], 0);
+    EXPECT_GT (seen[1], 0);
+    auto store = createPersistenceManager (settingsFile());
+    EXPECT_TRUE (store->getNumUsers() == writers[0].users || store->getNumUsers() == writers[1].users);
+}
