@@ -1,0 +1,87 @@
+// CPU cost of the two limiter stages with the engine's settings, per second of stereo audio, at the
+// common sample rates and for stage-1 oversampling by 1, 2 and 4. Prints figures; asserts nothing.
+#include "tavrel/limiter/Limiter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace
+{
+void applyEngineSettings(LookAheadLimiter* l, OutputLimiter* o, int factor)
+{
+    limiterSetParameter(l, 1, -2.3);
+    outputLimiterSetParameter(o, 2, -0.2);
+    limiterSetParameter(l, 4, 50.0);
+    limiterSetParameter(l, 10, factor);
+    limiterSetParameter(l, 0, 2);
+    limiterSetParameter(l, 3, 3);
+    limiterSetParameter(l, 6, 0);
+    outputLimiterSetParameter(o, 1, 1);
+    outputLimiterSetParameter(o, 0, 0);
+    limiterSetParameter(l, 2, 1.5);
+    limiterSetParameter(l, 5, 0);
+    limiterSetParameter(l, 7, 0);
+    limiterSetParameter(l, 9, 0);
+    limiterSetParameter(l, 8, 0);
+}
+
+// Low-passed noise peaking 6 dB over full scale, so both stages work on most blocks.
+std::vector<float> programme(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<float> x(static_cast<std::size_t>(n));
+    double y = 0.0;
+    for (auto& v : x)
+    {
+        y = 0.8 * y + 0.2 * g(rng);
+        v = static_cast<float>(y);
+    }
+    float peak = 0.0f;
+    for (float v : x)
+        peak = std::max(peak, std::abs(v));
+    for (auto& v : x)
+        v *= 2.0f / peak;
+    return x;
+}
+} // namespace
+
+int main()
+{
+    constexpr double seconds = 4.0;
+    constexpr int block = 512;
+    std::printf("Limiter CPU cost (both stages, engine settings, %d-frame blocks, %.0f s of stereo audio each)\n",
+                block, seconds);
+    std::printf("%10s %6s %22s %18s %10s\n", "rate (Hz)", "factor", "ms per second of audio", "share of a core", "latency");
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (int factor : { 1, 2, 4 })
+        {
+            LookAheadLimiter* l = limiterCreate();
+            OutputLimiter* o = outputLimiterCreate();
+            limiterPrepare(l, rate);
+            limiterReset(l);
+            outputLimiterPrepare(o, rate);
+            outputLimiterReset(o);
+            applyEngineSettings(l, o, factor);
+            const int n = static_cast<int>(seconds * rate);
+            std::vector<float> left = programme(n, 1), right = programme(n, 2);
+            const auto start = std::chrono::steady_clock::now();
+            for (int k = 0; k < n; k += block)
+            {
+                const int m = std::min(block, n - k);
+                limiterProcess(l, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
+                outputLimiterProcess(o, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
+            }
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double msPerSecond = 1000.0 * elapsed / seconds;
+            std::printf("%10.0f %6d %22.2f %17.2f%% %10d\n", rate, factor, msPerSecond, msPerSecond / 10.0,
+                        limiterGetLatency(l) + outputLimiterGetLatency(o));
+            limiterDestroy(l);
+            outputLimiterDestroy(o);
+        }
+    return 0;
+}
