@@ -1,0 +1,86 @@
+// The listener's head-related impulse responses, read from a SOFA file, and the HRIR pair of each
+// simulated loudspeaker cut from them (plain, minimum-phase, or one of the intensity variants).
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <vector>
+
+class PersistenceManager;
+
+class HrtfDatabase
+{
+public:
+    /** What the engine's HRIR loaders read: 200 taps per ear, two ears, recorded at 44.1 kHz. */
+    static constexpr int hrirLength = 200;
+    static constexpr int numEars = 2;
+    static constexpr double recordedSampleRate = 44100.0;
+
+    /** Holds max(numChannels - 1, 2) speaker pairs; all responses are zero until a file loads. */
+    explicit HrtfDatabase (int numChannels = 2);
+    ~HrtfDatabase();
+
+    /** Reads a plain (unencrypted) SOFA file. True when it loaded; otherwise the database keeps what
+        it held and getLastError() says why. */
+    bool loadSofa (const juce::File& file);
+
+    /** The same from the bytes of a SOFA file in memory. */
+    bool loadSofaData (const void* data, size_t size);
+
+    /** Index of the source position nearest to (azimuth, elevation) in degrees; 0 when there is none. */
+    int nearestMeasurement (float azimuth, float elevation) const;
+
+    /** Fills pair 0 from (+azimuth, elevation) and pair 1 from (-azimuth, elevation): intensity variant
+        intensityIndex - 1 when the file has variants and intensityIndex is 1..(number of variants),
+        otherwise the plain responses; the minimum-phase versions when asked and available. The engine
+        passes intensityIndex = 8 - hrtfIntensity. */
+    void buildSpeakerHrirs (float azimuth, float elevation, int intensityIndex, bool minimumPhase);
+
+    enum class SlotLoad
+    {
+        failed,    // no such user, no HRTF id, no file, or the file did not load: the database is unchanged
+        unchanged, // the same file as the last successful load, not forced: nothing was read
+        loaded     // the file was read and loaded: rebuild the speakers' HRIRs
+    };
+
+    /** The whole HRTF-slot load: the HRTF file of the stored user at userIndex (named by its
+        "hrtf_id" beside the settings file) is decrypted in memory and loaded, unless it is the file
+        of the last successful load and force is false. The decrypted bytes never reach the disk. */
+    SlotLoad loadUserHrtf (PersistenceManager& store, int userIndex, bool force);
+
+    /** Whether the last loaded file offers intensity variants / minimum-phase responses (any thread). */
+    bool hasIntensityVariants() const noexcept { return intensityVariants.load(); }
+    bool hasMinimumPhase() const noexcept { return minimumPhase.load(); }
+
+    int getNumMeasurements() const noexcept { return numMeasurements; }
+    int getSamplesPerResponse() const noexcept { return samplesPerResponse; }
+    int getNumReceivers() const noexcept { return numReceivers; }
+    int getNumVariants() const noexcept { return (int) variantList.size(); }
+
+    int getNumSpeakerPairs() const noexcept { return (int) speakerHrirs.size(); }
+    /** Channel 0 left ear, channel 1 right ear; pair 0 the left speaker, pair 1 the right. */
+    const juce::AudioBuffer<float>& getSpeakerHrir (int pair) const { return speakerHrirs[(size_t) pair]; }
+
+    /** Why the last load failed (empty after a success). */
+    const juce::String& getLastError() const noexcept { return lastError; }
+
+    /** The file of the last successful loadUserHrtf. */
+    const juce::File& getLoadedFile() const noexcept { return lastLoadedFile; }
+
+private:
+    void extractPair (juce::AudioBuffer<float>& pair, float azimuth, float elevation, int variant, bool minPhase) const;
+
+    int numMeasurements = 11;
+    int samplesPerResponse = hrirLength;
+    int numReceivers = numEars;
+    std::vector<float> responses, minimumPhaseResponses, sourcePositions;
+    std::vector<float> variants, minimumPhaseVariants, variantList;
+    std::atomic<bool> intensityVariants { false }, minimumPhase { false };
+    std::vector<juce::AudioBuffer<float>> speakerHrirs;
+    juce::File lastLoadedFile;
+    juce::String lastError;
+
+    JUCE_DECLARE_NON_COPYABLE (HrtfDatabase)
+};

@@ -1,0 +1,513 @@
+// The HRTF database against SOFA files made here from text with ncgen (every sample value known), and
+// against the real KEMAR file that Debian ships.
+#include "tavrel/engine/HrtfDatabase.h"
+
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/service/DeviceId.h"
+#include "tavrel/service/PersistenceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace
+{
+// What a fixture holds: kind 1 Data.IR, 2 Data.MPIR, 3 Data.CFIR, 4 Data.MPCFIR.
+enum Kind { plainKind = 1, minPhaseKind = 2, variantKind = 3, minPhaseVariantKind = 4 };
+
+/** Tap 0 names the response (kind, variant, measurement, ear); the other taps are a known pattern. */
+float sampleValue (int kind, int variant, int measurement, int ear, int tap)
+{
+    if (tap == 0)
+        return (float) (kind * 100000 + variant * 1000 + measurement * 10 + ear);
+    return (float) (((tap * 7 + measurement * 3 + ear * 5 + variant + kind) % 13) - 6) / 8.0f;
+}
+
+struct SofaSpec
+{
+    std::vector<std::pair<float, float>> positions; // azimuth, elevation in degrees
+    int receivers = 2;
+    int taps = 200;
+    double rate = 44100.0;
+    int variants = 0;            // sets in Data.CFIR (0: no Data.CFIR)
+    int listEntries = -1;        // entries of Data.CFlist (-1: as many as variants, 0: no Data.CFlist)
+    bool minimumPhase = false;   // Data.MPIR
+    bool minimumPhaseVariants = false; // Data.MPCFIR
+    bool minimumPhaseVariantsShort = false; // Data.MPCFIR with one set only, whatever the variant count
+    bool coordinateVariables = false;  // data for the variant axes (without, as netCDF writers leave them,
+                                       // libmysofa reports an error for the axis but reads the file)
+};
+
+std::vector<std::pair<float, float>> ring (float step, float elevation = 0.0f)
+{
+    std::vector<std::pair<float, float>> p;
+    for (float a = 0.0f; a < 360.0f; a += step)
+        p.emplace_back (a, elevation);
+    return p;
+}
+
+void writeValues (std::ostringstream& out, const SofaSpec& s, int kind, int numVariants)
+{
+    const int M = (int) s.positions.size();
+    bool first = true;
+    for (int v = 0; v < std::max (numVariants, 1); ++v)
+        for (int m = 0; m < M; ++m)
+            for (int r = 0; r < s.receivers; ++r)
+                for (int n = 0; n < s.taps; ++n)
+                {
+                    out << (first ? "" : ",") << sampleValue (kind, numVariants > 0 ? v : 0, m, r, n);
+                    first = false;
+                }
+}
+
+std::string makeCdl (const SofaSpec& s)
+{
+    const int M = (int) s.positions.size();
+    const int list = s.listEntries < 0 ? s.variants : s.listEntries;
+    std::ostringstream out;
+    out << "netcdf fixture {\ndimensions:\n  I = 1 ; C = 3 ; R = " << s.receivers << " ; E = 1 ; N = " << s.taps
+        << " ; M = " << M << " ;\n";
+    // libmysofa 1.3.1 stops reading netCDF-4 files whose root group's link names outgrow its first
+    // heap block, so the variant axes get short names and share one axis where they can.
+    const bool sharedAxis = list == s.variants;
+    const char* const listAxis = sharedAxis ? "Var" : "Lst";
+    if (s.variants > 0)
+        out << "  Var = " << s.variants << " ;\n";
+    if (list > 0 && ! sharedAxis)
+        out << "  Lst = " << list << " ;\n";
+    out << "variables:\n"
+           "  double ListenerPosition(I, C) ; ListenerPosition:Type = \"cartesian\" ; ListenerPosition:Units = \"metre\" ;\n"
+           "  double ReceiverPosition(R, C, I) ; ReceiverPosition:Type = \"cartesian\" ; ReceiverPosition:Units = \"metre\" ;\n"
+           "  double SourcePosition(M, C) ; SourcePosition:Type = \"spherical\" ; SourcePosition:Units = \"degree, degree, metre\" ;\n"
+           "  double EmitterPosition(E, C, I) ; EmitterPosition:Type = \"cartesian\" ; EmitterPosition:Units = \"metre\" ;\n"
+           "  double ListenerUp(I, C) ;\n"
+           "  double ListenerView(I, C) ; ListenerView:Type = \"cartesian\" ; ListenerView:Units = \"metre\" ;\n"
+           "  double Data.IR(M, R, N) ;\n"
+           "  double Data.SamplingRate(I) ; Data.SamplingRate:Units = \"hertz\" ;\n"
+           "  double Data.Delay(I, R) ;\n";
+    if (s.minimumPhase)
+        out << "  double Data.MPIR(M, R, N) ;\n";
+    if (s.variants > 0)
+        out << "  double Data.CFIR(Var, M, R, N) ;\n";
+    if (s.minimumPhaseVariants)
+        out << (s.variants > 0 && ! s.minimumPhaseVariantsShort ? "  double Data.MPCFIR(Var, M, R, N) ;\n"
+                                                                 : "  double Data.MPCFIR(M, R, N) ;\n");
+    if (list > 0)
+        out << "  double Data.CFlist(" << listAxis << ") ;\n";
+    if (s.coordinateVariables && s.variants > 0)
+        out << "  double Var(Var) ;\n";
+    if (s.coordinateVariables && list > 0 && ! sharedAxis)
+        out << "  double Lst(Lst) ;\n";
+    out << "  :Conventions = \"SOFA\" ; :Version = \"1.0\" ; :SOFAConventions = \"SimpleFreeFieldHRIR\" ;\n"
+           "  :SOFAConventionsVersion = \"1.0\" ; :DataType = \"FIR\" ; :RoomType = \"free field\" ;\n"
+           "  :APIName = \"fixture\" ; :APIVersion = \"1\" ; :Title = \"fixture\" ; :AuthorContact = \"\" ;\n"
+           "  :Organization = \"\" ; :License = \"test\" ; :DateCreated = \"2024-01-01\" ; :DateModified = \"2024-01-01\" ;\n"
+           "data:\n  ListenerPosition = 0, 0, 0 ;\n  ReceiverPosition = ";
+    for (int r = 0; r < s.receivers; ++r)
+        out << (r ? ", " : "") << "0, " << (r == 0 ? 0.09 : -0.09) << ", 0";
+    out << " ;\n  SourcePosition = ";
+    for (int m = 0; m < M; ++m)
+        out << (m ? ", " : "") << s.positions[(size_t) m].first << ", " << s.positions[(size_t) m].second << ", 1.2";
+    out << " ;\n  EmitterPosition = 0, 0, 0 ;\n  ListenerUp = 0, 0, 1 ;\n  ListenerView = 1, 0, 0 ;\n  Data.IR = ";
+    writeValues (out, s, plainKind, 0);
+    out << " ;\n  Data.SamplingRate = " << s.rate << " ;\n  Data.Delay = 0";
+    for (int r = 1; r < s.receivers; ++r)
+        out << ", 0";
+    out << " ;\n";
+    if (s.minimumPhase)
+    {
+        out << "  Data.MPIR = ";
+        writeValues (out, s, minPhaseKind, 0);
+        out << " ;\n";
+    }
+    if (s.variants > 0)
+    {
+        out << "  Data.CFIR = ";
+        writeValues (out, s, variantKind, s.variants);
+        out << " ;\n";
+    }
+    if (s.minimumPhaseVariants)
+    {
+        out << "  Data.MPCFIR = ";
+        writeValues (out, s, minPhaseVariantKind, s.minimumPhaseVariantsShort ? 0 : s.variants);
+        out << " ;\n";
+    }
+    if (list > 0)
+    {
+        out << "  Data.CFlist = ";
+        for (int i = 0; i < list; ++i)
+            out << (i ? ", " : "") << (i + 1);
+        out << " ;\n";
+        if (s.coordinateVariables && ! sharedAxis)
+        {
+            out << "  Lst = ";
+            for (int i = 0; i < list; ++i)
+                out << (i ? ", " : "") << i;
+            out << " ;\n";
+        }
+    }
+    if (s.coordinateVariables && s.variants > 0)
+    {
+        out << "  Var = ";
+        for (int i = 0; i < s.variants; ++i)
+            out << (i ? ", " : "") << i;
+        out << " ;\n";
+    }
+    out << "}\n";
+    return out.str();
+}
+
+juce::File scratchFolder()
+{
+    struct Scratch
+    {
+        Scratch()
+        {
+            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-hrtf-test", "", false);
+            folder.createDirectory();
+        }
+        ~Scratch() { folder.deleteRecursively(); }
+        juce::File folder;
+    };
+    static const Scratch scratch;
+    return scratch.folder;
+}
+
+bool haveNcgen()
+{
+    return juce::String (TAVREL_NCGEN).isNotEmpty() && juce::File (TAVREL_NCGEN).existsAsFile();
+}
+
+/** The SOFA bytes for a spec, made once per spec by ncgen. */
+const juce::MemoryBlock& sofa (const std::string& name, const SofaSpec& spec)
+{
+    static std::map<std::string, juce::MemoryBlock> made;
+    if (auto it = made.find (name); it != made.end())
+        return it->second;
+
+    const auto cdl = scratchFolder().getChildFile (name + ".cdl");
+    const auto out = scratchFolder().getChildFile (name + ".sofa");
+    cdl.replaceWithText (makeCdl (spec));
+    juce::ChildProcess ncgen;
+    juce::MemoryBlock bytes;
+    if (ncgen.start (juce::StringArray { TAVREL_NCGEN, "-k", "nc4", "-o", out.getFullPathName(), cdl.getFullPathName() })
+        && ncgen.waitForProcessToFinish (60000) && ncgen.getExitCode() == 0)
+        out.loadFileAsData (bytes);
+    EXPECT_GT (bytes.getSize(), 0u) << "ncgen made no " << name;
+    return made[name] = bytes;
+}
+
+// Positions 0..355 in steps of 5 at elevation 0 (measurements 0..71), then two raised ones.
+SofaSpec ringSpec()
+{
+    SofaSpec s;
+    s.positions = ring (5.0f);
+    s.positions.emplace_back (30.0f, 30.0f); // 72
+    s.positions.emplace_back (0.0f, 90.0f);  // 73
+    return s;
+}
+
+SofaSpec variantSpec (int variants, int listEntries, bool minimumPhase, bool minimumPhaseVariants, bool coordinates = false)
+{
+    SofaSpec s;
+    s.positions = ring (30.0f); // measurement k at 30 k degrees
+    s.variants = variants;
+    s.listEntries = listEntries;
+    s.minimumPhase = minimumPhase;
+    s.minimumPhaseVariants = minimumPhaseVariants;
+    s.coordinateVariables = coordinates;
+    return s;
+}
+
+const juce::MemoryBlock& ringFile() { return sofa ("ring", ringSpec()); }
+const juce::MemoryBlock& fullFile() { return sofa ("full", variantSpec (7, -1, true, true)); }
+
+/** Whether a pair holds the expected responses of one measurement, all 200 taps of both ears. */
+::testing::AssertionResult pairIs (const juce::AudioBuffer<float>& pair, int kind, int variant, int measurement)
+{
+    if (pair.getNumChannels() != 2 || pair.getNumSamples() != 200)
+        return ::testing::AssertionFailure() << "pair is " << pair.getNumChannels() << " x " << pair.getNumSamples();
+    for (int ear = 0; ear < 2; ++ear)
+        for (int n = 0; n < 200; ++n)
+            if (pair.getSample (ear, n) != sampleValue (kind, variant, measurement, ear, n))
+                return ::testing::AssertionFailure()
+                       << "ear " << ear << " tap " << n << " holds " << pair.getSample (ear, n) << ", expected "
+                       << sampleValue (kind, variant, measurement, ear, n) << " (tap 0 reads "
+                       << pair.getSample (ear, 0) << ")";
+    return ::testing::AssertionSuccess();
+}
+
+class HrtfTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! haveNcgen())
+            GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    }
+
+    static bool load (HrtfDatabase& db, const juce::MemoryBlock& bytes) { return db.loadSofaData (bytes.getData(), bytes.getSize()); }
+};
+} // namespace
+
+TEST_F (HrtfTest, EachSpeakerTakesTheNearestMeasurementWithoutWrappingAzimuthDifferences)
+{
+    HrtfDatabase db;
+    ASSERT_TRUE (load (db, ringFile())) << db.getLastError();
+    EXPECT_EQ (db.getNumMeasurements(), 74);
+    EXPECT_EQ (db.getSamplesPerResponse(), 200);
+    EXPECT_EQ (db.getNumReceivers(), 2);
+    EXPECT_EQ (db.getNumSpeakerPairs(), 2);
+
+    struct Case { float azimuth, elevation; int left, right; };
+    const Case cases[] = {
+        { 30.0f, 0.0f, 6, 66 },     // the right speaker's -30 is the 330 degree measurement
+        { 32.0f, 0.0f, 6, 66 },
+        { 33.0f, 0.0f, 7, 65 },
+        { 0.0f, 0.0f, 0, 0 },
+        { 179.0f, 0.0f, 36, 37 },   // -179 is nearer to 185 (-175) than to 180: no wrap-around
+        { 180.0f, 0.0f, 36, 37 },
+        { 30.0f, 25.0f, 72, 66 },
+        { 30.0f, 10.0f, 6, 66 },
+        { 10.0f, 80.0f, 73, 73 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (db.nearestMeasurement (c.azimuth, c.elevation), c.left) << c.azimuth << ", " << c.elevation;
+        db.buildSpeakerHrirs (c.azimuth, c.elevation, 0, false);
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), plainKind, 0, c.left)) << c.azimuth << ", " << c.elevation;
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (1), plainKind, 0, c.right)) << c.azimuth << ", " << c.elevation;
+    }
+
+    HrtfDatabase surround (6);
+    EXPECT_EQ (surround.getNumSpeakerPairs(), 5);
+}
+
+TEST_F (HrtfTest, IntensityEightUsesThePlainResponsesAndSevenToOneTheVariantsInOrder)
+{
+    HrtfDatabase db;
+    ASSERT_TRUE (load (db, fullFile())) << db.getLastError();
+    ASSERT_TRUE (db.hasIntensityVariants());
+    EXPECT_EQ (db.getNumVariants(), 7);
+
+    for (int hrtfIntensity = 1; hrtfIntensity <= 8; ++hrtfIntensity)
+    {
+        const int index = 8 - hrtfIntensity;
+        db.buildSpeakerHrirs (30.0f, 0.0f, index, false);
+        const int kind = index == 0 ? plainKind : variantKind;
+        const int variant = index == 0 ? 0 : index - 1;
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), kind, variant, 1)) << "intensity " << hrtfIntensity;
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (1), kind, variant, 11)) << "intensity " << hrtfIntensity;
+    }
+}
+
+TEST_F (HrtfTest, VariantsNeedBothArraysAndEnoughListEntries)
+{
+    struct Case { const char* name; SofaSpec spec; bool offersVariants; int hrtfIntensity; int expectedKind; int expectedVariant; };
+    const Case cases[] = {
+        { "five-entry list, intensity 1 asks for the 7th", variantSpec (5, -1, false, false), true, 1, plainKind, 0 },
+        { "five-entry list, intensity 3 takes the 5th", variantSpec (5, -1, false, false), true, 3, variantKind, 4 },
+        { "variants without a list", variantSpec (3, 0, false, false), false, 7, plainKind, 0 },
+        { "variant axis with coordinate data", variantSpec (3, -1, false, false, true), true, 6, variantKind, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        HrtfDatabase db;
+        ASSERT_TRUE (load (db, sofa (c.name, c.spec))) << c.name << ": " << db.getLastError();
+        EXPECT_EQ (db.hasIntensityVariants(), c.offersVariants) << c.name;
+        db.buildSpeakerHrirs (30.0f, 0.0f, 8 - c.hrtfIntensity, false);
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), c.expectedKind, c.expectedVariant, 1)) << c.name;
+    }
+}
+
+TEST_F (HrtfTest, MinimumPhaseSwitchesToTheMinimumPhaseArraysWhenTheFileHasBoth)
+{
+    HrtfDatabase db;
+    ASSERT_TRUE (load (db, fullFile()));
+    ASSERT_TRUE (db.hasMinimumPhase());
+
+    struct Case { int index; bool minimumPhase; int kind; int variant; };
+    for (const auto& c : { Case { 0, true, minPhaseKind, 0 }, Case { 3, true, minPhaseVariantKind, 2 },
+                           Case { 0, false, plainKind, 0 }, Case { 3, false, variantKind, 2 } })
+    {
+        db.buildSpeakerHrirs (60.0f, 0.0f, c.index, c.minimumPhase);
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), c.kind, c.variant, 2)) << c.index << " " << c.minimumPhase;
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (1), c.kind, c.variant, 10)) << c.index << " " << c.minimumPhase;
+    }
+
+    // Data.MPIR alone is not enough; asking for minimum phase then gives the plain responses.
+    HrtfDatabase partial;
+    ASSERT_TRUE (load (partial, sofa ("mpir only", variantSpec (2, -1, true, false))));
+    EXPECT_FALSE (partial.hasMinimumPhase());
+    partial.buildSpeakerHrirs (60.0f, 0.0f, 0, true);
+    EXPECT_TRUE (pairIs (partial.getSpeakerHrir (0), plainKind, 0, 2));
+}
+
+TEST_F (HrtfTest, BadTruncatedOrUnusableFilesAreRefusedAndLeaveTheLoadedHrtfAsItWas)
+{
+    HrtfDatabase db;
+    ASSERT_TRUE (load (db, fullFile()));
+    db.buildSpeakerHrirs (30.0f, 0.0f, 2, true);
+    ASSERT_TRUE (pairIs (db.getSpeakerHrir (0), minPhaseVariantKind, 1, 1));
+
+    const auto& good = ringFile();
+    std::vector<std::pair<std::string, juce::MemoryBlock>> bad;
+    bad.emplace_back ("empty", juce::MemoryBlock());
+    juce::MemoryBlock garbage (4096);
+    juce::Random (7).fillBitsRandomly (garbage.getData(), garbage.getSize());
+    bad.emplace_back ("random bytes", garbage);
+    for (const double fraction : { 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.9999 })
+    {
+        const auto n = (size_t) (fraction * (double) good.getSize());
+        bad.emplace_back ("cut at " + std::to_string (n) + " of " + std::to_string (good.getSize()),
+                          juce::MemoryBlock (good.getData(), n));
+    }
+    auto spec = ringSpec();
+    spec.taps = 100;
+    bad.emplace_back ("100 taps", sofa ("100 taps", spec));
+    spec = ringSpec();
+    spec.receivers = 1;
+    bad.emplace_back ("one receiver", sofa ("one receiver", spec));
+    spec = ringSpec();
+    spec.rate = 48000.0;
+    bad.emplace_back ("48 kHz", sofa ("48 kHz", spec));
+    bad.emplace_back ("list longer than the variants", sofa ("list too long", variantSpec (2, 4, false, false)));
+    auto shortSpec = variantSpec (3, -1, true, true);
+    shortSpec.minimumPhaseVariantsShort = true;
+    bad.emplace_back ("minimum-phase variants with fewer sets than the variants", sofa ("mpcfir short", shortSpec));
+
+    for (const auto& [what, bytes] : bad)
+    {
+        EXPECT_FALSE (load (db, bytes)) << what;
+        EXPECT_FALSE (db.getLastError().isEmpty()) << what;
+        EXPECT_EQ (db.getNumMeasurements(), 12) << what;
+        EXPECT_TRUE (db.hasIntensityVariants() && db.hasMinimumPhase()) << what;
+        db.buildSpeakerHrirs (30.0f, 0.0f, 2, true);
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), minPhaseVariantKind, 1, 1)) << what;
+    }
+}
+
+// Debian's KEMAR set: 710 measurements of 512 taps. The engine's HRIR path is built for 200 taps at
+// 44.1 kHz, so the file is refused, with a reason that shows it was read.
+TEST (HrtfRealFile, TheKemarSetIsReadButRefusedForItsResponseLength)
+{
+    const juce::File kemar ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
+    if (! kemar.existsAsFile())
+        GTEST_SKIP() << "libmysofa's data files are not installed";
+
+    HrtfDatabase db;
+    EXPECT_FALSE (db.loadSofa (kemar));
+    EXPECT_TRUE (db.getLastError().contains ("710 measurements, 2 receivers, 512 samples per response")) << db.getLastError();
+    EXPECT_EQ (db.getNumMeasurements(), 11);
+    db.buildSpeakerHrirs (30.0f, 0.0f, 0, false);
+    EXPECT_EQ (db.getSpeakerHrir (0).getMagnitude (0, 200), 0.0f) << "nothing loaded: the speakers stay silent";
+}
+
+// ---- Loading the selected user's encrypted file through the store -------------------------------------
+
+namespace
+{
+class UserHrtfTest : public HrtfTest
+{
+protected:
+    void SetUp() override
+    {
+        HrtfTest::SetUp();
+        if (IsSkipped())
+            return;
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-hrtf-store", "", false);
+        ASSERT_TRUE (root.createDirectory().wasOk());
+        tavrel::platform::setCommonAppDataFolderOverride (root);
+        store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
+    }
+
+    void TearDown() override
+    {
+        store.reset();
+        tavrel::platform::setCommonAppDataFolderOverride ({});
+        root.deleteRecursively();
+    }
+
+    void writeStored (const juce::String& name, const juce::MemoryBlock& plain, const juce::String& key = {})
+    {
+        auto bytes = plain;
+        if (key.isEmpty())
+            makeDeviceCipher().encrypt (bytes);
+        else
+            StoreCipher (key.toRawUTF8(), (int) key.getNumBytesAsUTF8()).encrypt (bytes);
+        ASSERT_TRUE (store->getStoreFolder().getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
+    juce::File root;
+    std::unique_ptr<PersistenceManager> store;
+};
+} // namespace
+
+TEST_F (UserHrtfTest, TheSelectedUsersFileIsDecryptedLoadedAndNotReadAgainUnlessForced)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    store->addUserRecord ("b@example.com", "hrtf_b", "", "o");
+    writeStored ("hrtf_a", ringFile());
+    writeStored ("hrtf_b", fullFile());
+
+    HrtfDatabase db;
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, false), Load::loaded);
+    EXPECT_EQ (db.getNumMeasurements(), 74);
+    EXPECT_EQ (db.getLoadedFile(), store->getStoreFolder().getChildFile ("hrtf_a"));
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, false), Load::unchanged);
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+
+    EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::loaded);
+    EXPECT_EQ (db.getNumMeasurements(), 12);
+    EXPECT_TRUE (db.hasIntensityVariants());
+
+    for (const int missing : { 2, -1 })
+        EXPECT_EQ (db.loadUserHrtf (*store, missing, false), Load::failed) << missing;
+    EXPECT_EQ (db.getNumMeasurements(), 12);
+}
+
+TEST_F (UserHrtfTest, AFailedLoadIsNotRecordedSoTheNextCallTriesAgain)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    store->addUserRecord ("b@example.com", "hrtf_b", "", "o");
+    writeStored ("hrtf_a", ringFile());
+    writeStored ("hrtf_b", juce::MemoryBlock ("not a SOFA file", 15));
+
+    HrtfDatabase db;
+    ASSERT_EQ (db.loadUserHrtf (*store, 0, false), Load::loaded);
+    EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::failed);
+    EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::failed) << "no success reported for stale data";
+    EXPECT_EQ (db.getLoadedFile(), store->getStoreFolder().getChildFile ("hrtf_a"));
+    EXPECT_EQ (db.getNumMeasurements(), 74);
+
+    writeStored ("hrtf_b", fullFile());
+    EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::loaded);
+    EXPECT_EQ (db.getNumMeasurements(), 12);
+}
+
+TEST_F (UserHrtfTest, FilesThatDoNotDecryptOrAreNotPlainNamesAreRefused)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    store->addUserRecord ("a@example.com", "other_machine", "", "o");
+    store->addUserRecord ("b@example.com", "../outside", "", "o");
+    store->addUserRecord ("c@example.com", "Presets", "", "o");
+    store->addUserRecord ("d@example.com", "truncated", "", "o");
+    writeStored ("other_machine", ringFile(), makeDeviceIdFor ("another-machine"));
+    writeStored ("../outside", ringFile());
+    juce::MemoryBlock cut (ringFile().getData(), ringFile().getSize() / 2);
+    writeStored ("truncated", cut);
+    auto raw = store->getStoreFolder().getChildFile ("truncated");
+    juce::MemoryBlock fifteen (15);
+    ASSERT_TRUE (store->getStoreFolder().getChildFile ("fifteen").replaceWithData (fifteen.getData(), 15));
+    store->addUserRecord ("e@example.com", "fifteen", "", "o");
+
+    HrtfDatabase db;
+    for (int user = 0; user < store->getNumUsers(); ++user)
+    {
+        EXPECT_EQ (db.loadUserHrtf (*store, user, true), Load::failed) << user;
+        EXPECT_EQ (db.getNumMeasurements(), 11) << user;
+    }
+}
