@@ -17,16 +17,12 @@ constexpr float quietSecondsNeeded = 15.0f;
 constexpr float protectedReleaseMs = 200.0f;
 
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
-
-juce::AudioProcessor::BusesProperties busesFor (int numChannels)
-{
-    const auto set = juce::AudioChannelSet::canonicalChannelSet (numChannels);
-    return juce::AudioProcessor::BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
-}
 } // namespace
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
-    : juce::AudioProcessor (busesFor (channels)),
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::canonicalChannelSet (channels), true)
+                                .withOutput ("Output", juce::AudioChannelSet::canonicalChannelSet (channels), true)),
       parameters (*this, nullptr, "Quivara", createParameterLayout (wrapperType == wrapperType_AAX)),
       dsp (channels),
       presetManager (parameters, &dsp.getStore()),
@@ -298,7 +294,7 @@ void QuivaraAudioProcessor::applyOverloadProtection()
 void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
 {
     const float normalised = releaseMs / 1000.0f;
-    if (vekLimiterRelease->getValue() == normalised)
+    if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return; // nothing changes: spare the host a notification every block
 
     releaseWrittenByProtection = true;
