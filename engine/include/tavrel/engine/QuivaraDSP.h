@@ -177,7 +177,9 @@ protected:
                        float presetAmount, bool presetBypass, bool roomSimulationOn) override;
     void loadHeadphoneFilter (const ImpulseResponseAsset& filter) override;
 
-    /** One loader thread for every convolution of this engine; declared first so it outlives them. */
+    /** One loader thread for every convolution of this engine; declared first so it outlives them.
+        The queue takes commands from one thread at a time: responses are loaded on the audio thread
+        or while processing is suspended, never beside a block in progress. */
     juce::dsp::ConvolutionMessageQueue loaderQueue;
     std::vector<std::unique_ptr<SpeakerUnit>> speakerUnits;
     juce::dsp::Convolution correctionConvolution { loaderQueue };
