@@ -1,7 +1,7 @@
 # JUCE from Debian's juce-modules-source, plus the system codecs that Debian's JUCE links against.
 find_package(JUCE CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(DEB_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib libpng)
+pkg_check_modules(DEB_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib libpng libjpeg)
 pkg_check_modules(DEB_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 # The JUCE modules every part of Tavrel is compiled against.

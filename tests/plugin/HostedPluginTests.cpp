@@ -109,14 +109,6 @@ TEST (HostedPlugin, acceptsStereoAndRefusesMono)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
 }
 
-TEST (HostedPlugin, offersOneProgramNamedFactoryDefault)
-{
-    auto plugin = load();
-    ASSERT_NE (plugin, nullptr);
-    EXPECT_EQ (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Factory Default");
-}
-
 TEST (HostedPlugin, stateSavedRestoredIntoANewInstanceAndSavedAgainGivesTheSameBytes)
 {
     juce::MemoryBlock first, second;

@@ -159,7 +159,7 @@ TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
         juce::String forty, six;
         for (int i = 0; i < 128; ++i)
         {
-            forty << "40.0 ";
+            forty << juce::String (40.0f) << " "; // the framework's decimal text of the float
             six << "6 ";
         }
         EXPECT_EQ (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), forty);
