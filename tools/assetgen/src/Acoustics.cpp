@@ -241,27 +241,18 @@ struct Vec
     Vec unit() const { return *this * (1.0 / length()); }
 };
 
-// Spherical-head ear model: a first-order head-shadow filter and the arrival-time offset of an ear for a
-// source at angle theta from that ear's axis.
-Complex headShadow (double f, double theta)
-{
-    constexpr double alphaMin = 0.1, thetaMin = 150.0 * M_PI / 180.0;
-    const double alpha = (1.0 + alphaMin / 2.0) + (1.0 - alphaMin / 2.0) * std::cos (theta / thetaMin * M_PI);
-    const double w = 2.0 * M_PI * f, w0 = speedOfSound / headRadius;
-    return (1.0 + j1 * alpha * w / (2.0 * w0)) / (1.0 + j1 * w / (2.0 * w0));
-}
-
+// Spherical-head ear model: a first-order head-shadow filter (1 + j alpha w / 2w0) / (1 + j w / 2w0),
+// w0 = c / a, whose alpha falls from 2 facing the ear to 0.1 at 150 degrees from it (evaluated in the
+// room rendering below), and the arrival-time offset of an ear for a source at angle theta from that
+// ear's axis.
 double earDelay (double theta)
 {
     return theta < M_PI / 2 ? -headRadius / speedOfSound * std::cos (theta)
                             : headRadius / speedOfSound * (theta - M_PI / 2);
 }
 
-// A monitor beams its treble forward: off axis the high frequencies fall, behind it by about 14 dB.
-Complex directivity (double f, double cosOffAxis)
-{
-    return highShelf (f, 1500.0, -7.0 * (1.0 - cosOffAxis));
-}
+// A monitor beams its treble forward: off axis a first-order shelf above 1.5 kHz lowers the treble,
+// behind it by about 14 dB (evaluated in the room rendering below).
 
 // Directivity factor per band, for the level of the diffuse field.
 constexpr std::array<double, bandCount> directivityFactor { 1.5, 1.8, 2.3, 3.0, 4.0, 5.5, 7.0 };
@@ -414,13 +405,29 @@ Channels renderRoom (const RoomDesign& r, const Placement& p, uint64_t seed, int
             surface[(size_t) s][(size_t) k] = r.surfaces[(size_t) s].at (k * binHz);
     }
 
+    // Per-bin terms that do not depend on the reflection: air absorption per metre (as a natural log).
+    std::vector<double> airPerMetre ((size_t) bins + 1);
+    for (int k = 0; k <= bins; ++k)
+        airPerMetre[(size_t) k] = -airAbsorptionDbPerMetre (k * binHz) * std::log (10.0) / 20.0;
+
     for (const auto& img : geometry.images)
     {
+        // The directivity shelf and the two head-shadow filters, with their per-reflection constants
+        // taken out of the loop: (1 + j a x) / (1 + j b x).
+        const double shelf = std::sqrt (std::pow (10.0, -7.0 * (1.0 - img.cosOffAxis) / 20.0));
+        auto firstOrder = [] (double a, double b, double x) { return (1.0 + j1 * (a * x)) / (1.0 + j1 * (b * x)); };
+        double alpha[2];
+        for (int e = 0; e < 2; ++e)
+        {
+            constexpr double alphaMin = 0.1, thetaMin = 150.0 * M_PI / 180.0;
+            alpha[e] = (1.0 + alphaMin / 2.0) + (1.0 - alphaMin / 2.0) * std::cos (img.theta[e] / thetaMin * M_PI);
+        }
+        const double headScale = 2.0 * M_PI / (2.0 * speedOfSound / headRadius);
+
         for (int k = 0; k <= bins; ++k)
         {
             const double f = k * binHz;
-            Complex w = img.gain * directivity (f, img.cosOffAxis)
-                        * std::pow (10.0, -airAbsorptionDbPerMetre (f) * img.extraPath / 20.0);
+            Complex w = img.gain * firstOrder (shelf, 1.0 / shelf, f / 1500.0) * std::exp (airPerMetre[(size_t) k] * img.extraPath);
             for (int s = 0; s < 6; ++s)
                 for (int h = 0; h < img.hits[(size_t) s]; ++h)
                     w *= surface[(size_t) s][(size_t) k];
@@ -433,7 +440,7 @@ Channels renderRoom (const RoomDesign& r, const Placement& p, uint64_t seed, int
             Complex phase = 1.0;
             for (int k = 0; k <= bins; ++k)
             {
-                ears[e][(size_t) k] += walls[(size_t) k] * headShadow (k * binHz, img.theta[e]) * phase;
+                ears[e][(size_t) k] += walls[(size_t) k] * firstOrder (alpha[e], 1.0, k * binHz * headScale) * phase;
                 phase *= step;
             }
         }
