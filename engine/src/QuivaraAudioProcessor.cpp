@@ -121,7 +121,7 @@ void QuivaraAudioProcessor::updateLatency()
     const int type = presetType != nullptr ? presetType->get() : 0;
     const bool roomOn = isOn (zantomiOn);
     const bool limiterOn = ! isOn (vekLimiterBypass);
-    const int limiterLatency = 0; // the limiter stages join the engine with the limiter library
+    const int limiterLatency = dsp.getLimiterLatencySamples();
 
     setLatencySamples (latencyInSamples (type, limiterLatency, limiterOn, roomOn));
 
@@ -156,6 +156,9 @@ void QuivaraAudioProcessor::reset()
     dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
                          presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), true);
 
+    dsp.applyLimiterSettings (vekLimiterThreshold != nullptr ? vekLimiterThreshold->get() : -2.3f,
+                              vekOutputLimiterThreshold != nullptr ? vekOutputLimiterThreshold->get() : -0.2f,
+                              vekLimiterRelease != nullptr ? vekLimiterRelease->get() : 50.0f);
     updateLatency();
 }
 

@@ -1,5 +1,6 @@
 #include "tavrel/engine/QuivaraDSP.h"
 
+#include "tavrel/limiter/Limiter.h"
 #include "tavrel/platform/DataFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,26 +9,6 @@
 
 namespace
 {
-// The limiter library's flat interface as the engine uses it. The library is not linked yet, so no
-// stage is created and none of the other calls is reached; wiring it in replaces each body by the
-// library function of the same name.
-LookAheadLimiter* limiterCreate() noexcept { return nullptr; }
-void limiterDestroy (LookAheadLimiter*) noexcept {}
-void limiterPrepare (LookAheadLimiter*, double) noexcept {}
-void limiterReset (LookAheadLimiter*) noexcept {}
-void limiterSetParameter (LookAheadLimiter*, unsigned, double) noexcept {}
-void limiterProcess (LookAheadLimiter*, const float*, const float*, float*, float*, int) noexcept {}
-int limiterGetLatency (const LookAheadLimiter*) noexcept { return 0; }
-double limiterGetGainReduction (const LookAheadLimiter*) noexcept { return 0.0; }
-
-OutputLimiter* outputLimiterCreate() noexcept { return nullptr; }
-void outputLimiterDestroy (OutputLimiter*) noexcept {}
-void outputLimiterPrepare (OutputLimiter*, double) noexcept {}
-void outputLimiterReset (OutputLimiter*) noexcept {}
-void outputLimiterSetParameter (OutputLimiter*, int, double) noexcept {}
-void outputLimiterProcess (OutputLimiter*, const float*, const float*, float*, float*, int) noexcept {}
-int outputLimiterGetLatency (const OutputLimiter*) noexcept { return 0; }
-
 /** dB to gain, with -100 dB and below meaning silence. */
 float gainFromDecibels (float dB) noexcept
 {
@@ -166,6 +147,39 @@ float QuivaraDSPBase::getMomentaryLoudness() const noexcept
     return loudnessMeter.getMomentaryLoudness();
 }
 
+void QuivaraDSPBase::applyLimiterSettings (float threshold, float ceiling, float release) noexcept
+{
+    // The engine's fixed limiter configuration, each setting only when its stage exists.
+    if (limiterStage1 != nullptr) limiterSetParameter (limiterStage1, 1, threshold);
+    if (limiterStage2 != nullptr) outputLimiterSetParameter (limiterStage2, 2, ceiling);
+    if (limiterStage1 != nullptr)
+    {
+        limiterSetParameter (limiterStage1, 4, release);
+        limiterSetParameter (limiterStage1, 10, 1);
+        limiterSetParameter (limiterStage1, 0, 2);
+        limiterSetParameter (limiterStage1, 3, 3);
+        limiterSetParameter (limiterStage1, 6, 0);
+    }
+    if (limiterStage2 != nullptr)
+    {
+        outputLimiterSetParameter (limiterStage2, 1, 1);
+        outputLimiterSetParameter (limiterStage2, 0, 0);
+    }
+    if (limiterStage1 != nullptr)
+    {
+        limiterSetParameter (limiterStage1, 2, 1.5);
+        limiterSetParameter (limiterStage1, 5, 0);
+        limiterSetParameter (limiterStage1, 7, 0);
+        limiterSetParameter (limiterStage1, 9, 0);
+        limiterSetParameter (limiterStage1, 8, 0);
+        // A changed mode crossfades from the old algorithm; a fresh configuration starts in its own
+        // mode instead of fading in from the defaults (stage 2 would clip for its first 0.15 s).
+        limiterReset (limiterStage1);
+    }
+    if (limiterStage2 != nullptr)
+        outputLimiterReset (limiterStage2);
+}
+
 int QuivaraDSPBase::getLimiterLatencySamples() const noexcept
 {
     if (limiterStage1 == nullptr || limiterStage2 == nullptr)
@@ -175,7 +189,7 @@ int QuivaraDSPBase::getLimiterLatencySamples() const noexcept
 
 float QuivaraDSPBase::getLimiterGainReduction() const noexcept
 {
-    return limiterStage1 != nullptr ? (float) limiterGetGainReduction (limiterStage1) : 0.0f;
+    return limiterStage1 != nullptr ? limiterGetGainReduction (limiterStage1) : 0.0f;
 }
 
 void QuivaraDSPBase::processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args)

@@ -1,5 +1,6 @@
 // The built Tavrel.vst3, loaded through the framework's VST3 hosting as a host would load it.
 #include "PluginHost.h"
+#include "tavrel/limiter/Limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,19 @@ TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
     ASSERT_NE (plugin, nullptr);
 
     struct Case { int presetType; bool roomOn; bool limiterOn; int samples; };
-    // The limiter stages add their own latency once they exist; the table's part is checked here.
+    // The limiter's own latency at this rate, asked of the limiter library directly.
+    auto* stage1 = limiterCreate();
+    auto* stage2 = outputLimiterCreate();
+    limiterPrepare (stage1, 48000.0);
+    outputLimiterPrepare (stage2, 48000.0);
+    limiterSetParameter (stage1, 10, 1); // the engine's oversampling and look-ahead scale
+    limiterSetParameter (stage1, 3, 3);
+    outputLimiterSetParameter (stage2, 1, 1);
+    const int limiterLatency = limiterGetLatency (stage1) + outputLimiterGetLatency (stage2);
+    limiterDestroy (stage1);
+    outputLimiterDestroy (stage2);
+    ASSERT_GT (limiterLatency, 0);
+
     const Case cases[] = {
         { 0, true, true, 0 },      { 1, true, true, 16384 },  { 2, true, true, 32767 },  { 3, true, true, 65534 },
         { 0, false, true, 0 },     { 1, false, true, 16384 }, { 2, false, true, 32000 }, { 3, false, true, 65536 },
@@ -155,7 +168,7 @@ TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
         tavrel::host::setParameter (*plugin, "zantomiOn", c.roomOn ? "On" : "Off");
         tavrel::host::setParameter (*plugin, "vekLimiterBypass", c.limiterOn ? "Off" : "On");
         tavrel::host::dispatchPending();
-        EXPECT_EQ (plugin->getLatencySamples(), c.samples);
+        EXPECT_EQ (plugin->getLatencySamples(), c.samples + (c.limiterOn ? limiterLatency : 0));
     }
 }
 

@@ -319,6 +319,13 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     setPlain (*p, "masterGain", -96.0f);
 
     juce::MidiBuffer midi;
+    // The limiter's bypass takes effect after one block and a one-block crossfade.
+    for (int block = 0; block < 2; ++block)
+    {
+        juce::AudioBuffer<float> warmUp (2, 256);
+        warmUp.clear();
+        p->processBlock (warmUp, midi);
+    }
     for (int block = 0; block < 3; ++block)
     {
         juce::AudioBuffer<float> audio (2, 256);
@@ -398,8 +405,68 @@ TEST (Latency, preparingTwiceWithTheSameRateAndBlockSizeKeepsEverything)
     auto p = makeProcessor (false);
     p->prepareToPlay (44100.5, 512);
     setPlain (*p, "presetType", 2);
-    EXPECT_EQ (p->getLatencySamples(), 32767);
+    const int limiterLatency = p->getDSP().getLimiterLatencySamples();
+    EXPECT_GT (limiterLatency, 0);
+    EXPECT_EQ (p->getLatencySamples(), 32767 + limiterLatency);
     p->prepareToPlay (44100.0, 512); // the same whole-number rate
+    EXPECT_EQ (p->getLatencySamples(), 32767 + limiterLatency);
+    setPlain (*p, "vekLimiterBypass", 1);
     EXPECT_EQ (p->getLatencySamples(), 32767);
     EXPECT_DOUBLE_EQ (p->getDSP().getEngineRate(), 44100.0);
+}
+
+TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsReturnTheUsersOwn)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    const int rate = 48000, block = 512;
+    p->prepareToPlay (rate, block);
+    engage (*p);
+    setPlain (*p, "zantomiOn", 0);
+    setPlain (*p, "presetBypass", 1);
+    setPlain (*p, "vekLimiterRelease", 30.0f); // the user's own release
+    ASSERT_TRUE (p->getParameterState().getParameter ("vekLimiterOverloadProtection")->getValue() >= 0.5f);
+
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    auto run = [&] (double seconds, float amplitude) {
+        for (int done = 0; done < (int) (seconds * rate); done += block)
+        {
+            juce::AudioBuffer<float> audio (2, block);
+            for (int i = 0; i < block; ++i)
+            {
+                const float x = amplitude * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * 2000.0 / rate;
+                audio.setSample (0, i, x);
+                audio.setSample (1, i, x);
+            }
+            p->processBlock (audio, midi);
+        }
+    };
+
+    run (1.0, 1.0f); // a full-scale 2 kHz tone on both channels: well above -2.5 LUFS
+    EXPECT_GT (p->getDSP().getMomentaryLoudness(), -2.5f);
+    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
+
+    // A state saved while protection holds the release up keeps the user's release.
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    auto restored = makeProcessor (false);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (plain (*restored, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_FLOAT_EQ (restored->getStoredRelease(), 30.0f);
+
+    run (14.0, 0.0f);
+    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f); // not yet 15 s of quiet
+    run (1.5, 0.0f);
+    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+
+    // Switching protection off while it holds the release up returns to the user's release too.
+    run (1.0, 1.0f);
+    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f);
+    setPlain (*p, "vekLimiterOverloadProtection", 0);
+    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    run (0.5, 1.0f);
+    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
 }

@@ -85,6 +85,10 @@ public:
     /** The sum of both limiter stages' latencies in samples (0 unless both stages exist). */
     int getLimiterLatencySamples() const noexcept;
 
+    /** Configures both limiter stages as the engine uses them and clears their state (audio thread, or
+        while processing is suspended). */
+    void applyLimiterSettings (float threshold, float ceiling, float release) noexcept;
+
     /** Stage 1's gain reduction in dB (0 or below; 0 without the stage). */
     float getLimiterGainReduction() const noexcept;
 
