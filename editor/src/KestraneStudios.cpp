@@ -99,7 +99,7 @@ const PageRow pageTable[16] = {
       "owner-engineers who wanted rooms they could trust completely.\n\nStudio A is the mix room of one of them: "
       "a place where albums, film scores and television music are finished every week.\n\n{link}" },
     { 3, "Echo Bar Studio A", "Echo Bar Studio A", 3,
-      "The control room is a balanced non-environment design built to AES, ITU and EBU room specifications, so "
+      "The control room is a balanced non-environment design built to AES, ITU and EBU room standards, so "
       "reflections are absorbed and the monitors speak for themselves.\n\nOn the desk: Focal Twin 6BE with a "
       "Focal Sub 6, Kali Audio LP 8, and Dynaudio Acoustics AIR 25 with a Dual Air Sub 24, driven by converters, "
       "preamplifiers and processors from the makers that define modern mixing rooms." },

@@ -284,6 +284,14 @@ void QuivaraDSPBase::runLimiter (juce::AudioBuffer<float>& buffer, int n, const 
     {
         driveState = args.limiterBypass ? fadingOut : fadingIn;
         lastLimiterBypass = args.limiterBypass;
+
+        // The stages did not run while bypassed: their look-ahead still holds the audio of the moment
+        // they stopped, which the fade-in would replay. They start again from silence instead.
+        if (driveState == fadingIn)
+        {
+            limiterReset (limiterStage1);
+            outputLimiterReset (limiterStage2);
+        }
     }
 }
 

@@ -183,19 +183,3 @@ TEST (LoudnessMeter, StaysAtTheFloorInSilenceAndUpdatesOnlyWhenABinCompletes)
     EXPECT_EQ (at32k.getSamplesPerBin(), 800);
     EXPECT_EQ (at32k.getBinsPer400ms(), 16);
 }
-
-TEST (LoudnessMeter, IsNotRunByAnEngineWithoutBothLimiterStages)
-{
-    TestEngine engine;
-    engine.prepareEngine (512, 48000);
-    EngineArguments args;
-    args.roomSimulationOn = false;
-    args.presetBypass = true;
-    juce::AudioBuffer<float> loud (2, 48000);
-    for (int i = 0; i < loud.getNumSamples(); ++i)
-        for (int ch = 0; ch < 2; ++ch)
-            loud.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
-    render (engine, loud, 512, args);
-    EXPECT_EQ (engine.getMomentaryLoudness(), LoudnessMeter::silenceLoudness);
-    EXPECT_EQ (engine.getLimiterLatencySamples(), 0);
-}

@@ -9,7 +9,7 @@ public:
     Delay() = default;
     ~Delay() override = default;
 
-    /** Stores the spec, derives the time in samples from the time in seconds and sizes the ring for
+    /** Stores the processing spec, derives the time in samples from the time in seconds and sizes the ring for
         the larger of that time and the reserved maximum, plus the maximum block. Clears the ring. */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
 
