@@ -187,3 +187,46 @@ TEST (HostedPlugin, passesAudioUntouchedWhileNoUserIsStored)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             ASSERT_EQ (audio.getSample (ch, i), original.getSample (ch, i));
 }
+
+TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIntensityAlsoAfterARestore)
+{
+    // A host hands parameter changes to the processor with the next block it processes.
+    auto set = [] (juce::AudioPluginInstance& p, const char* id, const char* v) {
+        tavrel::host::setParameter (p, id, v);
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        tavrel::host::render (p, silence, 512);
+        tavrel::host::dispatchPending (20);
+    };
+    // The values the processor holds, as it saves them: the wrapper does not report changes that the
+    // processor makes inside a parameter callback back to the host.
+    auto value = [] (juce::AudioPluginInstance& p, const char* id) { return tavrel::host::savedParameterValue (p, id); };
+
+    juce::MemoryBlock saved;
+    {
+        auto plugin = load();
+        ASSERT_NE (plugin, nullptr);
+        set (*plugin, "room", "4"); // the Live Room
+        set (*plugin, "ambience", "70");
+        set (*plugin, "hrtfIntensity", "3");
+        set (*plugin, "room", "12"); // Echo Bar Studio B: its first visit
+        EXPECT_NEAR (value (*plugin, "ambience"), 40.0f, 1e-3);
+        EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 6.0f, 1e-3);
+        set (*plugin, "ambience", "15");
+        set (*plugin, "room", "9"); // back to the Live Room, another angle
+        EXPECT_NEAR (value (*plugin, "ambience"), 70.0f, 1e-3);
+        EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 3.0f, 1e-3);
+        plugin->getStateInformation (saved);
+    }
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    set (*plugin, "room", "13");
+    tavrel::host::dispatchPending();
+    EXPECT_NEAR (value (*plugin, "ambience"), 15.0f, 1e-3);
+    EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 6.0f, 1e-3);
+    set (*plugin, "room", "5");
+    tavrel::host::dispatchPending();
+    EXPECT_NEAR (value (*plugin, "ambience"), 70.0f, 1e-3);
+    EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 3.0f, 1e-3);
+}

@@ -63,6 +63,31 @@ void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audi
     }
 }
 
+std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation (hostState);
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (outer == nullptr)
+        return nullptr;
+    auto* component = outer->getChildByName ("IComponent");
+    if (component == nullptr)
+        return nullptr;
+    juce::MemoryBlock componentState;
+    if (! componentState.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (componentState.getData(), (int) componentState.getSize());
+}
+
+float savedParameterValue (juce::AudioPluginInstance& instance, const juce::String& stringId)
+{
+    if (auto state = pluginState (instance))
+        for (auto* child : state->getChildIterator())
+            if (child->getStringAttribute ("id") == stringId)
+                return (float) child->getDoubleAttribute ("value");
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
 void dispatchPending (int milliseconds)
 {
     if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())

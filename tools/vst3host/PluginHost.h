@@ -24,6 +24,14 @@ bool setParameter (juce::AudioPluginInstance& instance, const juce::String& stri
 /** Runs a whole buffer through the plug-in in blocks of blockSize, in place. */
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize);
 
+/** The plug-in's own saved state (its root element), taken out of the host's VST3 state; null when absent.
+    Values a plug-in sets on itself inside a parameter callback reach this state even where the wrapper
+    does not report them to the host. */
+std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instance);
+
+/** A parameter's value in its own units as the plug-in saved it; NaN when absent. */
+float savedParameterValue (juce::AudioPluginInstance& instance, const juce::String& stringId);
+
 /** Lets pending asynchronous updates (latency changes, parameter notifications) arrive. */
 void dispatchPending (int milliseconds = 50);
 } // namespace tavrel::host
