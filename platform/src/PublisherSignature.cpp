@@ -1,0 +1,245 @@
+#include "tavrel/platform/PublisherSignature.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrel::platform
+{
+namespace
+{
+struct PkeyDeleter { void operator() (EVP_PKEY* k) const noexcept { EVP_PKEY_free (k); } };
+struct MdCtxDeleter { void operator() (EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free (c); } };
+struct BioDeleter { void operator() (BIO* b) const noexcept { BIO_free (b); } };
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor (int f) noexcept : fd (f) {}
+    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+    int get() const noexcept { return fd; }
+
+private:
+    int fd = -1;
+};
+
+std::string withoutWhitespace (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            out.push_back (c);
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> decodeBase64 (const std::string& text)
+{
+    const auto clean = withoutWhitespace (text);
+    if (clean.empty() || clean.size() % 4 != 0)
+        return std::nullopt;
+
+    std::vector<unsigned char> out (clean.size() / 4 * 3);
+    const int n = EVP_DecodeBlock (out.data(), reinterpret_cast<const unsigned char*> (clean.data()), (int) clean.size());
+    if (n < 0)
+        return std::nullopt;
+
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t length = (std::size_t) n;
+    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i)
+        --length;
+    out.resize (length);
+    return out;
+}
+
+Pkey readPublicKey (const std::string& text)
+{
+    if (text.empty())
+        return {};
+
+    Pkey key;
+    if (text.find ("-----BEGIN") != std::string::npos)
+    {
+        std::unique_ptr<BIO, BioDeleter> bio (BIO_new_mem_buf (text.data(), (int) text.size()));
+        if (bio != nullptr)
+            key.reset (PEM_read_bio_PUBKEY (bio.get(), nullptr, nullptr, nullptr));
+    }
+    else if (auto der = decodeBase64 (text))
+    {
+        if (der->size() == 32)
+        {
+            key.reset (EVP_PKEY_new_raw_public_key (EVP_PKEY_ED25519, nullptr, der->data(), der->size()));
+        }
+        else
+        {
+            const unsigned char* p = der->data();
+            key.reset (d2i_PUBKEY (nullptr, &p, (long) der->size()));
+        }
+    }
+
+    if (key != nullptr && EVP_PKEY_get_base_id (key.get()) != EVP_PKEY_ED25519)
+        key.reset();
+    return key;
+}
+
+bool readWholeFileOnce (const std::string& path, std::vector<unsigned char>& bytes)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+
+    FileDescriptor fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+
+    struct stat info {};
+    if (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size <= 0
+        || (unsigned long long) info.st_size > maximumSignedLibraryBytes)
+        return false;
+
+    // Read to the end through the one descriptor: the size may change under a writer, and whatever
+    // arrives is what gets verified.
+    bytes.clear();
+    bytes.resize ((std::size_t) info.st_size);
+    std::size_t filled = 0;
+    for (;;)
+    {
+        if (filled == bytes.size())
+        {
+            if (bytes.size() >= maximumSignedLibraryBytes)
+                return false;
+            bytes.resize (std::min (bytes.size() * 2, maximumSignedLibraryBytes));
+        }
+        const auto got = ::read (fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += (std::size_t) got;
+    }
+    bytes.resize (filled);
+    return filled > 0;
+}
+} // namespace
+
+constexpr char SignatureTrailer::tag[9];
+
+bool isUsablePublisherKey (const std::string& publicKey)
+{
+    return readPublicKey (publicKey) != nullptr;
+}
+
+std::optional<std::size_t> verifySignedLibrary (const void* fileBytes, std::size_t fileSize, const std::string& publicKey)
+{
+    if (fileBytes == nullptr || fileSize <= SignatureTrailer::size)
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const unsigned char*> (fileBytes);
+    const std::size_t librarySize = fileSize - SignatureTrailer::size;
+    const unsigned char* signature = bytes + librarySize;
+    if (std::memcmp (signature + SignatureTrailer::signatureSize, SignatureTrailer::tag, SignatureTrailer::tagSize) != 0)
+        return std::nullopt;
+
+    auto key = readPublicKey (publicKey);
+    if (key == nullptr)
+        return std::nullopt;
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx (EVP_MD_CTX_new());
+    if (ctx == nullptr || EVP_DigestVerifyInit (ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return std::nullopt;
+
+    if (EVP_DigestVerify (ctx.get(), signature, SignatureTrailer::signatureSize, bytes, librarySize) != 1)
+        return std::nullopt;
+    return librarySize;
+}
+
+std::optional<std::vector<unsigned char>> makeSignatureTrailer (const void* libraryBytes, std::size_t size,
+                                                                const std::string& privateKeyPem)
+{
+    if (libraryBytes == nullptr || privateKeyPem.empty())
+        return std::nullopt;
+
+    std::unique_ptr<BIO, BioDeleter> bio (BIO_new_mem_buf (privateKeyPem.data(), (int) privateKeyPem.size()));
+    if (bio == nullptr)
+        return std::nullopt;
+    Pkey key (PEM_read_bio_PrivateKey (bio.get(), nullptr, nullptr, nullptr));
+    if (key == nullptr || EVP_PKEY_get_base_id (key.get()) != EVP_PKEY_ED25519)
+        return std::nullopt;
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx (EVP_MD_CTX_new());
+    if (ctx == nullptr || EVP_DigestSignInit (ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return std::nullopt;
+
+    std::vector<unsigned char> trailer (SignatureTrailer::size);
+    std::size_t signatureLength = SignatureTrailer::signatureSize;
+    if (EVP_DigestSign (ctx.get(), trailer.data(), &signatureLength, static_cast<const unsigned char*> (libraryBytes),
+                        size) != 1
+        || signatureLength != SignatureTrailer::signatureSize)
+        return std::nullopt;
+
+    std::memcpy (trailer.data() + SignatureTrailer::signatureSize, SignatureTrailer::tag, SignatureTrailer::tagSize);
+    return trailer;
+}
+
+std::unique_ptr<DynamicLibrary> openLibraryFromMemory (const void* bytes, std::size_t size, const std::string& name)
+{
+    if (bytes == nullptr || size == 0)
+        return nullptr;
+
+    FileDescriptor fd (::memfd_create (name.empty() ? "library" : name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd.get() < 0)
+        return nullptr;
+
+    const auto* p = static_cast<const unsigned char*> (bytes);
+    std::size_t written = 0;
+    while (written < size)
+    {
+        const auto n = ::write (fd.get(), p + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        written += (std::size_t) n;
+    }
+
+    // Sealed before loading: nothing in this process can change the bytes the loader maps.
+    if (::fcntl (fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return nullptr;
+
+    auto library = std::make_unique<DynamicLibrary>();
+    if (! library->open ("/proc/self/fd/" + std::to_string (fd.get())))
+        return nullptr;
+    return library; // the loader keeps its own mapping; the descriptor may close
+}
+
+std::unique_ptr<DynamicLibrary> openSignedLibrary (const std::string& path, const std::string& publicKey)
+{
+    // No key, nothing verifies: checked first so an unconfigured build reads no downloaded file at all.
+    if (publicKey.empty())
+        return nullptr;
+
+    std::vector<unsigned char> bytes;
+    if (! readWholeFileOnce (path, bytes))
+        return nullptr;
+
+    const auto librarySize = verifySignedLibrary (bytes.data(), bytes.size(), publicKey);
+    if (! librarySize)
+        return nullptr;
+
+    const auto slash = path.find_last_of ('/');
+    return openLibraryFromMemory (bytes.data(), *librarySize, slash == std::string::npos ? path : path.substr (slash + 1));
+}
+} // namespace tavrel::platform
