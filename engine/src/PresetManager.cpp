@@ -2,6 +2,8 @@
 
 #include "tavrel/engine/Parameters.h"
 
+#include <cstring>
+
 const std::array<const char*, 22>& PresetRecord::parameterOrder()
 {
     static const std::array<const char*, 22> order {
@@ -31,29 +33,22 @@ PresetRecord presetFromCurrentState (juce::AudioProcessorValueTreeState& state, 
 
 void applyPresetRecord (juce::AudioProcessorValueTreeState& state, const PresetRecord& record)
 {
-    // `room` makes the processor bring back the studio's remembered ambience and intensity; both come
-    // after it (ambience last), so the record's own values win.
-    static const char* const applyOrder[] = {
-        ParameterId::masterGain, ParameterId::masterGainBypass, ParameterId::headphoneModel,
-        ParameterId::hrtfBankSlot, ParameterId::ambienceBypass, ParameterId::room, ParameterId::lrBalance,
-        ParameterId::lrBalanceBypass, ParameterId::vekLimiterBypass, ParameterId::vekLimiterThreshold,
-        ParameterId::vekLimiterInputGain, ParameterId::vekOutputLimiterThreshold, ParameterId::vekLimiterRelease,
-        ParameterId::vekLimiterOverloadProtection, ParameterId::hrtfIntensity, ParameterId::minimumPhase,
-        ParameterId::bounceBypass, ParameterId::presetAmount, ParameterId::presetBypass, ParameterId::presetType,
-        ParameterId::zantomiOn, ParameterId::ambience
-    };
+    // `room` makes the processor bring back the studio's remembered ambience and intensity, so the record's
+    // own ambience is set last (its intensity already comes after `room`): the record's values win.
     const auto& order = PresetRecord::parameterOrder();
-    for (auto* id : applyOrder)
+    auto apply = [&] (size_t slot) {
+        if (auto* p = state.getParameter (order[slot]); p != nullptr && p->getValue() != record.values[slot])
+            p->setValueNotifyingHost (record.values[slot]);
+    };
+    size_t ambienceSlot = 0;
+    for (size_t slot = 0; slot < order.size(); ++slot)
     {
-        auto* p = state.getParameter (id);
-        if (p == nullptr)
-            continue;
-        const auto slot = (size_t) std::distance (order.begin(), std::find_if (order.begin(), order.end(),
-                                                  [id] (const char* o) { return std::strcmp (o, id) == 0; }));
-        const float value = record.values[slot];
-        if (p->getValue() != value)
-            p->setValueNotifyingHost (value);
+        if (std::strcmp (order[slot], ParameterId::ambience) == 0)
+            ambienceSlot = slot;
+        else
+            apply (slot);
     }
+    apply (ambienceSlot);
 }
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, PersistenceManager* s)
