@@ -1,4 +1,6 @@
-// The processor's long-lived client of the personalisation service.
+// The processor's long-lived client of the personalisation service: it keeps the headphone catalogue
+// and the studio video links, and on its timer runs one background pass of the service worker at a
+// time (studio videos, status check, resources, catalogue update, preset library update).
 #pragma once
 
 #include "tavrel/service/HeadphoneCatalogue.h"
@@ -7,6 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <thread>
 
 class AssetAccess;
 
@@ -22,6 +25,7 @@ public:
 class ApiHelper : private juce::Timer
 {
 public:
+    /** Called on the service worker thread; must not wait for the message thread. */
     class StatusCheckListener
     {
     public:
@@ -39,8 +43,22 @@ public:
         virtual void headphoneResourcesChanged (const HeadphoneCatalogue& catalogue) = 0;
     };
 
+    /** Reads the stored catalogue, loads the model libraries it names, tells the resource listener, and
+        starts the timer when the first stored user has or awaits a personal profile. */
     ApiHelper (PersistenceManager* store, AssetAccess* assets, HeadphoneResourceListener* resourceListener);
+
+    /** Cancels a pass under way (its transfer stops within a few tens of milliseconds), waits for the
+        worker to end, and stops the timer; no listener is called afterwards. */
     ~ApiHelper() override;
+
+    // The timer: startTimer (500) asks for a pass soon; a pass reschedules it.
+    using juce::Timer::startTimer;
+    using juce::Timer::stopTimer;
+    using juce::Timer::isTimerRunning;
+    using juce::Timer::getTimerInterval;
+
+    /** True while a pass of the service worker runs. */
+    bool isServiceWorkerRunning() const noexcept { return running.load(); }
 
     /** The catalogue's default HRTF intensity (6 while no catalogue was read). */
     int getDefaultIntensity() const;
@@ -48,10 +66,30 @@ public:
     /** A copy of the catalogue in force. */
     HeadphoneCatalogue getCatalogue() const;
 
+    /** The video link of a slot (0 to 5 by studio; 6 to 8 stay empty); empty outside 0 to 8. */
+    juce::String getStudioVideoUrl (int slot) const;
+
     void setStatusListener (StatusCheckListener* listener);
+
+    static constexpr int numVideoSlots = 9;
+    static constexpr int retryIntervalMs = 3600000;
+    static constexpr int checkIntervalMs = 86400000;
 
 private:
     void timerCallback() override;
+    void runServiceWorker();
+    bool shouldStop() const;
+
+    void readStoredCatalogue();
+    void fetchStudioVideos();
+    void periodicStatusCheck();
+    void requestResources();
+    void updateHeadphoneCatalogue();
+    void updatePresetLibrary();
+    UserRecord readCurrentUserRecord() const;
+
+    template <typename Call>
+    void notifyStatusListener (Call&& call);
 
     PersistenceManager* store = nullptr;
     AssetAccess* assets = nullptr;
@@ -63,6 +101,11 @@ private:
     StatusCheckListener* statusListener = nullptr;
     HeadphoneResourceListener* resourceListener = nullptr;
     mutable juce::CriticalSection lock;
+
+    // The worker is a member thread, never detached: the destructor cancels and joins it, so no pass
+    // can outlive the client (or the plug-in's code).
+    std::thread worker;
+    std::atomic<bool> cancelWorker { false };
 
     JUCE_DECLARE_NON_COPYABLE (ApiHelper)
 };

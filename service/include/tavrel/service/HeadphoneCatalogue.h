@@ -1,7 +1,10 @@
-// The downloadable catalogue of further headphone models and its global values.
+// The downloadable catalogue of further headphone models and its global values, with the parser of
+// the catalogue text the service serves.
 #pragma once
 
 #include <juce_core/juce_core.h>
+
+#include <vector>
 
 struct HeadphoneCatalogueEntry
 {
@@ -20,6 +23,8 @@ struct HeadphoneCatalogueEntry
     juce::String dylib_arm;         bool dylib_armFlag = false;
     juce::String detail;            bool detailFlag = false;
     bool salespro = false;          bool salesproFlag = false;
+    juce::String salesstr;          bool salesstrFlag = false;
+    juce::String saleshyperlink;    bool saleshyperlinkFlag = false;
 };
 
 struct HeadphoneCatalogue
@@ -37,4 +42,46 @@ struct HeadphoneCatalogue
     bool shownotification = false;          bool shownotificationFlag = false;
     juce::String model_default;             bool model_defaultFlag = false;
     std::vector<HeadphoneCatalogueEntry> entries;
+
+    /** The most entries a catalogue text may ask for; a larger "number" is cut to this, so a damaged
+        or hostile text cannot make the client allocate without bound. */
+    static constexpr int maxEntries = 4096;
 };
+
+namespace kestrane
+{
+/** Reads a catalogue text file into the catalogue (values the text does not set keep theirs) and
+    applies the brand filter; tokens receives the text's fields. False, catalogue unchanged, when the
+    file cannot be read. */
+bool parseHeadphoneCatalogue (const juce::File& path, juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
+
+/** The same for a catalogue text held in memory (UTF-8). */
+void parseHeadphoneCatalogueText (const juce::String& text, juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
+
+/** Splits a catalogue text into its fields: every line (without a final carriage return) ends in
+    one more field than it has commas. */
+juce::StringArray tokeniseCatalogueText (const juce::String& text);
+
+void readCatalogueTokens (const juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
+void setCatalogueValue (HeadphoneCatalogue& catalogue, const juce::String& key, const juce::String& value, bool flag);
+void setCatalogueEntryValue (HeadphoneCatalogueEntry& entry, const juce::String& key, const juce::String& value, bool flag);
+void filterCatalogueByBrands (HeadphoneCatalogue& catalogue);
+
+/** An empty text gives an empty list; otherwise every piece in front of a character (one is added at
+    the end) is an element, empty pieces included. */
+void splitAtCharacter (const juce::String& text, juce::juce_wchar character, juce::StringArray& list);
+
+/** The text before the first "." (empty when there is none), and the text after it (the whole field
+    when there is none). */
+juce::String catalogueSectionOf (const juce::String& field);
+juce::String catalogueKeyOf (const juce::String& field);
+
+/** The integer at the start of a text: leading blanks skipped, an optional sign, then digits, held
+    to the range of int; 0 when the text does not begin with a number. */
+int catalogueIntegerOf (const juce::String& text);
+
+/** The file name of an entry's model library: the text after the last "/" of dll_x86 (the whole
+    text without "/"); empty when that is empty, not a plain file name, not a library name (".so",
+    ".dll", ".dylib"), or the name of another file of the data folder. */
+juce::String libraryFileName (const HeadphoneCatalogueEntry& entry);
+} // namespace kestrane

@@ -1,0 +1,116 @@
+// How the service client talks to the personalisation service: addresses, request bodies, replies and
+// the texts of the service's error statuses. Every function blocks until its reply has arrived or
+// the request has failed; none keeps state, so several requests may run at once.
+#pragma once
+
+#include "tavrel/service/UserRecord.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace kestrane
+{
+/** The reply body as a JSON value; an empty value when no connection was made or the body was not
+    a JSON object or list. */
+using ServiceReply = juce::var;
+
+namespace endpoint
+{
+inline constexpr const char* credentialGenerator = "credential-generator/v1.0?client_name=";
+inline constexpr const char* userLogin = "user-login/v1.0?client_name=";
+inline constexpr const char* statusCheck = "status-check/v1.0?client_name=";
+inline constexpr const char* qrCodeGenerator = "qr-code-generator/v1.0?client_name=";
+inline constexpr const char* pullClient = "pull-client/v1.1?client_name=";
+inline constexpr const char* resources = "v1.0/resources?client_name=";
+inline constexpr const char* studioVideos = "v1.0/studios/videos?client_name=";
+} // namespace endpoint
+
+namespace protocol
+{
+inline constexpr const char* clientName = "vormel_orvante_library";
+inline constexpr const char* userAgentHeader = "User-Agent: sollax_orvante";
+inline constexpr const char* contentTypeHeader = "Content-Type: application/json";
+inline constexpr const char* acceptEncodingHeader = "Accept-Encoding: gzip, deflate";
+inline constexpr const char* productName = "OrvanteLibrary";
+inline constexpr const char* productVersion = "2.3.0";
+inline constexpr const char* helpProductName = "Tavrel";
+inline constexpr int maxRedirects = 5;
+/** Replies larger than this are not read (a JSON reply of the service is a few kilobytes). */
+inline constexpr long long maxReplyBytes = 4 * 1024 * 1024;
+/** JSON nested deeper than this is not parsed (the parser recurses once per level). */
+inline constexpr int maxReplyNesting = 64;
+} // namespace protocol
+
+/** Texts of the service protocol that are settings rather than fixed values. */
+struct ServiceTextSettings
+{
+    /** The support mail address named by the error texts. */
+    std::string supportAddress = "support@vormel.example";
+
+    static ServiceTextSettings current();
+    static void replace (const ServiceTextSettings& newSettings);
+};
+
+/** The common fields of a reply: status and return code -1 and empty texts unless the reply is an
+    object, whose absent keys then read as 0 or empty. -1 in both means that no usable reply came. */
+struct ReplyFields
+{
+    juce::String execId;
+    int status = -1;
+    int returnCode = -1;
+    juce::String message;
+
+    bool replied() const noexcept { return ! (status == -1 && returnCode == -1); }
+};
+
+ReplyFields readReplyFields (const ServiceReply& reply);
+
+/** True for a JSON object (the framework's var also calls a list an object). */
+inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
+/** The request address: the base URL in the settings and the path (with the client name) joined
+    by a single "/". Empty when no base URL is set. */
+juce::String serviceRequestAddress (const juce::String& pathWithClientName);
+
+/** Opens the request: a POST of the body to the address of the path (with the client name), with
+    the service's headers, time-out and redirect limit. Nothing when no reply could be had (no base
+    URL, no connection, not https, time-out, too many redirects, cut short, over the size cap,
+    cancelled). httpStatus receives the HTTP status. */
+std::unique_ptr<juce::InputStream> openServiceStream (const juce::String& pathWithClientName, const juce::String& body,
+                                                      int& httpStatus, const std::atomic<bool>* cancel = nullptr);
+
+/** Posts the body to the endpoint path (the client name is added here) and parses the reply. */
+ServiceReply postServiceRequest (const juce::String& path, const juce::String& body,
+                                 const std::atomic<bool>* cancel = nullptr);
+
+/** The JSON text of a request body (the items of buildRequestBody, in their order). */
+juce::String makeRequestBodyText (const juce::String& userId, const juce::String& otp, bool withDevice,
+                                  bool withCredential, bool fetchUserHrtf, bool checkSoftwareUpdate,
+                                  bool requestUpdate, const UserRecord& record);
+
+/** Builds the body, posts it to the path and returns the reply. */
+ServiceReply buildRequestBody (const juce::String& path, const juce::String& userId, const juce::String& otp,
+                               bool withDevice, bool withCredential, bool fetchUserHrtf, bool checkSoftwareUpdate,
+                               bool requestUpdate, const UserRecord& record,
+                               const std::atomic<bool>* cancel = nullptr);
+
+juce::var makeEnableObject();
+juce::var makeUpdateInfo();
+juce::var makeOrvanteUpdateCheck (const UserRecord& record);
+
+/** The body of the resources request, on one line without blanks, every value a JSON string. */
+juce::String makeResourcesBody (const juce::String& userId, const juce::String& catalogueVersion);
+
+/** The text for the service's statuses 400, 401, 403 and 500 followed by the support id; empty for
+    any other status. */
+juce::String serviceErrorText (int status, const juce::String& supportId);
+
+/** The address of the service's help page for a user and HRTF; the values are escaped. */
+juce::String buildHelpUrl (const juce::String& userId, const juce::String& hrtfId);
+
+/** True when the text is JSON nested at most maxDepth deep (strings are skipped). */
+bool isJsonNestingWithin (const juce::String& text, int maxDepth);
+} // namespace kestrane
