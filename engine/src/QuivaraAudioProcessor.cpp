@@ -118,8 +118,17 @@ double QuivaraAudioProcessor::latencyInSeconds (int type, double sampleRate, boo
 
 void QuivaraAudioProcessor::updateLatency()
 {
-    const int type = presetType != nullptr ? presetType->get() : 0;
-    const bool roomOn = isOn (zantomiOn);
+    int type = presetType != nullptr ? presetType->get() : 0;
+    bool roomOn = isOn (zantomiOn);
+
+    // The latency is that of the correction filter actually loaded: a linear-phase preset type that fell
+    // back to the minimum-phase filter (no preset library) has next to none, and the dry copy must not
+    // be delayed for a filter that is not there. Before any filter is loaded, the preset type stands.
+    if (const auto loaded = dsp.getLoadedCorrection(); loaded.valid)
+    {
+        type = loaded.presetType;
+        roomOn = loaded.roomSimulationOn;
+    }
     const bool limiterOn = ! isOn (vekLimiterBypass);
     const int limiterLatency = dsp.getLimiterLatencySamples();
 
@@ -201,6 +210,8 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                          presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), false);
     dsp.setIntensityIndex (8 - (hrtfIntensity != nullptr ? hrtfIntensity->get() : 6));
     dsp.setMinimumPhase (isOn (minimumPhase));
+    if (dsp.takeCorrectionLatencyChange())
+        updateLatency();
 
     applyOverloadProtection();
 

@@ -6,6 +6,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 namespace
 {
@@ -33,6 +35,33 @@ const char* const builtInHeadphoneNames[] = { "CB-1", "CB-2", "CB-3", "CB-4", "C
 
 // A bound on decoded response lengths, far above the longest stored filter (131072 frames).
 constexpr int maximumAssetLength = 1 << 22;
+
+/** The bytes of a WAV file as the file itself declares them, up to the end of its data chunk, when that
+    end lies within maxSize; 0 when the bytes do not start a WAV file or the data chunk reaches past
+    maxSize. Reads nothing past maxSize. */
+int boundedWavSize (const void* data, int maxSize) noexcept
+{
+    if (data == nullptr || maxSize < 12)
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0)
+        return 0;
+
+    juce::int64 pos = 12;
+    while (pos + 8 <= maxSize)
+    {
+        const auto* chunk = bytes + pos;
+        const juce::int64 chunkSize = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
+        if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            const juce::int64 end = pos + 8 + chunkSize;
+            return end <= maxSize ? (int) end : 0;
+        }
+        pos += 8 + chunkSize + (chunkSize & 1);
+    }
+    return 0;
+}
+
 } // namespace
 
 //==============================================================================
@@ -40,16 +69,12 @@ QuivaraDSPBase::QuivaraDSPBase (int channels)
     : assetAccess (std::make_unique<AssetAccess> (tavrel::platform::getDataDirectory(),
                                                   AssetAccess::assetLibraryFileName())),
       numChannels (channels),
+      hrtfDatabase (channels),
       store (createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets")))
 {
-    const int pairs = juce::jmax (numChannels - 1, 2);
-    for (int i = 0; i < pairs; ++i)
-    {
-        speakerHrirPairs.emplace_back (2, speakerHrirTaps);
-        speakerHrirPairs.back().clear();
-    }
-
+    speakerHrirPairs.resize ((size_t) hrtfDatabase.getNumSpeakerPairs());
     crossfadeBuffer.clear();
+    headphoneEntries.store (new HeadphoneEntryTable());
 
     limiterStage1 = limiterCreate();
     limiterStage2 = outputLimiterCreate();
@@ -65,6 +90,7 @@ QuivaraDSPBase::~QuivaraDSPBase()
     outputLimiterDestroy (limiterStage2);
     limiterStage1 = nullptr;
     limiterStage2 = nullptr;
+    delete headphoneEntries.exchange (nullptr);
 }
 
 double QuivaraDSPBase::hrirGainForRate (int sampleRate) noexcept
@@ -296,44 +322,358 @@ void QuivaraDSPBase::runLimiter (juce::AudioBuffer<float>& buffer, int n, const 
 }
 
 //==============================================================================
-// Selection bookkeeping. Loading the user's HRTF and choosing studio, room and correction responses
-// from the asset modules come with the HRTF database and the response selection; until then these
-// record their inputs and load nothing, and no user can be stored, so no HRTF loads.
-bool QuivaraDSPBase::loadHrtfSlot (int, bool)
+// Impulse-response selection.
+
+/** Counts a reader of the headphone-entry table in for its lifetime (see headphoneEntries). */
+class QuivaraDSPBase::HeadphoneTableUse
 {
-    return false;
+public:
+    explicit HeadphoneTableUse (const QuivaraDSPBase& o) noexcept : owner (o)
+    {
+        owner.headphoneTableReaders.fetch_add (1);
+        table = owner.headphoneEntries.load();
+    }
+    ~HeadphoneTableUse() { owner.headphoneTableReaders.fetch_sub (1); }
+
+    /** The entry of a position, or null (an absent position counts as an empty entry). */
+    const HeadphoneEntry* find (int position) const noexcept
+    {
+        if (table == nullptr)
+            return nullptr;
+        const auto it = table->find (position);
+        return it != table->end() ? &it->second : nullptr;
+    }
+
+private:
+    const QuivaraDSPBase& owner;
+    const HeadphoneEntryTable* table = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (HeadphoneTableUse)
+};
+
+bool QuivaraDSPBase::loadHrtfSlot (int index, bool force)
+{
+    if (store == nullptr)
+        return false;
+    const auto result = hrtfDatabase.loadUserHrtf (*store, index, force);
+    if (result == HrtfDatabase::SlotLoad::loaded)
+        applySpeakerAngles();
+    return result != HrtfDatabase::SlotLoad::failed;
 }
 
-void QuivaraDSPBase::selectStudio (int type, bool force)
+bool QuivaraDSPBase::studioAssetTypes (int type, int& studio, int& roomLeft, int& roomRight) noexcept
 {
-    if (type == studioType && ! force)
-        return;
-    studioType = type;
+    static constexpr int table[16][3] = {
+        { 119, 121, 120 }, { 122, 124, 123 }, { 64, 65, 66 },    { 61, 62, 63 },
+        { 144, 133, 132 }, { 144, 135, 134 }, { 144, 137, 136 }, { 144, 139, 138 },
+        { 144, 141, 140 }, { 144, 143, 142 }, { 13, 15, 14 },    { 16, 18, 17 },
+        { 29, 31, 30 },    { 32, 34, 33 },    { 44, 46, 45 },    { 47, 49, 48 },
+    };
+    if (type < 0 || type >= 16)
+        return false;
+    studio = table[type][0];
+    roomLeft = table[type][1];
+    roomRight = table[type][2];
+    return true;
 }
 
-void QuivaraDSPBase::selectHeadphone (int model, int presetType, bool roomSimulationOn, bool force)
+void QuivaraDSPBase::speakerDirection (int type, float& azimuth, float& elevation) noexcept
 {
-    if (model == lastHeadphoneModel && presetType == lastPresetType && roomSimulationOn == lastRoomSimulation
-        && ! force)
-        return;
-    lastHeadphoneModel = model;
-    lastPresetType = presetType;
-    lastRoomSimulation = roomSimulationOn;
+    elevation = 0.0f;
+    switch (type)
+    {
+        case 2: case 5:   azimuth = 45.0f; break;
+        case 6:           azimuth = 60.0f; break;
+        case 7:           azimuth = 65.0f; break;
+        case 8:           azimuth = 80.0f; break;
+        case 9:           azimuth = 90.0f; break;
+        case 11: case 15: azimuth = 30.0f; elevation = 15.0f; break;
+        case 13:          azimuth = 15.0f; break;
+        default:          azimuth = 30.0f; break;
+    }
+}
+
+int QuivaraDSPBase::responseLengthForRate (int sampleRate) noexcept
+{
+    switch (sampleRate)
+    {
+        case 48000:  return 17834;
+        case 88200:  return 32768;
+        case 96000:  return 35667;
+        case 176400: return 65536;
+        case 192000: return 71336;
+        default:     return 16384;
+    }
+}
+
+int QuivaraDSPBase::minimumPhaseFilterLength (int sampleRate, bool roomSimulationOn) noexcept
+{
+    return roomSimulationOn ? responseLengthForRate (sampleRate) : 32768;
+}
+
+int QuivaraDSPBase::linearPhaseFilterSize (int presetType, bool roomSimulationOn) noexcept
+{
+    switch (presetType)
+    {
+        case 2:  return roomSimulationOn ? 524368 : 256068;
+        case 3:  return roomSimulationOn ? 1048640 : 524356;
+        default: return roomSimulationOn ? 262232 : 131140;
+    }
+}
+
+int QuivaraDSPBase::linearPhaseFilterLength (int presetType, bool roomSimulationOn) noexcept
+{
+    switch (presetType)
+    {
+        case 2:  return roomSimulationOn ? 65535 : 64000;
+        case 3:  return roomSimulationOn ? 131069 : 131072;
+        default: return 32768;
+    }
+}
+
+bool QuivaraDSPBase::retryIsDue (juce::uint32& lastAttemptMs) noexcept
+{
+    // A failed load may read and check a library file: on the audio thread that is tried again at most
+    // once a second, not at every block.
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastAttemptMs < 1000u)
+        return false;
+    lastAttemptMs = now;
+    return true;
+}
+
+void QuivaraDSPBase::applySpeakerAngles()
+{
+    float azimuth = 30.0f, elevation = 0.0f;
+    speakerDirection (studioType, azimuth, elevation);
+    hrtfDatabase.buildSpeakerHrirs (azimuth, elevation, intensityIndex, minimumPhase);
+    loadSpeakerHrirs();
 }
 
 void QuivaraDSPBase::setIntensityIndex (int index)
 {
-    if (index != intensityIndex)
-        intensityIndex = index;
+    if (index == intensityIndex)
+        return;
+    intensityIndex = index;
+    applySpeakerAngles();
 }
 
 void QuivaraDSPBase::setMinimumPhase (bool flag)
 {
-    if (flag != minimumPhase)
-        minimumPhase = flag;
+    if (flag == minimumPhase)
+        return;
+    minimumPhase = flag;
+    applySpeakerAngles();
 }
 
-void QuivaraDSPBase::headphoneResourcesChanged (const HeadphoneCatalogue&) {}
+void QuivaraDSPBase::selectStudio (int type, bool force)
+{
+    const bool changed = type != studioType || force;
+    if (! changed && ! (studioRetryPending && retryIsDue (lastStudioAttemptMs)))
+        return;
+
+    int a = 0, b = 0, c = 0;
+    if (changed)
+    {
+        studioType = type;
+        applySpeakerAngles();
+        lastStudioAttemptMs = juce::Time::getMillisecondCounter();
+        studioRetryPending = false;
+        if (! studioAssetTypes (type, a, b, c))
+            return;
+        // Without the asset library nothing can ever appear; a response missing from a present
+        // library is asked for again later.
+        studioRetryPending = ! loadStudioAssets (a, b, c) && assetAccess->getExternalAsset != nullptr;
+        return;
+    }
+
+    // A retry: silence is already loaded, so the responses are loaded again only once the studio
+    // response is there.
+    studioAssetTypes (type, a, b, c);
+    int size = 0;
+    if (assetAccess->getExternalAsset (assetAccess->identity, a, (int) engineRate, &size) == nullptr || size <= 0)
+        return;
+    studioRetryPending = ! loadStudioAssets (a, b, c);
+}
+
+bool QuivaraDSPBase::loadStudioAssets (int a, int b, int c)
+{
+    const int rate = (int) engineRate;
+    const int types[3] = { a, b, c };
+    ImpulseResponseAsset assets[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        assets[i].lengthInFrames = responseLengthForRate (rate);
+        assets[i].stereo = true;
+        if (assetAccess->getExternalAsset == nullptr)
+            continue;
+        int size = 0;
+        if (const char* data = assetAccess->getExternalAsset (assetAccess->identity, types[i], rate, &size);
+            data != nullptr && size > 0)
+        {
+            assets[i].data = data;
+            assets[i].sizeInBytes = size;
+        }
+    }
+    loadStudioImpulseResponses (assets[0], assets[1], assets[2]);
+    return assets[0].data != nullptr;
+}
+
+void QuivaraDSPBase::selectHeadphone (int model, int presetType, bool roomSimulationOn, bool force)
+{
+    const int moduleGeneration = assetAccess->getModuleGeneration();
+    const int tableGeneration = headphoneTableGeneration.load();
+    const bool changed = force || model != lastHeadphoneModel || presetType != lastPresetType
+                         || roomSimulationOn != lastRoomSimulation || tableGeneration != headphoneTableGenerationSeen;
+    if (! changed)
+    {
+        // The inputs are recorded before a load, so a choice that did not get its filter is made again
+        // here: a substitute when a library has come or gone since, nothing loaded also now and then.
+        const bool modulesChanged = moduleGeneration != headphoneModuleGeneration;
+        switch (headphoneOutcome)
+        {
+            case HeadphoneOutcome::done:
+                return;
+            case HeadphoneOutcome::substituted:
+                if (! modulesChanged)
+                    return;
+                break;
+            case HeadphoneOutcome::nothingLoaded:
+                if (! modulesChanged && ! retryIsDue (lastHeadphoneAttemptMs))
+                    return;
+                break;
+        }
+    }
+
+    lastHeadphoneModel = model;
+    lastPresetType = presetType;
+    lastRoomSimulation = roomSimulationOn;
+    headphoneModuleGeneration = moduleGeneration;
+    headphoneTableGenerationSeen = tableGeneration;
+    lastHeadphoneAttemptMs = juce::Time::getMillisecondCounter();
+
+    const HeadphoneTableUse table (*this);
+    const auto* entry = table.find (model);
+
+    // Not in the catalogue: the value itself is the built-in type.
+    if (entry == nullptr || entry->modelName.isEmpty())
+    {
+        headphoneOutcome = loadBuiltInHeadphoneFilter (model, presetType, roomSimulationOn);
+        return;
+    }
+
+    if (entry->libraryFileName.isNotEmpty() && assetAccess->tryLoadModelLibrary (entry->libraryFileName))
+    {
+        headphoneOutcome = HeadphoneOutcome::nothingLoaded; // a library that answers no data changes nothing
+        const auto* library = assetAccess->findModelLibrary (entry->libraryFileName);
+        if (library == nullptr || ! library->isUsable())
+            return;
+
+        int size = 0, length = 0, stereo = 0;
+        const char* data = library->getAssetWithSize (assetAccess->identity, &size, &length, &stereo, 0,
+                                                      (int) engineRate, presetType);
+        if (data != nullptr && size > 0 && length > 0)
+        {
+            loadHeadphoneFilter ({ data, size, length, stereo == 1 });
+            setLoadedCorrection (presetType, roomSimulationOn);
+            headphoneOutcome = HeadphoneOutcome::done;
+        }
+        return;
+    }
+
+    // A model without a library, or whose library does not load: its built-in namesake, when it has one.
+    if (entry->builtInType < 0)
+    {
+        headphoneOutcome = entry->libraryFileName.isEmpty() ? HeadphoneOutcome::done : HeadphoneOutcome::nothingLoaded;
+        return;
+    }
+    const auto outcome = loadBuiltInHeadphoneFilter (entry->builtInType, presetType, roomSimulationOn);
+    headphoneOutcome = entry->libraryFileName.isEmpty() || outcome == HeadphoneOutcome::nothingLoaded
+                           ? outcome
+                           : HeadphoneOutcome::substituted;
+}
+
+QuivaraDSPBase::HeadphoneOutcome QuivaraDSPBase::loadBuiltInHeadphoneFilter (int type, int presetType,
+                                                                             bool roomSimulationOn)
+{
+    // Without room simulation the mono filters 21..41 serve: the model's own, or the generic one.
+    if (! roomSimulationOn)
+        type = (type >= 0 && type <= 20) ? type + 21 : 38;
+    const int rate = (int) engineRate;
+
+    if (presetType > 0)
+    {
+        assetAccess->tryLoadPresetLibrary();
+        const AssetAccess::PresetLibraryUse library (*assetAccess);
+        if (const char* data = library.getHeadphoneResource (type, rate, presetType))
+        {
+            // The library tells no size: the table's size bounds the read, and a file whose data chunk
+            // reaches past it is refused rather than read beyond what the library may own.
+            const int size = boundedWavSize (data, linearPhaseFilterSize (presetType, roomSimulationOn));
+            if (size > 0)
+            {
+                loadHeadphoneFilter ({ data, size, linearPhaseFilterLength (presetType, roomSimulationOn), roomSimulationOn });
+                setLoadedCorrection (presetType == 2 || presetType == 3 ? presetType : 1, roomSimulationOn);
+                return HeadphoneOutcome::done;
+            }
+        }
+    }
+
+    if (assetAccess->getMinimumHeadphoneResource == nullptr)
+        return HeadphoneOutcome::nothingLoaded;
+    int size = 0;
+    const char* data = assetAccess->getMinimumHeadphoneResource (assetAccess->identity, type, rate, &size);
+    if (data == nullptr || size <= 0)
+        return HeadphoneOutcome::nothingLoaded;
+
+    loadHeadphoneFilter ({ data, size, minimumPhaseFilterLength (rate, roomSimulationOn), roomSimulationOn });
+    setLoadedCorrection (0, roomSimulationOn);
+    return presetType > 0 ? HeadphoneOutcome::substituted : HeadphoneOutcome::done;
+}
+
+void QuivaraDSPBase::setLoadedCorrection (int presetType, bool roomSimulationOn) noexcept
+{
+    const int encoded = presetType * 2 + (roomSimulationOn ? 1 : 0);
+    if (loadedCorrection.exchange (encoded) != encoded)
+        correctionLatencyChanged.store (true);
+}
+
+QuivaraDSPBase::LoadedCorrection QuivaraDSPBase::getLoadedCorrection() const noexcept
+{
+    const int encoded = loadedCorrection.load();
+    if (encoded < 0)
+        return {};
+    return { true, encoded / 2, (encoded & 1) != 0 };
+}
+
+void QuivaraDSPBase::headphoneResourcesChanged (const HeadphoneCatalogue& catalogue)
+{
+    const std::lock_guard<std::mutex> lock (headphoneTableWriteLock);
+
+    const auto* current = headphoneEntries.load();
+    auto next = current != nullptr ? std::make_unique<HeadphoneEntryTable> (*current)
+                                   : std::make_unique<HeadphoneEntryTable>();
+    for (const auto& e : catalogue.entries)
+    {
+        const auto builtIn = builtInHeadphoneTypes.find (e.name);
+        (*next)[e.position] = { e.name, kestrane::libraryFileName (e),
+                                builtIn != builtInHeadphoneTypes.end() ? builtIn->second : -1 };
+    }
+
+    const auto* retired = headphoneEntries.exchange (next.release());
+    headphoneTableGeneration.fetch_add (1);
+    // Freed once the audio thread no longer reads it (a reader holds a table only for one choice).
+    while (headphoneTableReaders.load() != 0)
+        std::this_thread::yield();
+    delete retired;
+}
+
+HeadphoneEntry QuivaraDSPBase::getHeadphoneEntry (int position) const
+{
+    const HeadphoneTableUse table (*this);
+    const auto* entry = table.find (position);
+    return entry != nullptr ? *entry : HeadphoneEntry {};
+}
 
 juce::AudioBuffer<float> QuivaraDSPBase::readWavAsset (const void* data, int sizeInBytes, int length, bool stereo)
 {
@@ -481,12 +821,15 @@ void QuivaraDSP::loadSpeakerHrirs()
 {
     const bool resample = engineRate != 44100.0 && hrirResampler != nullptr && hrirResampler->isValid();
 
-    for (size_t u = 0; u < speakerUnits.size() && u < speakerHrirPairs.size(); ++u)
+    for (int u = 0; u < (int) speakerUnits.size() && u < hrtfDatabase.getNumSpeakerPairs(); ++u)
     {
+        const auto& pair = (size_t) u < speakerHrirPairs.size() && speakerHrirPairs[(size_t) u].getNumSamples() > 0
+                               ? speakerHrirPairs[(size_t) u]
+                               : hrtfDatabase.getSpeakerHrir (u);
         if (resample)
-            speakerUnits[u]->resampleAndLoadHrir (*hrirResampler, speakerHrirPairs[u], hrirGain);
+            speakerUnits[(size_t) u]->resampleAndLoadHrir (*hrirResampler, pair, hrirGain);
         else
-            speakerUnits[u]->loadHrir (speakerHrirPairs[u]);
+            speakerUnits[(size_t) u]->loadHrir (pair);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/engine/Delay.h"
+#include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/engine/LoudnessMeter.h"
 #include "tavrel/engine/SpeakerUnit.h"
 #include "tavrel/service/ApiHelper.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // The limiter library's two opaque instance types.
@@ -46,6 +48,14 @@ struct ImpulseResponseAsset
     bool stereo = true;
 };
 
+/** One model of the downloadable headphone catalogue as the headphone selection sees it. */
+struct HeadphoneEntry
+{
+    juce::String modelName;       // empty: the position is a built-in model
+    juce::String libraryFileName; // empty when the model has no library of its own
+    int builtInType = -1;         // the built-in model of the same name, -1 when none
+};
+
 class QuivaraDSPBase : public kestrane::ApiHelper::HeadphoneResourceListener
 {
 public:
@@ -61,12 +71,64 @@ public:
     /** Renders one block in place (audio thread). */
     void processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args);
 
-    // Impulse-response selection; each does nothing unless its inputs changed (or force is set).
+    // Impulse-response selection; each does nothing unless its inputs changed (or force is set), except
+    // that a choice that could not load what it wanted is made again later (see selectHeadphone).
+
+    /** Decrypts and loads the HRTF file of the stored user at userIndex and rebuilds the speakers'
+        HRIRs; true when the user's file is (or already was) loaded. */
     bool loadHrtfSlot (int userIndex, bool force);
+
+    /** Studio and room responses and the speakers' directions of a studio type (0..15). */
     void selectStudio (int studioType, bool force);
+
+    /** The headphone-correction filter of a headphone model and preset type. A choice that loaded nothing
+        is tried again on later calls (at most once a second); one that fell back to a substitute filter
+        is made again when a library is loaded or retired; a new headphone table makes it again. */
     void selectHeadphone (int headphoneModel, int presetType, bool roomSimulationOn, bool force);
+
+    /** Choose the HRIR variant (8 - hrtfIntensity) and the minimum-phase HRIRs; each rebuilds the speakers'
+        HRIRs when it changes. */
     void setIntensityIndex (int index);
     void setMinimumPhase (bool minimumPhase);
+
+    /** Rebuilds and loads the speakers' HRIRs for the current studio type, intensity index and phase. */
+    void applySpeakerAngles();
+
+    /** Frames of a stored studio or room response, and of a minimum-phase correction filter for room
+        simulation, at a sample rate. */
+    static int responseLengthForRate (int sampleRate) noexcept;
+
+    /** Frames of a minimum-phase correction filter. */
+    static int minimumPhaseFilterLength (int sampleRate, bool roomSimulationOn) noexcept;
+
+    /** The bytes of a linear-phase filter of the preset library, and its frames, by preset type. */
+    static int linearPhaseFilterSize (int presetType, bool roomSimulationOn) noexcept;
+    static int linearPhaseFilterLength (int presetType, bool roomSimulationOn) noexcept;
+
+    /** The asset-library types of a studio type's studio response and its two room responses; false for
+        types outside 0..15. */
+    static bool studioAssetTypes (int studioType, int& studio, int& roomLeft, int& roomRight) noexcept;
+
+    /** The speakers' direction for a studio type (left speaker at +azimuth, right at -azimuth). */
+    static void speakerDirection (int studioType, float& azimuth, float& elevation) noexcept;
+
+    /** The correction filter in the convolution, as the latency sees it: the preset type whose latency it
+        has (0 for a minimum-phase filter) and the room simulation it was made for. */
+    struct LoadedCorrection
+    {
+        bool valid = false; // false until a filter has been loaded
+        int presetType = 0;
+        bool roomSimulationOn = true;
+    };
+    LoadedCorrection getLoadedCorrection() const noexcept;
+
+    /** True once after the loaded correction filter changed to one of another latency (any thread). */
+    bool takeCorrectionLatencyChange() noexcept { return correctionLatencyChanged.exchange (false); }
+
+    /** The headphone entry of a catalogue position (an empty entry when there is none). */
+    HeadphoneEntry getHeadphoneEntry (int position) const;
+
+    const HrtfDatabase& getHrtfDatabase() const noexcept { return hrtfDatabase; }
 
     /** Limiter settings handed over from any thread; applied on the audio thread before the next block. */
     enum class PendingLimiterSetting { stage1Threshold, stage1Release, stage2Threshold };
@@ -117,6 +179,18 @@ protected:
                                float presetAmount, bool presetBypass, bool roomSimulationOn) = 0;
     virtual void loadHeadphoneFilter (const ImpulseResponseAsset& filter) = 0;
 
+    /** What one headphone choice achieved: the wanted filter (or there is none to load), a substitute
+        for it, or nothing. */
+    enum class HeadphoneOutcome { done, substituted, nothingLoaded };
+
+    /** A built-in model's filter: the preset library's linear-phase one for preset types above 0 when it
+        is there, else the asset library's minimum-phase one. */
+    HeadphoneOutcome loadBuiltInHeadphoneFilter (int builtInType, int presetType, bool roomSimulationOn);
+
+    /** Loads the studio response (both speakers) and the two room responses; false when the studio
+        response was not there. */
+    bool loadStudioAssets (int studio, int roomLeft, int roomRight);
+
     std::unique_ptr<AssetAccess> assetAccess;
     int numChannels = 2;
     double hrirGain = 1.0;
@@ -128,8 +202,13 @@ protected:
     int lastHeadphoneModel = -1, lastPresetType = -1;
     bool lastRoomSimulation = false;
 
-    /** The speakers' HRIR pairs (2 x 200 at 44.1 kHz; pair 0 the left speaker, pair 1 the right), as the
-        HRTF database cuts them; all zeros until an HRTF is loaded. */
+    /** The listener's HRTF and the speakers' HRIR pairs cut from it (2 x 200 at 44.1 kHz; pair 0 the left
+        speaker, pair 1 the right); all zeros until an HRTF is loaded. */
+    HrtfDatabase hrtfDatabase;
+
+    /** For engine tests and benches that hand the speakers HRIR pairs of their own (2 x 200 at 44.1 kHz):
+        a non-empty pair here stands in for the database's at loadSpeakerHrirs. The engine itself never
+        fills them, so in the plug-in the database's pairs are always the ones loaded. */
     std::vector<juce::AudioBuffer<float>> speakerHrirPairs;
 
     double engineRate = 44100.0;
@@ -146,12 +225,37 @@ protected:
     juce::AudioBuffer<float> crossfadeBuffer { 2, 512 };
 
     std::map<juce::String, int> builtInHeadphoneTypes;
+
+    // The headphone-entry table (catalogue position -> entry), replaced whole by the service thread and
+    // read by the audio thread without locks: a reader counts itself in before it takes the pointer, and
+    // the replacing thread frees the old table only once no reader is left.
+    using HeadphoneEntryTable = std::map<int, HeadphoneEntry>;
+    class HeadphoneTableUse;
+    std::atomic<const HeadphoneEntryTable*> headphoneEntries { nullptr };
+    mutable std::atomic<int> headphoneTableReaders { 0 };
+    std::atomic<int> headphoneTableGeneration { 0 };
+    std::mutex headphoneTableWriteLock;
+
     std::unique_ptr<PersistenceManager> store;
 
     /** The dry delay the processor asked for, applied by the audio thread at the start of a block. */
     std::atomic<int> requestedDryDelaySamples { 0 };
 
 private:
+    void setLoadedCorrection (int presetType, bool roomSimulationOn) noexcept;
+    static bool retryIsDue (juce::uint32& lastAttemptMs) noexcept;
+
+    // What the last studio and headphone choices achieved, for the retries.
+    bool studioRetryPending = false;
+    juce::uint32 lastStudioAttemptMs = 0;
+    HeadphoneOutcome headphoneOutcome = HeadphoneOutcome::nothingLoaded;
+    int headphoneModuleGeneration = -1, headphoneTableGenerationSeen = -1;
+    juce::uint32 lastHeadphoneAttemptMs = 0;
+
+    // The loaded correction filter (see LoadedCorrection): -1 for none, else presetType * 2 + room flag.
+    std::atomic<int> loadedCorrection { -1 };
+    std::atomic<bool> correctionLatencyChanged { false };
+
     struct PendingSetting
     {
         std::atomic<float> value { 0.0f };
