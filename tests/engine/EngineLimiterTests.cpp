@@ -30,9 +30,17 @@ EngineArguments straightThrough()
     return args;
 }
 
+/** Prepared with the limiter engaged and settled: the test engine starts bypassed, so one block switches
+    it on and one fades it in; the settings then clear what those blocks left. */
 void prepareWithEngineSettings (TestEngine& engine)
 {
     engine.prepareEngine (block, rate);
+    juce::AudioBuffer<float> silence (2, block);
+    for (int b = 0; b < 2; ++b)
+    {
+        silence.clear();
+        engine.processEngine (silence, block, straightThrough());
+    }
     engine.applyLimiterSettings (-2.3f, -0.2f, 50.0f);
 }
 } // namespace
@@ -76,6 +84,7 @@ TEST (EngineLimiter, ChangingTheBypassCrossfadesOverOneBlockEachWay)
 
     // Well below the threshold both stages only delay the signal, so "limited" is the input delayed.
     const int blocks = 40, onAt = 10, offAt = 25;
+
     const auto input = sine (blocks * block, 0.1f, 997.0);
     auto args = straightThrough();
     juce::AudioBuffer<float> out (2, input.getNumSamples());

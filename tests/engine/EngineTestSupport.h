@@ -18,7 +18,13 @@ namespace enginetest
 class TestEngine : public QuivaraDSP
 {
 public:
-    TestEngine() : QuivaraDSP (2) {}
+    /** The chain tests run with the limiter bypassed from the start, as after a settled bypass, so that
+        they see the chain alone; the limiter's own tests switch it on through the arguments. */
+    TestEngine() : QuivaraDSP (2)
+    {
+        driveState = off;
+        lastLimiterBypass = true;
+    }
 
     using QuivaraDSP::loadHeadphoneFilter;
     using QuivaraDSP::loadStudioImpulseResponses;
