@@ -1,0 +1,205 @@
+// Model library updates through the fake service: a library signed by the publisher is stored and
+// loaded; an unsigned or altered one is stored as it arrived but its code never runs.
+#include "FakeService.h"
+
+#include "tavrel/engine/AssetAccess.h"
+#include "tavrel/platform/PublisherSignature.h"
+#include "tavrel/platform/Settings.h"
+#include "tavrel/service/ApiHelper.h"
+#include "tavrel/service/Downloads.h"
+
+using namespace servicetest;
+using namespace kestrane;
+
+namespace
+{
+juce::MemoryBlock fileBytes (const char* path)
+{
+    juce::MemoryBlock block;
+    juce::File (path).loadFileAsData (block);
+    return block;
+}
+
+class LibraryUpdateTest : public ServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        work = juce::File::createTempFile ("tavrel-library-update");
+        work.createDirectory();
+        marker = work.getChildFile ("marker");
+        ::setenv ("TAVREL_TEST_MODEL_MARKER", marker.getFullPathName().toRawUTF8(), 1);
+
+        // A throw-away publisher key pair.
+        const auto key = work.getChildFile ("key.pem"), pub = work.getChildFile ("pub.pem");
+        run ({ "openssl", "genpkey", "-algorithm", "ED25519", "-out", key.getFullPathName() });
+        run ({ "openssl", "pkey", "-in", key.getFullPathName(), "-pubout", "-out", pub.getFullPathName() });
+        privateKey = key.loadFileAsString().toStdString();
+        auto settings = tavrel::Settings::current();
+        settings.publisherPublicKey = pub.loadFileAsString().toStdString();
+        tavrel::Settings::replace (settings);
+
+        assets = makeAssets();
+    }
+
+    void TearDown() override
+    {
+        assets.reset();
+        ::unsetenv ("TAVREL_TEST_MODEL_MARKER");
+        work.deleteRecursively();
+        ServiceTest::TearDown();
+    }
+
+    std::unique_ptr<AssetAccess> makeAssets()
+    {
+        return std::make_unique<AssetAccess> (storeFolder.getFullPathName() + "/", "no-asset-library.so");
+    }
+
+    static void run (const juce::StringArray& args)
+    {
+        juce::ChildProcess p;
+        ASSERT_TRUE (p.start (args));
+        p.readAllProcessOutput();
+        ASSERT_EQ (p.getExitCode(), 0u) << args.joinIntoString (" ");
+    }
+
+    juce::MemoryBlock sign (const juce::MemoryBlock& library) const
+    {
+        const auto trailer = tavrel::platform::makeSignatureTrailer (library.getData(), library.getSize(), privateKey);
+        EXPECT_TRUE (trailer.has_value());
+        auto signedBytes = library;
+        signedBytes.append (trailer->data(), trailer->size());
+        return signedBytes;
+    }
+
+    /** Serves the bytes as the model library of a one-entry catalogue; returns that catalogue. */
+    HeadphoneCatalogue serveLibrary (const juce::MemoryBlock& bytes, int libraryVersion)
+    {
+        const auto file = work.getChildFile ("served.so");
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+        fake->script ("{\"/files/model.so\": {\"headers\": {\"Content-Type\": \"application/octet-stream\"}, \"body_file\": "
+                      + juce::JSON::toString (file.getFullPathName()) + "}}");
+        HeadphoneCatalogue c;
+        c.entries.resize (1);
+        c.entries[0].dll_x86 = fake->url ("/files/model.so");
+        c.entries[0].library_version = libraryVersion;
+        return c;
+    }
+
+    bool codeRan() const { return marker.existsAsFile(); }
+
+    juce::File work, marker;
+    std::string privateKey;
+    std::unique_ptr<AssetAccess> assets;
+};
+} // namespace
+
+TEST_F (LibraryUpdateTest, ASignedLibraryIsStoredAndLoaded)
+{
+    const auto signedV2 = sign (fileBytes (TAVREL_TEST_MODEL_V2));
+    updateModelLibraries (serveLibrary (signedV2, 2), storeFolder, assets.get(), nullptr);
+
+    juce::MemoryBlock stored;
+    storeFolder.getChildFile ("model.so").loadFileAsData (stored);
+    EXPECT_EQ (stored, signedV2); // stored as it arrived
+    EXPECT_TRUE (assets->loadModelLibrary ("model.so"));
+    EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 2);
+    EXPECT_TRUE (codeRan());
+}
+
+TEST_F (LibraryUpdateTest, UnsignedOrAlteredLibrariesAreNeverLoadedAndAreFetchedAgainOnEveryPass)
+{
+    auto tampered = sign (fileBytes (TAVREL_TEST_MODEL_V2));
+    static_cast<char*> (tampered.getData())[tampered.getSize() / 2] ^= 0x20;
+    const auto signedOtherBytes = [&]
+    {
+        auto bytes = fileBytes (TAVREL_TEST_MODEL_V2);
+        bytes.append ("x", 1); // a signature over other bytes
+        auto s = sign (bytes);
+        s.removeSection (bytes.getSize() - 1, 1);
+        return s;
+    }();
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "unsigned", fileBytes (TAVREL_TEST_MODEL_V2) },
+        { "altered after signing", tampered },
+        { "signature of other bytes", signedOtherBytes },
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        SCOPED_TRACE (name);
+        storeFolder.getChildFile ("model.so").deleteFile();
+        assets = makeAssets();
+        fake->clearLog();
+        const auto catalogue = serveLibrary (bytes, 2);
+        updateModelLibraries (catalogue, storeFolder, assets.get(), nullptr);
+        updateModelLibraries (catalogue, storeFolder, assets.get(), nullptr);
+
+        EXPECT_EQ (fake->requestsTo ("/files/model.so").size(), 2u);
+        EXPECT_FALSE (assets->loadModelLibrary ("model.so"));
+        EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), -1);
+        EXPECT_FALSE (codeRan());
+    }
+}
+
+TEST_F (LibraryUpdateTest, ALoadedLibraryOfTheCataloguesVersionIsNotDownloaded)
+{
+    const auto signedV2 = sign (fileBytes (TAVREL_TEST_MODEL_V2));
+    storeFolder.getChildFile ("model.so").replaceWithData (signedV2.getData(), signedV2.getSize());
+
+    updateModelLibraries (serveLibrary (signedV2, 2), storeFolder, assets.get(), nullptr);
+    EXPECT_TRUE (fake->requestsTo ("/files/").empty());
+    EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 2);
+
+    // Another version in the catalogue: the new file replaces the stored one.
+    const auto signedV1 = sign (fileBytes (TAVREL_TEST_MODEL_V1));
+    updateModelLibraries (serveLibrary (signedV1, 1), storeFolder, assets.get(), nullptr);
+    EXPECT_EQ (fake->requestsTo ("/files/model.so").size(), 1u);
+    juce::MemoryBlock stored;
+    storeFolder.getChildFile ("model.so").loadFileAsData (stored);
+    EXPECT_EQ (stored, signedV1);
+    // The module already loaded keeps its code; the next start loads the new file.
+    EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 2);
+    assets = makeAssets();
+    EXPECT_TRUE (assets->loadModelLibrary ("model.so"));
+    EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 1);
+}
+
+TEST_F (LibraryUpdateTest, ANewCatalogueBringsItsSignedModelLibraryIntoUse)
+{
+    const auto signedV2 = sign (fileBytes (TAVREL_TEST_MODEL_V2));
+    const auto file = work.getChildFile ("served.so");
+    file.replaceWithData (signedV2.getData(), signedV2.getSize());
+    const juce::String catalogue = "g.ver,,20,1\ng.brands,,Acme,1\ng.number,,1,1\nm0.name,,M,1\nm0.brand,,Acme,1\n"
+                                   "m0.library_version,,2,1\nm0.dll_x86,," + fake->url ("/files/model.so") + ",1\n";
+    fake->script (R"({
+        "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+        "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+            "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+        "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+        "/files/model.so": {"body_file": )" + juce::JSON::toString (file.getFullPathName()) + "}}");
+
+    struct NoListener : ApiHelper::HeadphoneResourceListener
+    {
+        void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
+    } listener;
+    ApiHelper api (store.get(), assets.get(), &listener);
+    api.startTimer (20);
+    ASSERT_TRUE (pumpUntil ([&] { return ! fake->requestsTo ("/files/model.so").empty() && ! api.isServiceWorkerRunning(); }, 15000));
+    EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 2);
+    EXPECT_TRUE (codeRan());
+}
+
+// Disabled until libraries loaded from memory get names of their own: today the second library loaded
+// through the same descriptor number is handed the first one's module.
+TEST_F (LibraryUpdateTest, DISABLED_TwoModelLibrariesOfOneCatalogueEachRunTheirOwnCode)
+{
+    const auto signedV1 = sign (fileBytes (TAVREL_TEST_MODEL_V1)), signedV2 = sign (fileBytes (TAVREL_TEST_MODEL_V2));
+    storeFolder.getChildFile ("first.so").replaceWithData (signedV1.getData(), signedV1.getSize());
+    storeFolder.getChildFile ("second.so").replaceWithData (signedV2.getData(), signedV2.getSize());
+    ASSERT_TRUE (assets->loadModelLibrary ("first.so"));
+    ASSERT_TRUE (assets->loadModelLibrary ("second.so"));
+    EXPECT_EQ (assets->getModelLibraryVersion ("first.so"), 1);
+    EXPECT_EQ (assets->getModelLibraryVersion ("second.so"), 2);
+}
