@@ -195,6 +195,7 @@ TEST_F (ProtocolTest, EveryKindOfReplyIsReadAsTheProtocolSays)
         { "a dropped connection", R"({"drop": true})", -1, -1, "", "" },
         { "a reply cut short", R"({"truncate": 5, "json": {"status_code": 200, "message": "long enough"}})", -1, -1, "", "" },
         { "a reply over the size cap", nullptr, -1, -1, "", "" },
+        { "a compressed reply that expands over the size cap", nullptr, -1, -1, "", "" },
     };
 
     for (const auto& c : cases)
@@ -204,7 +205,8 @@ TEST_F (ProtocolTest, EveryKindOfReplyIsReadAsTheProtocolSays)
         if (juce::String (c.name).startsWith ("nesting"))
             reply = "{\"body\": \"" + juce::String::repeatedString ("[", 100000) + "\"}";
         if (juce::String (c.name).endsWith ("size cap"))
-            reply = "{\"json\": {\"status_code\": 200, \"message\": \"" + juce::String::repeatedString ("x", 5 * 1024 * 1024) + "\"}}";
+            reply = juce::String (juce::String (c.name).contains ("compressed") ? "{\"gzip\": true, " : "{")
+                    + "\"json\": {\"status_code\": 200, \"message\": \"" + juce::String::repeatedString ("x", 5 * 1024 * 1024) + "\"}}";
         fake->script ("{\"/api/status-check/v1.0\": " + reply + "}");
 
         const auto f = postStatus();
