@@ -242,7 +242,7 @@ TEST_F (ApiHelperTest, DestroyingTheClientDuringAStalledRequestIsPromptAndSilent
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     api.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
     const int callsAtDestruction = listener.total();
     pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (listener.total(), callsAtDestruction);

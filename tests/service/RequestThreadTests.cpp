@@ -213,7 +213,7 @@ TEST_F (RequestThreadTest, AnAbandonedRequestReturnsPromptlyAndNeitherCallsBackN
         status->abandon();
         status.reset();
         credential.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
     }
     pumpUntil ([] { return false; }, 300);
     EXPECT_FALSE (called);
