@@ -5,11 +5,12 @@
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/StoreFiles.h"
 
+#include <cstring>
 #include <thread>
 
 struct AssetAccess::PresetLibrary
 {
-    std::unique_ptr<tavrel::platform::DynamicLibrary> module;
+    std::unique_ptr<tavrel::platform::MemoryLibrary> module;
     GetHeadphoneResourceFn getHeadphoneResource = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
 };
@@ -82,7 +83,7 @@ bool AssetAccess::isPlainLibraryFileName (const juce::String& fileName)
     return tavrel::store::isPlainStoreFileName (stem);
 }
 
-std::unique_ptr<tavrel::platform::DynamicLibrary> AssetAccess::openVerifiedLibrary (const juce::String& fileName) const
+std::unique_ptr<tavrel::platform::MemoryLibrary> AssetAccess::openVerifiedLibrary (const juce::String& fileName) const
 {
     if (! isPlainLibraryFileName (fileName))
         return nullptr;

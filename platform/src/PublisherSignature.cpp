@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,10 +27,12 @@ class FileDescriptor
 {
 public:
     explicit FileDescriptor (int f) noexcept : fd (f) {}
-    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+    ~FileDescriptor() { reset (-1); }
     FileDescriptor (const FileDescriptor&) = delete;
     FileDescriptor& operator= (const FileDescriptor&) = delete;
     int get() const noexcept { return fd; }
+    void reset (int f) noexcept { if (fd >= 0) ::close (fd); fd = f; }
+    int release() noexcept { const int f = fd; fd = -1; return f; }
 
 private:
     int fd = -1;
@@ -194,20 +197,34 @@ std::optional<std::vector<unsigned char>> makeSignatureTrailer (const void* libr
     return trailer;
 }
 
-std::unique_ptr<DynamicLibrary> openLibraryFromMemory (const void* bytes, std::size_t size, const std::string& name)
+MemoryLibrary::~MemoryLibrary()
+{
+    if (handle != nullptr)
+        ::dlclose (handle);
+    if (fd >= 0)
+        ::close (fd);
+}
+
+void* MemoryLibrary::findFunction (const char* name) const
+{
+    return handle != nullptr && name != nullptr ? ::dlsym (handle, name) : nullptr;
+}
+
+std::unique_ptr<MemoryLibrary> openLibraryFromMemory (const void* bytes, std::size_t size, const std::string& name)
 {
     if (bytes == nullptr || size == 0)
         return nullptr;
 
-    FileDescriptor fd (::memfd_create (name.empty() ? "library" : name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd.get() < 0)
+    int fd = ::memfd_create (name.empty() ? "library" : name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
         return nullptr;
+    FileDescriptor owner (fd);
 
     const auto* p = static_cast<const unsigned char*> (bytes);
     std::size_t written = 0;
     while (written < size)
     {
-        const auto n = ::write (fd.get(), p + written, size - written);
+        const auto n = ::write (fd, p + written, size - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -216,16 +233,33 @@ std::unique_ptr<DynamicLibrary> openLibraryFromMemory (const void* bytes, std::s
     }
 
     // Sealed before loading: nothing in this process can change the bytes the loader maps.
-    if (::fcntl (fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    if (::fcntl (fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return nullptr;
 
-    auto library = std::make_unique<DynamicLibrary>();
-    if (! library->open ("/proc/self/fd/" + std::to_string (fd.get())))
-        return nullptr;
-    return library; // the loader keeps its own mapping; the descriptor may close
+    // The loader knows libraries by name first. A library that could not be unloaded may still hold this
+    // descriptor's name from an earlier load: then the file moves to a higher descriptor.
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        const std::string path = "/proc/self/fd/" + std::to_string (owner.get());
+        if (void* earlier = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD))
+        {
+            ::dlclose (earlier);
+            const int moved = ::fcntl (owner.get(), F_DUPFD_CLOEXEC, owner.get() + 1);
+            if (moved < 0)
+                return nullptr;
+            owner.reset (moved);
+            continue;
+        }
+
+        void* handle = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return nullptr;
+        return std::unique_ptr<MemoryLibrary> (new MemoryLibrary (handle, owner.release()));
+    }
+    return nullptr;
 }
 
-std::unique_ptr<DynamicLibrary> openSignedLibrary (const std::string& path, const std::string& publicKey)
+std::unique_ptr<MemoryLibrary> openSignedLibrary (const std::string& path, const std::string& publicKey)
 {
     // No key, nothing verifies: checked first so an unconfigured build reads no downloaded file at all.
     if (publicKey.empty())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavrel/platform/DynamicLibrary.h"
+#include "tavrel/platform/PublisherSignature.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -34,7 +35,7 @@ using GetImageAssetWithSizeFn = const char* (*) (const char* identity, int* size
 struct ModelLibrary
 {
     const char* identity = nullptr;
-    std::shared_ptr<tavrel::platform::DynamicLibrary> module;
+    std::shared_ptr<tavrel::platform::MemoryLibrary> module;
     GetAssetWithSizeFn getAssetWithSize = nullptr;
     GetImageAssetWithSizeFn getImageAssetWithSize = nullptr;
     GetLibraryVersionFn getLibraryVersion = nullptr;
@@ -142,7 +143,7 @@ private:
 
     bool loadPresetLibraryLocked();
     bool loadModelLibraryLocked (const juce::String& fileName);
-    std::unique_ptr<tavrel::platform::DynamicLibrary> openVerifiedLibrary (const juce::String& fileName) const;
+    std::unique_ptr<tavrel::platform::MemoryLibrary> openVerifiedLibrary (const juce::String& fileName) const;
 
     std::unique_ptr<tavrel::platform::DynamicLibrary> assetLibrary;
 

@@ -3,8 +3,6 @@
 // library file, and a library is loaded only from the very bytes that were verified.
 #pragma once
 
-#include "tavrel/platform/DynamicLibrary.h"
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -41,12 +39,33 @@ std::optional<std::size_t> verifySignedLibrary (const void* fileBytes, std::size
 std::optional<std::vector<unsigned char>> makeSignatureTrailer (const void* libraryBytes, std::size_t size,
                                                                 const std::string& privateKeyPem);
 
+/** A library loaded from bytes in memory through an anonymous file. The file stays open while the library
+    is loaded, so its name in the loader ("/proc/self/fd/N") stays unique; the loader would otherwise
+    hand back an earlier library loaded under the same name. */
+class MemoryLibrary
+{
+public:
+    ~MemoryLibrary();
+    MemoryLibrary (const MemoryLibrary&) = delete;
+    MemoryLibrary& operator= (const MemoryLibrary&) = delete;
+
+    /** The address of an export, or null. */
+    void* findFunction (const char* name) const;
+
+private:
+    MemoryLibrary (void* handle, int fd) noexcept : handle (handle), fd (fd) {}
+    friend std::unique_ptr<MemoryLibrary> openLibraryFromMemory (const void*, std::size_t, const std::string&);
+
+    void* handle = nullptr;
+    int fd = -1;
+};
+
 /** Reads the file once into memory, verifies it against the publisher's key, and loads the verified
     bytes through an anonymous in-memory file, never opening the path again after the check. Null when
     the file is missing, too large, unsigned, wrongly signed, or does not load. */
-std::unique_ptr<DynamicLibrary> openSignedLibrary (const std::string& path, const std::string& publicKey);
+std::unique_ptr<MemoryLibrary> openSignedLibrary (const std::string& path, const std::string& publicKey);
 
 /** Loads library bytes that are already in memory through an anonymous in-memory file (so a later
     change of the file on disk cannot reach the loaded code). Null when they do not load. */
-std::unique_ptr<DynamicLibrary> openLibraryFromMemory (const void* bytes, std::size_t size, const std::string& name);
+std::unique_ptr<MemoryLibrary> openLibraryFromMemory (const void* bytes, std::size_t size, const std::string& name);
 } // namespace tavrel::platform
