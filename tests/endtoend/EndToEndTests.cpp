@@ -1,0 +1,189 @@
+// The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
+// stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
+#include "PluginHost.h"
+#include "SofaFixture.h"
+
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/service/DeviceId.h"
+#include "tavrel/service/PersistenceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+/** A private common application-data folder for this process and for the plug-ins it hosts. */
+struct DataRoot
+{
+    DataRoot()
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-e2e", "", false);
+        root.createDirectory();
+        ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
+        folder = tavrel::platform::dataFolder();
+        folder.createDirectory();
+    }
+    ~DataRoot() { root.deleteRecursively(); }
+
+    bool installAssetLibrary() const
+    {
+        return juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile ("TavrelQuivara.so"));
+    }
+
+    juce::File root, folder;
+};
+
+/** The left-side sources reach the left ear at once at full level and the right ear 20 samples later at
+    0.3; the right side the other way round; straight ahead and behind, both ears alike. */
+std::vector<float> asymmetricResponse (float azimuth, int ear)
+{
+    std::vector<float> taps (200, 0.0f);
+    const bool left = azimuth > 0.0f && azimuth < 180.0f;
+    const bool right = azimuth > 180.0f && azimuth < 360.0f;
+    if (! left && ! right)
+        taps[10] = 0.6f;
+    else if ((left && ear == 0) || (right && ear == 1))
+        taps[0] = 1.0f;
+    else
+        taps[20] = 0.3f;
+    return taps;
+}
+
+/** Stores a user with an encrypted HRTF made from the response rule; false when something failed. */
+bool storeUsers (const juce::File& scratch, const std::vector<std::pair<juce::String, sofafixture::ResponseMaker>>& users)
+{
+    auto store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
+    for (const auto& [id, maker] : users)
+    {
+        auto sofa = sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f), maker, scratch);
+        if (sofa.getSize() == 0)
+            return false;
+        makeDeviceCipher().encrypt (sofa);
+        if (! store->getStoreFolder().getChildFile (id).replaceWithData (sofa.getData(), sofa.getSize()))
+            return false;
+        store->addUserRecord (id + "@example.com", id, "", "o");
+    }
+    return store->getUserHrtfFile ((int) users.size() - 1).existsAsFile();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load()
+{
+    juce::String error;
+    auto instance = tavrel::host::loadPlugin (bundle, rate, blockSize, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+/** Sets the parameters, then renders silence until every response has been swapped in and the bypassed
+    limiter has faded out. */
+void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    for (const auto& [id, value] : values)
+        EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
+    juce::AudioBuffer<float> silence (2, blockSize);
+    for (int i = 0; i < 100; ++i)
+    {
+        silence.clear();
+        tavrel::host::render (plugin, silence, blockSize);
+        tavrel::host::dispatchPending (5);
+    }
+}
+
+/** Renders a one-sample impulse on one input channel and returns both ears. */
+juce::AudioBuffer<float> renderImpulse (juce::AudioPluginInstance& plugin, int channel)
+{
+    juce::AudioBuffer<float> audio (2, blockSize * 96);
+    audio.clear();
+    audio.setSample (channel, 0, 1.0f);
+    tavrel::host::render (plugin, audio, blockSize);
+    return audio;
+}
+
+double energy (const juce::AudioBuffer<float>& b, int ch)
+{
+    double sum = 0.0;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        sum += (double) b.getSample (ch, i) * b.getSample (ch, i);
+    return sum;
+}
+
+/** The largest difference between a and gain x b delayed by lag, relative to a's peak. */
+double worstDifference (const juce::AudioBuffer<float>& a, int chA, const juce::AudioBuffer<float>& b, int chB, float gain, int lag)
+{
+    double worst = 0.0, peak = 0.0;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+    {
+        const double reference = i - lag >= 0 ? gain * b.getSample (chB, i - lag) : 0.0;
+        worst = std::max (worst, std::abs (a.getSample (chA, i) - reference));
+        peak = std::max (peak, std::abs ((double) a.getSample (chA, i)));
+    }
+    return peak > 0.0 ? worst / peak : 1.0;
+}
+
+const std::initializer_list<std::pair<const char*, const char*>> roomSimulationOn = {
+    { "room", "0" },          { "zantomiOn", "On" },      { "ambienceBypass", "On" }, { "presetType", "0" },
+    { "vekLimiterBypass", "On" }, { "lrBalanceBypass", "On" }, { "presetAmount", "100" }, { "masterGain", "0" },
+};
+} // namespace
+
+TEST (EndToEnd, EachEarHearsTheSpeakersThroughTheStoredUsersHrirs)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    const auto positions = sofafixture::rings (15.0f);
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_asym", [&positions] (int m, int ear) { return asymmetricResponse (positions[(size_t) m].first, ear); } },
+        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
+    }));
+
+    // The user with the asymmetric HRIRs (slot 0), and the reference user whose ears hear alike (slot 1).
+    auto asymmetric = load();
+    auto reference = load();
+    ASSERT_NE (asymmetric, nullptr);
+    ASSERT_NE (reference, nullptr);
+    settle (*asymmetric, roomSimulationOn);
+    settle (*reference, roomSimulationOn);
+    settle (*reference, { { "hrtfBankSlot", "1" } });
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE (channel == 0 ? "left speaker" : "right speaker");
+        const auto out = renderImpulse (*asymmetric, channel);
+        const auto ref = renderImpulse (*reference, channel);
+        const int near = channel, far = 1 - channel;
+        ASSERT_GT (energy (ref, near), 1.0e-6) << "the reference renders sound";
+
+        // The near ear as the reference's; the far one 0.3 as loud and 20 samples later.
+        EXPECT_LT (worstDifference (out, near, ref, near, 1.0f, 0), 1.0e-3);
+        EXPECT_LT (worstDifference (out, far, ref, far, 0.3f, 20), 1.0e-3);
+        EXPECT_GT (10.0 * std::log10 (energy (out, near) / energy (out, far)), 6.0);
+    }
+}
+
+TEST (EndToEnd, WithoutAStoredUserThePluginPassesAudioUntouched)
+{
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    settle (*plugin, roomSimulationOn);
+
+    juce::AudioBuffer<float> audio (2, blockSize * 8), original;
+    juce::Random rng (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (ch, i, rng.nextFloat() - 0.5f);
+    original.makeCopyOf (audio);
+    tavrel::host::render (*plugin, audio, blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            ASSERT_EQ (audio.getSample (ch, i), original.getSample (ch, i)) << ch << " " << i;
+}
