@@ -193,7 +193,7 @@ TEST_F (LibraryUpdateTest, ANewCatalogueBringsItsSignedModelLibraryIntoUse)
 
 // Disabled until libraries loaded from memory get names of their own: today the second library loaded
 // through the same descriptor number is handed the first one's module.
-TEST_F (LibraryUpdateTest, DISABLED_TwoModelLibrariesOfOneCatalogueEachRunTheirOwnCode)
+TEST_F (LibraryUpdateTest, TwoModelLibrariesOfOneCatalogueEachRunTheirOwnCode)
 {
     const auto signedV1 = sign (fileBytes (TAVREL_TEST_MODEL_V1)), signedV2 = sign (fileBytes (TAVREL_TEST_MODEL_V2));
     storeFolder.getChildFile ("first.so").replaceWithData (signedV1.getData(), signedV1.getSize());
