@@ -27,6 +27,10 @@ Settings Settings::fromBuild()
     s.clientKey = build::clientKey;
     s.callerIdentity = build::callerIdentity;
     s.publisherPublicKey = build::publisherPublicKey;
+    s.supportAddress = build::supportAddress;
+    s.deviceIdSalt = build::deviceIdSalt;
+    s.deviceIdLetter = build::deviceIdLetter[0];
+    s.machineGuidFallback = build::machineGuidFallback;
     s.makerUrl = build::makerUrl;
     s.helpUrl = build::helpUrl;
     s.supportUrl = build::supportUrl;

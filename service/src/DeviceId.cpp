@@ -2,6 +2,7 @@
 #include "tavrel/service/StoreSettings.h"
 
 #include "tavrel/platform/MachineGuid.h"
+#include "tavrel/platform/Settings.h"
 
 namespace
 {
@@ -65,9 +66,10 @@ int StoreCipher::decrypt (void* data, size_t length) const
 
 juce::String makeDeviceIdFor (const juce::String& machineGuid)
 {
-    const auto guid = machineGuid.isNotEmpty() ? machineGuid : juce::String (tavrel::StoreSettings::machineGuidFallback);
-    const juce::String letter = juce::String::charToString ((juce::juce_wchar) tavrel::StoreSettings::deviceIdLetter);
-    const auto text = guid + tavrel::StoreSettings::deviceIdSalt + letter;
+    const auto settings = tavrel::Settings::current();
+    const auto guid = machineGuid.isNotEmpty() ? machineGuid : juce::String (settings.machineGuidFallback);
+    const juce::String letter = juce::String::charToString ((juce::juce_wchar) settings.deviceIdLetter);
+    const auto text = guid + juce::String (settings.deviceIdSalt) + letter;
     const auto digest = juce::MD5 (text.toUTF8()).toHexString(); // 32 lower-case digits
     return letter + digest.substring (0, 9).toUpperCase();
 }

@@ -4,24 +4,11 @@
 #include "tavrel/service/DeviceId.h"
 #include "tavrel/service/ServiceTransport.h"
 
-#include <mutex>
 
 namespace kestrane
 {
 namespace
 {
-std::mutex& textSettingsLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-ServiceTextSettings& textSettingsInForce()
-{
-    static ServiceTextSettings settings;
-    return settings;
-}
-
 juce::var makeObject()
 {
     return juce::var (new juce::DynamicObject());
@@ -45,18 +32,6 @@ juce::String quoted (const juce::String& text)
     return juce::JSON::toString (juce::var (text));
 }
 } // namespace
-
-ServiceTextSettings ServiceTextSettings::current()
-{
-    std::lock_guard<std::mutex> guard (textSettingsLock());
-    return textSettingsInForce();
-}
-
-void ServiceTextSettings::replace (const ServiceTextSettings& newSettings)
-{
-    std::lock_guard<std::mutex> guard (textSettingsLock());
-    textSettingsInForce() = newSettings;
-}
 
 ReplyFields readReplyFields (const ServiceReply& reply)
 {
@@ -270,7 +245,7 @@ juce::String makeResourcesBody (const juce::String& userId, const juce::String& 
 
 juce::String serviceErrorText (int status, const juce::String& supportId)
 {
-    const juce::String address (ServiceTextSettings::current().supportAddress);
+    const juce::String address (tavrel::Settings::current().supportAddress);
     switch (status)
     {
         case 400: return "Invalid request. Please contact support at " + address + ". Your support ID is : " + supportId;

@@ -316,16 +316,17 @@ TEST_F (ProtocolTest, WithoutAServiceAddressNothingIsSent)
 
 TEST (ServiceErrorText, NamesTheStatusTheSupportAddressAndTheSupportId)
 {
-    ServiceTextSettings s;
+    const auto saved = tavrel::Settings::current();
+    auto s = saved;
     s.supportAddress = "help@vormel.example";
-    ServiceTextSettings::replace (s);
+    tavrel::Settings::replace (s);
     EXPECT_EQ (serviceErrorText (400, "abc"), "Invalid request. Please contact support at help@vormel.example. Your support ID is : abc");
     EXPECT_EQ (serviceErrorText (401, "abc"), "User authentication error. Please contact support at help@vormel.example. \nYour support ID is : abc");
     EXPECT_EQ (serviceErrorText (403, "abc"), "Unauthorized product. Please contact support at help@vormel.example. Your support ID is : abc");
     EXPECT_EQ (serviceErrorText (500, "abc"), "Internal server error. Please contact support at help@vormel.example. Your support ID is : abc");
     for (int status : { 200, 404, -1, 0 })
         EXPECT_TRUE (serviceErrorText (status, "abc").isEmpty()) << status;
-    ServiceTextSettings::replace ({});
+    tavrel::Settings::replace (saved);
 }
 
 TEST (HelpUrl, CarriesTheProductAndEscapesTheUserValues)

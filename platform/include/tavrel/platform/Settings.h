@@ -13,6 +13,10 @@ struct Settings
     std::string clientKey;          // secret: never logged or shown
     std::string callerIdentity;     // 22 characters
     std::string publisherPublicKey; // Ed25519 public key of the publisher of downloadable libraries
+    std::string supportAddress;     // named by the service's error texts
+    std::string deviceIdSalt;       // six characters mixed into the machine GUID
+    char deviceIdLetter = 'V';      // starts every device identifier
+    std::string machineGuidFallback; // stands in for a missing machine GUID
     std::string makerUrl, helpUrl, supportUrl, productUrl, studiosUrl, tutorialUrl, partnerUrl;
     int requestTimeoutMs = 60000;   // every service POST gives up after this long
 

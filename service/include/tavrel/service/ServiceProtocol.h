@@ -44,16 +44,6 @@ inline constexpr long long maxReplyBytes = 4 * 1024 * 1024;
 inline constexpr int maxReplyNesting = 64;
 } // namespace protocol
 
-/** Texts of the service protocol that are settings rather than fixed values. */
-struct ServiceTextSettings
-{
-    /** The support mail address named by the error texts. */
-    std::string supportAddress = "support@vormel.example";
-
-    static ServiceTextSettings current();
-    static void replace (const ServiceTextSettings& newSettings);
-};
-
 /** The common fields of a reply: status and return code -1 and empty texts unless the reply is an
     object, whose absent keys then read as 0 or empty. -1 in both means that no usable reply came. */
 struct ReplyFields
