@@ -72,7 +72,6 @@ QuivaraDSPBase::QuivaraDSPBase (int channels)
       hrtfDatabase (channels),
       store (createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets")))
 {
-    speakerHrirPairs.resize ((size_t) hrtfDatabase.getNumSpeakerPairs());
     crossfadeBuffer.clear();
     headphoneEntries.store (new HeadphoneEntryTable());
 
@@ -823,9 +822,7 @@ void QuivaraDSP::loadSpeakerHrirs()
 
     for (int u = 0; u < (int) speakerUnits.size() && u < hrtfDatabase.getNumSpeakerPairs(); ++u)
     {
-        const auto& pair = (size_t) u < speakerHrirPairs.size() && speakerHrirPairs[(size_t) u].getNumSamples() > 0
-                               ? speakerHrirPairs[(size_t) u]
-                               : hrtfDatabase.getSpeakerHrir (u);
+        const auto& pair = speakerHrir (u);
         if (resample)
             speakerUnits[(size_t) u]->resampleAndLoadHrir (*hrirResampler, pair, hrirGain);
         else

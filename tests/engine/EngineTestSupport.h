@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -32,10 +33,13 @@ public:
     /** Hands the engine the two speakers' HRIR pairs (2 x 200 at 44.1 kHz) as the HRTF database would. */
     void loadHrirPairs (const juce::AudioBuffer<float>& leftSpeaker, const juce::AudioBuffer<float>& rightSpeaker)
     {
-        speakerHrirPairs[0] = leftSpeaker;
-        speakerHrirPairs[1] = rightSpeaker;
+        pairs[0] = leftSpeaker;
+        pairs[1] = rightSpeaker;
         loadSpeakerHrirs();
     }
+
+    const juce::AudioBuffer<float>& speakerHrir (int unit) const override { return pairs[(size_t) unit]; }
+    std::array<juce::AudioBuffer<float>, 2> pairs { juce::AudioBuffer<float> (2, 200), juce::AudioBuffer<float> (2, 200) };
 
     const juce::AudioBuffer<float>& unitHrir (int unit) const { return speakerUnits[(size_t) unit]->getHrirBuffer(); }
     double currentHrirGain() const { return hrirGain; }

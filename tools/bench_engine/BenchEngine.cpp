@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -23,10 +24,13 @@ public:
 
     void loadHrirPairs (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right)
     {
-        speakerHrirPairs[0] = left;
-        speakerHrirPairs[1] = right;
+        pairs[0] = left;
+        pairs[1] = right;
         loadSpeakerHrirs();
     }
+
+    const juce::AudioBuffer<float>& speakerHrir (int unit) const override { return pairs[(size_t) unit]; }
+    std::array<juce::AudioBuffer<float>, 2> pairs { juce::AudioBuffer<float> (2, 200), juce::AudioBuffer<float> (2, 200) };
 };
 
 /** Studio and room response length at a rate (and the minimum-phase correction filter's, room on). */

@@ -206,10 +206,9 @@ protected:
         speaker, pair 1 the right); all zeros until an HRTF is loaded. */
     HrtfDatabase hrtfDatabase;
 
-    /** For engine tests and benches that hand the speakers HRIR pairs of their own (2 x 200 at 44.1 kHz):
-        a non-empty pair here stands in for the database's at loadSpeakerHrirs. The engine itself never
-        fills them, so in the plug-in the database's pairs are always the ones loaded. */
-    std::vector<juce::AudioBuffer<float>> speakerHrirPairs;
+    /** The HRIR pair (2 x 200 at 44.1 kHz) that loadSpeakerHrirs gives speaker unit u: the database's.
+        Engine tests and benches that bring pairs of their own override it. */
+    virtual const juce::AudioBuffer<float>& speakerHrir (int unit) const { return hrtfDatabase.getSpeakerHrir (unit); }
 
     double engineRate = 44100.0;
     int hrirLength = speakerHrirTaps;
