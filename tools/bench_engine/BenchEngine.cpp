@@ -36,15 +36,7 @@ public:
 /** Studio and room response length at a rate (and the minimum-phase correction filter's, room on). */
 int responseLength (int rate)
 {
-    switch (rate)
-    {
-        case 48000: return 17834;
-        case 88200: return 32768;
-        case 96000: return 35667;
-        case 176400: return 65536;
-        case 192000: return 71336;
-        default: return 16384;
-    }
+    return QuivaraDSPBase::responseLengthForRate (rate);
 }
 
 int correctionLength (int presetType, int rate)
