@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/setup/packages.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_TESTS=OFF
 cmake --build build
 cmake --install build
