@@ -47,6 +47,9 @@ juce::var replyValue (const juce::var& object, const juce::Identifier& key)
 
 int asInt (const juce::var& v) { return static_cast<int> (v); }
 
+/** A JSON object of a reply. (The framework's isObject is also true for a list.) */
+bool isReplyObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
+
 juce::ValueTree readTreeFile (const juce::File& file)
 {
     if (auto plain = tavrel::store::readDecryptedFile (file, tavrel::StoreSettings::maxStoreFileBytes))
@@ -316,7 +319,7 @@ void PersistenceManager::registerUserAfterPin (const juce::String& userId)
 void PersistenceManager::storeStatusResponse (const juce::String& userId, const juce::var& reply)
 {
     const juce::ScopedLock sl (lock);
-    if (! reply.isObject() || userId.isEmpty())
+    if (! isReplyObject (reply) || userId.isEmpty())
         return;
 
     auto child = findUserChild (userId);
@@ -329,7 +332,7 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
     set (id::timestamp, replyValue (reply, id::timestamp));
     set (id::exec_id, replyValue (reply, id::exec_id));
 
-    if (const auto u = reply.getProperty (userHrtfInfo, {}); u.isObject())
+    if (const auto u = reply.getProperty (userHrtfInfo, {}); isReplyObject (u))
     {
         if (const auto v = replyValue (u, id::hrtf_allowed); static_cast<double> (v) > 0.0)
             set (id::hrtf_allowed, v);
@@ -342,14 +345,14 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
         set (id::hrtf_message, replyValue (u, replyMessage));
     }
 
-    if (const auto s = reply.getProperty (softwareUpdateInfo, {}); s.isObject())
+    if (const auto s = reply.getProperty (softwareUpdateInfo, {}); isReplyObject (s))
     {
         const int status = asInt (s.getProperty (replyStatusCode, {}));
         const int ret = asInt (s.getProperty (replyReturnCode, {}));
         if (status == 200 || (status == 403 && ret == 1))
         {
             const auto osUrls = s.getProperty (osSpecificDownloadUrl, {});
-            set (id::download_url, osUrls.isObject() ? replyValue (osUrls, windowsKey) : replyValue (s, id::download_url));
+            set (id::download_url, isReplyObject (osUrls) ? replyValue (osUrls, windowsKey) : replyValue (s, id::download_url));
             set (id::release_notes, replyValue (s, id::release_notes));
             set (id::latest_release_version, replyValue (s, id::latest_release_version));
             set (id::software_update_message, replyValue (s, replyMessage));
@@ -358,14 +361,14 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
         }
     }
 
-    if (const auto o = reply.getProperty (orvanteUpdateInfo, {}); o.isObject() && asInt (o.getProperty (replyStatusCode, {})) == 200)
+    if (const auto o = reply.getProperty (orvanteUpdateInfo, {}); isReplyObject (o) && asInt (o.getProperty (replyStatusCode, {})) == 200)
     {
         set (id::orvante_update_message, replyValue (o, replyMessage));
         set (id::orvante_update_status_code, replyValue (o, replyStatusCode));
         set (id::orvante_update_return_code, replyValue (o, replyReturnCode));
     }
 
-    if (const auto g = reply.getProperty (genericHrtfUpdateCheck, {}); g.isObject() && asInt (g.getProperty (replyStatusCode, {})) == 200)
+    if (const auto g = reply.getProperty (genericHrtfUpdateCheck, {}); isReplyObject (g) && asInt (g.getProperty (replyStatusCode, {})) == 200)
     {
         set (id::generic_hrtf_update_status_code, replyValue (g, replyStatusCode));
         set (id::generic_hrtf_update_return_code, replyValue (g, replyReturnCode));
@@ -447,7 +450,7 @@ void PersistenceManager::storeQrStatus (const juce::String& userId, const juce::
 {
     const juce::ScopedLock sl (lock);
     auto child = userId.isNotEmpty() ? findUserChild (userId) : juce::ValueTree();
-    if (! reply.isObject() || ! child.isValid())
+    if (! isReplyObject (reply) || ! child.isValid())
         return;
     child.setProperty (id::qr_status_code, replyValue (reply, replyStatusCode), nullptr);
     child.setProperty (id::qr_return_code, replyValue (reply, replyReturnCode), nullptr);
@@ -458,7 +461,7 @@ bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce
 {
     const juce::ScopedLock sl (lock);
     auto child = findUserChild (userId);
-    if (! child.isValid() || ! e.isObject()
+    if (! child.isValid() || ! isReplyObject (e)
         || ! tavrel::store::isPlainStoreFileName (e.getProperty (id::hrtf_id, {}).toString()))
         return false;
 

@@ -118,6 +118,17 @@ TEST_F (UserRecordTest, StatusRepliesUpdateTheStoredUserAsTheTableSays)
           R"({"software_update_info": {"status_code": 200, "return_code": 1, "download_url": "https://d",
               "os_specific_download_url": "https://x"}})",
           [] (const UserRecord& r, const UserStatusFlags&) { EXPECT_EQ (r.download_url, "https://d"); } },
+        { "per-system addresses given as a list give the plain address", "",
+          R"({"software_update_info": {"status_code": 200, "return_code": 1, "download_url": "https://d",
+              "os_specific_download_url": ["https://x"]}})",
+          [] (const UserRecord& r, const UserStatusFlags&) { EXPECT_EQ (r.download_url, "https://d"); } },
+        { "a list where an object belongs changes nothing", fullReply,
+          R"({"user_hrtf_info": [1, 2], "software_update_info": ["x"]})",
+          [] (const UserRecord& r, const UserStatusFlags&)
+          {
+              EXPECT_EQ (r.hrtf_status_code, 401);
+              EXPECT_EQ (r.download_url, "https://w.example/setup");
+          } },
         { "profile and generic-HRTF news other than 200 keep the stored values", fullReply,
           R"({"orvante_update_info": {"status_code": 404, "return_code": 4},
               "generic_hrtf_update_check": {"status_code": 500, "return_code": 9}})",
