@@ -12,6 +12,8 @@ namespace
 // can tell protection's raise from a change by the user, the host or a restored state.
 thread_local bool releaseWrittenByProtection = false;
 
+constexpr float noRaisedRelease = -1.0f;
+
 constexpr float loudnessThresholdLufs = -2.5f;
 constexpr float quietSecondsNeeded = 15.0f;
 constexpr float protectedReleaseMs = 200.0f;
@@ -205,6 +207,11 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (numSamples > preparedBlockSize || numSamples > 4096 || preparedBlockSize > 4096)
         return;
 
+    // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
+    // neither engage the block adapter (which would add its lag for good) nor count as quiet seconds.
+    if (numSamples == 0)
+        return;
+
     dsp.selectStudio (room != nullptr ? room->get() : 0, false);
     dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
                          presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), false);
@@ -308,6 +315,7 @@ void QuivaraAudioProcessor::applyOverloadProtection()
 void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
 {
     const float normalised = releaseMs / 1000.0f;
+    raisedRelease = releaseMs > storedRelease.load() ? releaseMs : noRaisedRelease;
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return; // nothing changes: spare the host a notification every block
 
@@ -364,8 +372,12 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     {
         if (vekLimiterRelease != nullptr)
         {
-            if (! releaseWrittenByProtection)
-                storedRelease = vekLimiterRelease->get();
+            // Protection's own raise can come back from outside too (a host replaying the automation
+            // it recorded, or echoing the value): while the release is held raised, that value is not
+            // taken for the user's.
+            const float value = vekLimiterRelease->get();
+            if (! releaseWrittenByProtection && std::abs (value - raisedRelease.load()) > 1.0e-3f)
+                storedRelease = value;
             dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
         }
     }
@@ -375,7 +387,10 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
         {
             // storedRelease already follows the user's release; switching protection off returns to it.
             if (! vekLimiterOverloadProtection->get())
+            {
+                raisedRelease = noRaisedRelease;
                 vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
+            }
         }
     }
     else if (id == ParameterId::hrtfIntensity)

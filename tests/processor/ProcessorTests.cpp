@@ -2,6 +2,8 @@
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "tavrel/engine/QuivaraAudioProcessor.h"
 #include "tavrel/platform/DataFolder.h"
+#include "tavrel/service/DeviceId.h"
+#include "tavrel/service/StoreFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -118,14 +120,24 @@ TEST (Parameters, theAaxWrapperAddsBounceBypassAndOtherWrappersDoNot)
 TEST (Parameters, hrtfIntensityResetsToTheCataloguesDefault)
 {
     TempDataRoot root;
+    {
+        // No catalogue has been read: the default intensity is 6.
+        auto p = makeProcessor (false);
+        EXPECT_FLOAT_EQ (p->getParameterState().getParameter ("hrtfIntensity")->getDefaultValue(), 5.0f / 7.0f);
+    }
+
+    // A stored catalogue whose default intensity is 4, beside the store.
+    juce::MemoryBlock catalogue;
+    catalogue.append ("g.ver,,7,1\ng.clarity_default,,4,1\n", 34);
+    makeDeviceCipher().encrypt (catalogue);
+    ASSERT_TRUE (tavrel::store::writeFileAtomically (tavrel::platform::dataFolder().getChildFile ("Headphones"),
+                                                     catalogue.getData(), catalogue.getSize()));
+
     auto p = makeProcessor (false);
     auto* intensity = p->getParameterState().getParameter ("hrtfIntensity");
-    // No catalogue has been read: the default intensity is 6.
-    EXPECT_FLOAT_EQ (intensity->getDefaultValue(), 5.0f / 7.0f);
-    auto* typed = dynamic_cast<SollaxParamInt*> (intensity);
-    ASSERT_NE (typed, nullptr);
-    typed->setStoredDefault (3.0f / 7.0f); // what a catalogue default of 4 gives
-    intensity->setValueNotifyingHost (intensity->getDefaultValue());
+    EXPECT_FLOAT_EQ (intensity->getDefaultValue(), 3.0f / 7.0f);
+    setPlain (*p, "hrtfIntensity", 8);
+    intensity->setValueNotifyingHost (intensity->getDefaultValue()); // a host's reset to the default
     EXPECT_EQ (plain (*p, "hrtfIntensity"), 4.0f);
 }
 
@@ -297,13 +309,14 @@ TEST (BlockRoad, withoutAStoredUserAudioPassesUntouchedAndMetersStay)
     auto p = makeProcessor (false);
     p->prepareToPlay (44100.0, 512);
     EXPECT_TRUE (p->hrtfLoadFailed.load());
+    p->peakLeft = 0.3f;
     auto audio = noise (2, 512);
     juce::AudioBuffer<float> original;
     original.makeCopyOf (audio);
     juce::MidiBuffer midi;
     p->processBlock (audio, midi);
     EXPECT_TRUE (identical (audio, original));
-    EXPECT_EQ (p->peakLeft.load(), 0.0f);
+    EXPECT_EQ (p->peakLeft.load(), 0.3f); // the meters keep their last values
 }
 
 TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
@@ -352,6 +365,54 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     juce::AudioBuffer<float> bypassed (2, 256);
     p->processBlockBypassed (bypassed, midi);
     EXPECT_EQ (p->peakLeft.load(), 0.0f);
+}
+
+TEST (BlockRoad, aShortHostBlockEngagesTheAdapterForGoodAndAnEmptyBlockDoesNot)
+{
+    TempDataRoot root;
+    constexpr int prepared = 512;
+    auto makeStraight = [] {
+        auto p = makeProcessor (false);
+        p->prepareToPlay (48000.0, prepared);
+        engage (*p);
+        setPlain (*p, "zantomiOn", 0);
+        setPlain (*p, "presetBypass", 1);
+        setPlain (*p, "vekLimiterBypass", 1);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 2; ++b) // the limiter's bypass settles over two full blocks
+        {
+            juce::AudioBuffer<float> silence (2, prepared);
+            silence.clear();
+            p->processBlock (silence, midi);
+        }
+        return p;
+    };
+    // Sends an impulse at the start of the first of `blocks` host blocks of n samples; where it comes out.
+    auto impulseLag = [] (QuivaraAudioProcessor& p, int n, int blocks) {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> audio (2, n);
+            audio.clear();
+            if (b == 0)
+                audio.setSample (0, 0, 1.0f);
+            p.processBlock (audio, midi);
+            for (int i = 0; i < n; ++i)
+                if (audio.getSample (0, i) != 0.0f)
+                    return b * n + i;
+        }
+        return -1;
+    };
+
+    auto p = makeStraight();
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    p->processBlock (empty, midi);
+    EXPECT_EQ (impulseLag (*p, prepared, 2), 0) << "an empty block must not engage the adapter";
+
+    EXPECT_EQ (impulseLag (*p, 256, 8), prepared - 1);
+    p->prepareToPlay (48000.0, prepared); // the same rate and size: the engaged adapter stays
+    EXPECT_EQ (impulseLag (*p, prepared, 4), prepared - 1);
 }
 
 TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)
@@ -447,6 +508,10 @@ TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsRetu
     run (1.0, 1.0f); // a full-scale 2 kHz tone on both channels: well above -2.5 LUFS
     EXPECT_GT (p->getDSP().getMomentaryLoudness(), -2.5f);
     EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
+
+    // A host that plays back (or echoes) protection's own raise from another thread is not the user.
+    setPlain (*p, "vekLimiterRelease", plain (*p, "vekLimiterRelease"));
     EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
 
     // A state saved while protection holds the release up keeps the user's release.

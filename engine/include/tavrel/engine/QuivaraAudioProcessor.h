@@ -106,6 +106,8 @@ private:
     // The user's own limiter release in ms. Overload protection only ever raises the release above it;
     // it follows every release change that protection itself did not make.
     std::atomic<float> storedRelease { 50.0f };
+    // The release protection holds the parameter at while it is raised above the user's, else -1.
+    std::atomic<float> raisedRelease { -1.0f };
 
     kestrane::ApiHelper apiHelper;
     KestraneStudios studios;
