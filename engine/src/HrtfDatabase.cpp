@@ -141,21 +141,17 @@ bool HrtfDatabase::loadSofaData (const void* data, size_t size)
     const auto* cflist = findVariable (h, "Data.CFlist");
     const auto* mpir = findVariable (h, "Data.MPIR");
     const auto* mpcfir = findVariable (h, "Data.MPCFIR");
-    const bool withVariants = cfir != nullptr && cflist != nullptr;
-    const bool withMinimumPhase = mpir != nullptr && mpcfir != nullptr;
+    bool withVariants = cfir != nullptr && cflist != nullptr;
+    bool withMinimumPhase = mpir != nullptr && mpcfir != nullptr;
 
+    // The optional arrays are extras: when their shape does not fit the plain responses the listener
+    // still gets the plain HRTF, without the intensity variants or the minimum-phase versions.
     if (withVariants && (cflist->elements == 0 || cfir->values == nullptr
                          || cfir->elements != (size_t) cflist->elements * responseValues))
-    {
-        lastError = "Data.CFIR does not hold one response set per entry of Data.CFlist";
-        return false;
-    }
+        withVariants = false;
     if (withMinimumPhase && (mpir->elements != responseValues || mpir->values == nullptr
                              || (withVariants && (mpcfir->elements != cfir->elements || mpcfir->values == nullptr))))
-    {
-        lastError = "Data.MPIR or Data.MPCFIR does not match the plain responses";
-        return false;
-    }
+        withMinimumPhase = false;
 
     numMeasurements = (int) M;
     samplesPerResponse = (int) N;

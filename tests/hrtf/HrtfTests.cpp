@@ -372,10 +372,6 @@ TEST_F (HrtfTest, BadTruncatedOrUnusableFilesAreRefusedAndLeaveTheLoadedHrtfAsIt
     spec = ringSpec();
     spec.rate = 48000.0;
     bad.emplace_back ("48 kHz", sofa ("48 kHz", spec));
-    bad.emplace_back ("list longer than the variants", sofa ("list too long", variantSpec (2, 4, false, false)));
-    auto shortSpec = variantSpec (3, -1, true, true);
-    shortSpec.minimumPhaseVariantsShort = true;
-    bad.emplace_back ("minimum-phase variants with fewer sets than the variants", sofa ("mpcfir short", shortSpec));
 
     for (const auto& [what, bytes] : bad)
     {
@@ -385,6 +381,26 @@ TEST_F (HrtfTest, BadTruncatedOrUnusableFilesAreRefusedAndLeaveTheLoadedHrtfAsIt
         EXPECT_TRUE (db.hasIntensityVariants() && db.hasMinimumPhase()) << what;
         db.buildSpeakerHrirs (30.0f, 0.0f, 2, true);
         EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), minPhaseVariantKind, 1, 1)) << what;
+    }
+}
+
+TEST_F (HrtfTest, OptionalArraysThatDoNotFitAreLeftOutAndThePlainResponsesLoad)
+{
+    auto shortSpec = variantSpec (3, -1, true, true);
+    shortSpec.minimumPhaseVariantsShort = true;
+    struct Case { const char* name; SofaSpec spec; bool variants; bool minimumPhase; };
+    const Case cases[] = {
+        { "list longer than the variants", variantSpec (2, 4, false, false), false, false },
+        { "minimum-phase variants with fewer sets than the variants", shortSpec, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        HrtfDatabase db;
+        ASSERT_TRUE (load (db, sofa (c.name, c.spec))) << c.name << ": " << db.getLastError();
+        EXPECT_EQ (db.hasIntensityVariants(), c.variants) << c.name;
+        EXPECT_EQ (db.hasMinimumPhase(), c.minimumPhase) << c.name;
+        db.buildSpeakerHrirs (30.0f, 0.0f, 0, true);
+        EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), plainKind, 0, 1)) << c.name;
     }
 }
 
