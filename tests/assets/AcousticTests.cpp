@@ -2,6 +2,7 @@
 // reverberation time by Schroeder integration, level across rates, interaural level difference, and
 // the headphone filters' minimum phase, boost bound and 1 kHz reference.
 #include "AssetLibraryFixture.h"
+#include "ExpectedCatalogue.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -204,7 +205,7 @@ TEST (AssetAcoustics, RoomResponsesCarryNoDirectSound)
 
 TEST (AssetAcoustics, PinkNoiseThroughEveryStudioTableResponseHasTheSameLevelAtEveryRate)
 {
-    for (int type : tavrel::assets::studioTypes)
+    for (int type : expected::studioTypes)
     {
         SCOPED_TRACE ("type " + std::to_string (type));
         double lowest = 1.0e9, highest = -1.0e9;

@@ -1,46 +1,112 @@
 // The three look-ups of the built library, called through dlopen as the plug-ins call them: every key
 // at every kind of rate, the stored formats, shared files, and every way a call is refused.
 #include "AssetLibraryFixture.h"
+#include "ExpectedCatalogue.h"
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <set>
+#include <string>
 
 using namespace assetstest;
-using namespace tavrel::assets;
 
 namespace
 {
+// The six variant rates and unlisted ones, which must all answer with the 44.1 kHz variant.
 const std::vector<int> requestedRates { 44100, 48000, 88200, 96000, 176400, 192000, 0, 32000, 352800, -1 };
-
-// The rate a variant's header carries and its stereo length, by the rule: exact match of five rates,
-// everything else the 44.1 kHz variant.
-int expectedRate (int requested)
-{
-    for (int r : { 48000, 88200, 96000, 176400, 192000 })
-        if (r == requested)
-            return r;
-    return 44100;
-}
-
-int expectedStereoFrames (int requested)
-{
-    switch (expectedRate (requested))
-    {
-        case 48000: return 17834;
-        case 88200: return 32768;
-        case 96000: return 35667;
-        case 176400: return 65536;
-        case 192000: return 71336;
-        default: return 16384;
-    }
-}
 
 const Library& lib()
 {
     const auto& l = Library::instance();
     EXPECT_NE (l.handle, nullptr) << dlerror();
     return l;
+}
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT as it lies in the file.
+const std::array<uint8_t, 16> ieeeFloatSubFormat { 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+
+// One served WAV against what the catalogue says for its key and variant: the hand-read header (RIFF
+// length, format form and fields, rate, data length) and the framework's reader, as the engine reads it.
+void expectWav (const char* d, int32_t size, const expected::WavSpec& spec, int variant)
+{
+    const auto& v = expected::variants[(size_t) variant];
+    const int frames = spec.stereoLengths ? v.stereoFrames : expected::monoFrames;
+
+    const auto h = readWavHeader (d, size);
+    ASSERT_TRUE (h.wellFormed);
+    EXPECT_EQ ((uint32_t) size, h.riffSize + 8);
+    EXPECT_EQ (h.channels, spec.channels);
+    EXPECT_EQ (h.sampleRate, (uint32_t) v.rate);
+    EXPECT_EQ (h.bitsPerSample, 32);
+    EXPECT_EQ (h.blockAlign, spec.channels * 4);
+    EXPECT_EQ (h.byteRate, (uint32_t) (v.rate * spec.channels * 4));
+    EXPECT_EQ (h.dataBytes, (int64_t) frames * spec.channels * 4);
+
+    switch (spec.form)
+    {
+        case expected::FloatForm::plain: EXPECT_EQ (h.formatTag, 3); break;
+        case expected::FloatForm::extensible: EXPECT_EQ (h.formatTag, 0xFFFE); break;
+        case expected::FloatForm::either: EXPECT_TRUE (h.formatTag == 3 || h.formatTag == 0xFFFE) << h.formatTag; break;
+    }
+    if (h.formatTag == 3)
+    {
+        EXPECT_EQ (h.fmtBytes, 16u);
+    }
+    else if (h.formatTag == 0xFFFE)
+    {
+        EXPECT_EQ (h.fmtBytes, 40u);
+        EXPECT_EQ (h.extensionBytes, 22);
+        EXPECT_EQ (h.validBits, 32);
+        EXPECT_EQ (h.channelMask, 1u);
+        EXPECT_EQ (h.subFormat, ieeeFloatSubFormat);
+    }
+
+    const auto w = readWav (d, size, false);
+    EXPECT_EQ (w.channels, spec.channels);
+    EXPECT_EQ (w.frames, frames);
+    EXPECT_EQ (w.sampleRate, (double) v.rate);
+}
+
+std::string rateName (int variant) { return std::to_string (expected::variants[(size_t) variant].rate); }
+
+bool isStudioType (int n)
+{
+    return std::find (expected::studioTypes.begin(), expected::studioTypes.end(), n) != expected::studioTypes.end();
+}
+
+const expected::PngRow* pngRowOf (int id)
+{
+    for (const auto& row : expected::pngRows)
+        if (std::find (row.ids.begin(), row.ids.end(), id) != row.ids.end())
+            return &row;
+    return nullptr;
+}
+
+bool isImageId (int n) { return pngRowOf (n) != nullptr || expected::glyphBytes.count (n) > 0; }
+
+uint32_t be32 (const char* p)
+{
+    return ((uint32_t) (uint8_t) p[0] << 24) | ((uint32_t) (uint8_t) p[1] << 16) | ((uint32_t) (uint8_t) p[2] << 8)
+           | (uint32_t) (uint8_t) p[3];
+}
+
+// The PNG's chunks walked from the signature: true when they end with IEND exactly at the stated size.
+bool pngEndsAtItsSize (const char* d, int32_t size)
+{
+    int64_t pos = 8;
+    while (pos + 12 <= size)
+    {
+        const int64_t length = be32 (d + pos);
+        const std::string type (d + pos + 4, 4);
+        pos += 12 + length;
+        if (type == "IEND")
+            return pos == size;
+    }
+    return false;
 }
 } // namespace
 
@@ -52,124 +118,189 @@ TEST (AssetLookups, LibraryLoadsByPathAndResolvesItsThreeExports)
     EXPECT_NE (lib().getExternalAssetWithSize, nullptr);
 }
 
-TEST (AssetLookups, EveryStudioTypeAtEveryRateIsAStereoFloatWavOfTheRateTableLength)
+// The hand-written tables themselves, before the library is held against them: a slip in copying them
+// would otherwise pass or fail for the wrong reason.
+TEST (AssetLookups, TheExpectedCatalogueNamesEachNumberOnceAndEachHeadphoneTypeOnce)
+{
+    int pngs = 0;
+    for (int n = 1; n <= expected::highestNumber; ++n)
+    {
+        int owners = isStudioType (n) ? 1 : 0;
+        for (const auto& row : expected::pngRows)
+            owners += (int) std::count (row.ids.begin(), row.ids.end(), n);
+        owners += (int) expected::glyphBytes.count (n);
+        EXPECT_EQ (owners, 1) << "number " << n;
+        pngs += pngRowOf (n) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ (expected::studioTypes.size(), 45u);
+    EXPECT_EQ (std::set<int> (expected::studioTypes.begin(), expected::studioTypes.end()).size(), 45u);
+    EXPECT_EQ (pngs, 106);
+    EXPECT_EQ (expected::glyphBytes.size(), 4u);
+
+    std::vector<int> headphoneRowCount (expected::headphoneTypeCount, 0);
+    for (const auto& row : expected::headphoneRows)
+        for (int t : row.types)
+            ++headphoneRowCount.at ((size_t) t);
+    for (int t = 0; t < expected::headphoneTypeCount; ++t)
+        EXPECT_EQ (headphoneRowCount[(size_t) t], 1) << "headphone type " << t;
+
+    EXPECT_EQ (expected::storedStudioFiles, 45 * 6);
+    EXPECT_EQ (expected::storedHeadphoneFiles, (42 - (int) expected::sharedHeadphoneTypes.size()) * 6);
+    EXPECT_EQ (expected::storedImageFiles, 110);
+    EXPECT_EQ (expected::storedFiles, expected::storedStudioFiles + expected::storedHeadphoneFiles + expected::storedImageFiles);
+}
+
+TEST (AssetLookups, EveryStudioTypeAtEveryRateIsAStereoFloatWavOfItsVariant)
 {
     ASSERT_NE (lib().getExternalAsset, nullptr);
-    std::set<const char*> distinct;
-    for (int type : studioTypes)
-    {
-        const char* at44 = nullptr;
+    for (int type : expected::studioTypes)
         for (int rate : requestedRates)
         {
-            SCOPED_TRACE ("type " + std::to_string (type) + " rate " + std::to_string (rate));
+            SCOPED_TRACE ("studio type " + std::to_string (type) + " rate " + std::to_string (rate));
             int32_t size = -7;
             const char* d = lib().getExternalAsset (identity(), type, rate, &size);
             ASSERT_NE (d, nullptr);
-            EXPECT_EQ ((uint32_t) size, riffSize (d) + 8);
-            const auto w = readWav (d, size, false);
-            EXPECT_EQ (w.channels, 2);
-            EXPECT_EQ (w.frames, expectedStereoFrames (rate));
-            EXPECT_EQ (w.sampleRate, expectedRate (rate));
-            EXPECT_EQ (w.formatTag, 3);
-            if (rate == 44100)
-                at44 = d;
-            if (expectedRate (rate) == 44100)
-            {
-                EXPECT_EQ (d, at44) << "unlisted rates share the 44.1 kHz file";
-            }
-            distinct.insert (d);
+            expectWav (d, size, expected::studioSpec, expected::variantFor (rate));
         }
-    }
-    EXPECT_EQ (distinct.size(), 270u) << "one stored file per studio type and variant";
 }
 
-TEST (AssetLookups, EveryHeadphoneTypeHasItsChannelsFormatAndLengthAndOnlyTheTwoPairsShareFiles)
+TEST (AssetLookups, EveryHeadphoneTypeAtEveryRateHasItsRowsChannelsFormatAndLength)
 {
     ASSERT_NE (lib().getMinimumHeadphoneResource, nullptr);
-    std::set<const char*> distinct;
-    for (int type = 0; type < 42; ++type)
+    for (int type = 0; type < expected::headphoneTypeCount; ++type)
         for (int rate : requestedRates)
         {
-            SCOPED_TRACE ("type " + std::to_string (type) + " rate " + std::to_string (rate));
+            SCOPED_TRACE ("headphone type " + std::to_string (type) + " rate " + std::to_string (rate));
             int32_t size = -7;
             const char* d = lib().getMinimumHeadphoneResource (identity(), type, rate, &size);
             ASSERT_NE (d, nullptr);
-            EXPECT_EQ ((uint32_t) size, riffSize (d) + 8);
-            const auto w = readWav (d, size, false);
-            const bool stereo = type <= 20;
-            EXPECT_EQ (w.channels, stereo ? 2 : 1);
-            EXPECT_EQ (w.frames, stereo ? expectedStereoFrames (rate) : 32768);
-            EXPECT_EQ (w.sampleRate, expectedRate (rate));
-            EXPECT_EQ (w.formatTag, (type >= 21 && type <= 38) ? 0xFFFE : 3);
-            distinct.insert (d);
-
-            const int partner = type == 13 ? 17 : type == 17 ? 13 : type == 34 ? 38 : type == 38 ? 34 : -1;
-            if (partner >= 0)
-            {
-                int32_t partnerSize = 0;
-                EXPECT_EQ (lib().getMinimumHeadphoneResource (identity(), partner, rate, &partnerSize), d);
-                EXPECT_EQ (partnerSize, size);
-            }
+            expectWav (d, size, expected::headphoneSpec (type), expected::variantFor (rate));
         }
-    EXPECT_EQ (distinct.size(), 240u);
 }
 
-TEST (AssetLookups, EveryImageDecodesAtItsSizeAndColourTypeAndEveryGlyphLoadsAsAPath)
+// Every key at every rate is mapped to the stored file the catalogue says it is; two answers are the
+// same pointer exactly when they name the same file (unlisted rates fall on the 44.1 kHz file, the named
+// headphone pairs share), never across exports, and the library holds no more files than that.
+TEST (AssetLookups, KeysShareStoredFilesExactlyWhereTheCatalogueSaysSo)
+{
+    ASSERT_NE (lib().handle, nullptr);
+    std::map<std::string, std::pair<const char*, int32_t>> servedFile; // catalogue file -> pointer and size
+    std::map<const char*, std::string> fileAt;                         // pointer -> catalogue file
+    const auto note = [&] (const char* d, int32_t size, const std::string& file, const std::string& key) {
+        ASSERT_NE (d, nullptr) << key;
+        const auto [f, newFile] = servedFile.emplace (file, std::make_pair (d, size));
+        EXPECT_EQ (f->second.first, d) << key << " should return the stored file " << file;
+        EXPECT_EQ (f->second.second, size) << key;
+        const auto [p, newPointer] = fileAt.emplace (d, file);
+        EXPECT_EQ (p->second, file) << key << " returns the bytes of " << p->second;
+    };
+
+    for (int rate : requestedRates)
+    {
+        const std::string variant = rateName (expected::variantFor (rate));
+        for (int type : expected::studioTypes)
+        {
+            int32_t size = 0;
+            note (lib().getExternalAsset (identity(), type, rate, &size), size, "studio " + std::to_string (type) + " @" + variant,
+                  "studio type " + std::to_string (type) + " rate " + std::to_string (rate));
+        }
+        for (int type = 0; type < expected::headphoneTypeCount; ++type)
+        {
+            int32_t size = 0;
+            note (lib().getMinimumHeadphoneResource (identity(), type, rate, &size), size,
+                  "headphone " + std::to_string (expected::headphoneFileOwner (type)) + " @" + variant,
+                  "headphone type " + std::to_string (type) + " rate " + std::to_string (rate));
+        }
+    }
+    for (int id = 1; id <= expected::highestNumber; ++id)
+        if (isImageId (id))
+        {
+            int32_t size = 0;
+            note (lib().getExternalAssetWithSize (identity(), id, &size), size, "image " + std::to_string (id), "image id " + std::to_string (id));
+        }
+
+    EXPECT_EQ (servedFile.size(), (size_t) expected::storedFiles);
+    EXPECT_EQ (fileAt.size(), (size_t) expected::storedFiles);
+}
+
+TEST (AssetLookups, EveryImageIsAPngOfItsSizeAndColourTypeAndEveryGlyphAPathOfItsLength)
 {
     ASSERT_NE (lib().getExternalAssetWithSize, nullptr);
-    int pngs = 0, glyphs = 0;
-    for (const auto& spec : images)
-    {
-        SCOPED_TRACE ("id " + std::to_string (spec.id));
-        int32_t size = -7;
-        const char* d = lib().getExternalAssetWithSize (identity(), spec.id, &size);
-        ASSERT_NE (d, nullptr);
-        ASSERT_GT (size, 0);
-        if (spec.kind == ImageKind::glyph)
+    for (const auto& row : expected::pngRows)
+        for (int id : row.ids)
         {
-            EXPECT_EQ (size, spec.glyphBytes);
-            EXPECT_EQ (d[size - 1], 'e');
-            juce::Path p;
-            p.loadPathFromData (d, (size_t) size);
-            EXPECT_FALSE (p.isEmpty());
-            EXPECT_GT (p.getBounds().getWidth(), 0.0f);
-            ++glyphs;
-            continue;
+            SCOPED_TRACE ("image id " + std::to_string (id));
+            int32_t size = -7;
+            const char* d = lib().getExternalAssetWithSize (identity(), id, &size);
+            ASSERT_NE (d, nullptr);
+            ASSERT_GT (size, 33);
+            ASSERT_EQ (std::string (d, 8), std::string ("\x89PNG\r\n\x1a\n", 8));
+            ASSERT_EQ (std::string (d + 12, 4), "IHDR");
+            EXPECT_EQ (be32 (d + 16), (uint32_t) row.width);
+            EXPECT_EQ (be32 (d + 20), (uint32_t) row.height);
+            EXPECT_EQ ((int) (uint8_t) d[25], row.colourType);
+            EXPECT_TRUE (pngEndsAtItsSize (d, size)) << "the stated length is the whole file, ending with IEND";
+
+            juce::MemoryInputStream in (d, (size_t) size, false);
+            const auto image = juce::PNGImageFormat().decodeImage (in);
+            ASSERT_TRUE (image.isValid());
+            EXPECT_EQ (image.getWidth(), row.width);
+            EXPECT_EQ (image.getHeight(), row.height);
         }
-        ASSERT_EQ (std::string (d + 1, 3), "PNG");
-        ASSERT_EQ (std::string (d + 12, 4), "IHDR");
-        const int colourType = (uint8_t) d[25];
-        EXPECT_EQ (colourType, spec.kind == ImageKind::rgb ? 2 : 6);
-        juce::MemoryInputStream in (d, (size_t) size, false);
-        const auto image = juce::PNGImageFormat().decodeImage (in);
-        ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), spec.width);
-        EXPECT_EQ (image.getHeight(), spec.height);
-        ++pngs;
+
+    for (auto [id, bytes] : expected::glyphBytes)
+    {
+        SCOPED_TRACE ("glyph id " + std::to_string (id));
+        int32_t size = -7;
+        const char* d = lib().getExternalAssetWithSize (identity(), id, &size);
+        ASSERT_NE (d, nullptr);
+        ASSERT_EQ (size, bytes);
+        EXPECT_EQ (d[size - 1], 'e') << "a path record closes with its end marker";
+        juce::Path p;
+        p.loadPathFromData (d, (size_t) size);
+        EXPECT_FALSE (p.isEmpty());
+        EXPECT_GT (p.getBounds().getWidth(), 0.0f);
+        EXPECT_GT (p.getBounds().getHeight(), 0.0f);
     }
-    EXPECT_EQ (pngs, 106);
-    EXPECT_EQ (glyphs, 4);
 }
 
+// Each number 1..155 answers in its own export only; numbers outside every table answer nowhere.
 TEST (AssetLookups, KeysOutsideAnExportsTableAreRefusedWithTheSizeUntouched)
 {
     ASSERT_NE (lib().handle, nullptr);
-    struct Case { int exportIndex, key; };
-    std::vector<Case> cases { { 0, 12 }, { 0, 19 }, { 0, 147 }, { 0, 0 }, { 0, -1 }, { 0, 156 }, { 0, 105 }, { 0, 1 },
-                              { 1, -1 }, { 1, 42 }, { 1, 1000 },
-                              { 2, 13 }, { 2, 0 }, { 2, 156 }, { 2, -5 }, { 2, 144 }, { 2, 146 } };
-    for (int id = 1; id <= highestId; ++id) // every number belongs to exactly one of the two exports
-        cases.push_back ({ imageSlotOf (id) >= 0 ? 0 : 2, id });
+    enum Export { studio, headphone, image };
+    struct Case { Export exportIs; int key; bool served; };
+    std::vector<Case> cases;
+    for (int n = -1; n <= expected::highestNumber + 1; ++n)
+    {
+        cases.push_back ({ studio, n, isStudioType (n) });
+        cases.push_back ({ image, n, isImageId (n) });
+        cases.push_back ({ headphone, n, n >= 0 && n < expected::headphoneTypeCount });
+    }
+    for (int n : { -1000, 1000, 1 << 30 })
+        for (Export e : { studio, headphone, image })
+            cases.push_back ({ e, n, false });
 
     for (auto c : cases)
     {
-        SCOPED_TRACE ("export " + std::to_string (c.exportIndex) + " key " + std::to_string (c.key));
-        int32_t size = 12345;
-        const char* d = c.exportIndex == 0 ? lib().getExternalAsset (identity(), c.key, 44100, &size)
-                      : c.exportIndex == 1 ? lib().getMinimumHeadphoneResource (identity(), c.key, 44100, &size)
-                                           : lib().getExternalAssetWithSize (identity(), c.key, &size);
-        EXPECT_EQ (d, nullptr);
-        EXPECT_EQ (size, 12345);
+        SCOPED_TRACE ("export " + std::to_string ((int) c.exportIs) + " key " + std::to_string (c.key));
+        for (int rate : { 44100, 96000 })
+        {
+            int32_t size = 12345;
+            const char* d = c.exportIs == studio ? lib().getExternalAsset (identity(), c.key, rate, &size)
+                          : c.exportIs == headphone ? lib().getMinimumHeadphoneResource (identity(), c.key, rate, &size)
+                                                    : lib().getExternalAssetWithSize (identity(), c.key, &size);
+            if (c.served)
+            {
+                EXPECT_NE (d, nullptr);
+                EXPECT_NE (size, 12345);
+            }
+            else
+            {
+                EXPECT_EQ (d, nullptr);
+                EXPECT_EQ (size, 12345);
+            }
+        }
     }
 }
 
