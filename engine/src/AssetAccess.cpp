@@ -83,14 +83,28 @@ bool AssetAccess::isPlainLibraryFileName (const juce::String& fileName)
     return tavrel::store::isPlainStoreFileName (stem);
 }
 
-std::unique_ptr<tavrel::platform::MemoryLibrary> AssetAccess::openVerifiedLibrary (const juce::String& fileName) const
+std::unique_ptr<tavrel::platform::MemoryLibrary> AssetAccess::openVerifiedLibrary (const juce::String& fileName)
 {
     if (! isPlainLibraryFileName (fileName))
         return nullptr;
+
+    const juce::File file (directory + fileName);
+    if (! file.existsAsFile())
+        return nullptr;
+
+    const RefusedFile now { file.getSize(), file.getLastModificationTime(), tavrel::Settings::current().publisherPublicKey };
+    if (const auto it = refusedFiles.find (fileName); it != refusedFiles.end()
+        && it->second.size == now.size && it->second.modified == now.modified && it->second.key == now.key)
+        return nullptr;
+
     // Downloaded code runs only when it carries the expected publisher's signature; the bytes checked
     // are the bytes loaded.
-    return tavrel::platform::openSignedLibrary ((directory + fileName).toStdString(),
-                                                tavrel::Settings::current().publisherPublicKey);
+    auto module = tavrel::platform::openSignedLibrary (file.getFullPathName().toStdString(), now.key);
+    if (module == nullptr)
+        refusedFiles[fileName] = now;
+    else
+        refusedFiles.erase (fileName);
+    return module;
 }
 
 //==============================================================================

@@ -244,3 +244,27 @@ TEST (AssetAccess, ALibraryOverwrittenOnDiskWhileLoadedKeepsAnsweringAndTheNewFi
     AssetAccess other (data.directory(), AssetAccess::assetLibraryFileName());
     EXPECT_FALSE (other.loadModelLibrary ("ModelAlpha.so"));
 }
+
+TEST (AssetAccess, ARefusedFileIsNotReadAgainUntilItChangesOrTheKeyDoes)
+{
+    ScopedSettings settings;
+    usePublisherKey();
+    ScopedDataFolder data;
+    ASSERT_TRUE (data.installTampered (signedFixture ("model", "ModelAlpha.so"), "ModelAlpha.so"));
+    const auto file = data.folder.getChildFile ("ModelAlpha.so");
+    const auto refusedAt = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (file.setLastModificationTime (refusedAt));
+
+    AssetAccess assets (data.directory(), AssetAccess::assetLibraryFileName());
+    EXPECT_FALSE (assets.loadModelLibrary ("ModelAlpha.so"));
+
+    // The good bytes arrive with the same size and time: the refusal stands without a second reading
+    // (a retry from the audio thread costs no more than a look at the file's details).
+    ASSERT_TRUE (data.install (signedFixture ("model", "ModelAlpha.so"), "ModelAlpha.so"));
+    ASSERT_TRUE (file.setLastModificationTime (refusedAt));
+    EXPECT_FALSE (assets.tryLoadModelLibrary ("ModelAlpha.so"));
+
+    // A new time (a finished download) has it checked and loaded.
+    ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime()));
+    EXPECT_TRUE (assets.tryLoadModelLibrary ("ModelAlpha.so"));
+}

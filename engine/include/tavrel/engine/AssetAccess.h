@@ -143,7 +143,7 @@ private:
 
     bool loadPresetLibraryLocked();
     bool loadModelLibraryLocked (const juce::String& fileName);
-    std::unique_ptr<tavrel::platform::MemoryLibrary> openVerifiedLibrary (const juce::String& fileName) const;
+    std::unique_ptr<tavrel::platform::MemoryLibrary> openVerifiedLibrary (const juce::String& fileName);
 
     std::unique_ptr<tavrel::platform::DynamicLibrary> assetLibrary;
 
@@ -159,6 +159,18 @@ private:
     std::vector<std::unique_ptr<const ModelLibraryMap>> publishedMaps;
 
     std::atomic<int> moduleGeneration { 0 };
+
+    // Files that failed the check, by name: size, modification time and the key they were checked
+    // against. A retry of the same file is refused from these without reading it again, so a bad
+    // download costs the thread that retries it (often the audio thread) no more than a look at the
+    // file's details. Under writeLock.
+    struct RefusedFile
+    {
+        juce::int64 size = -1;
+        juce::Time modified;
+        std::string key;
+    };
+    std::map<juce::String, RefusedFile> refusedFiles;
 
     JUCE_DECLARE_NON_COPYABLE (AssetAccess)
 };
