@@ -85,23 +85,6 @@ TEST(OutputLimiterCeiling, HoldsWithStageOneOversampled)
     }
 }
 
-TEST(OutputLimiterCeiling, RecordsTheOvershootOnFullBandWhiteNoise)
-{
-    // Full-band noise has content up to Nyquist, where a 4x estimate of the peaks between samples is
-    // least exact; recorded as a figure, not a promise.
-    const EngineSettings settings;
-    for (double rate : supportedRates)
-    {
-        const Stereo out = runChain(whiteNoise(rate, 1.0, twelveDbOver, 5), rate, settings);
-        const double meter16x = toDb(std::max(truePeak16x(out.l), truePeak16x(out.r))) - settings.ceiling;
-        const double ebur128 = toDb(truePeakEbur128(out, rate)) - settings.ceiling;
-        std::printf("[ figure   ] white noise 12 dB over at %6.0f Hz: true peak %+.3f dB (16x), %+.3f dB (libebur128) "
-                    "relative to the ceiling\n",
-                    rate, meter16x, ebur128);
-        EXPECT_TRUE(std::isfinite(meter16x));
-    }
-}
-
 TEST(OutputLimiterCeiling, AtVeryLowCeilingsTheOutputIsNeverLouderThanTheInputNorInverted)
 {
     for (double ceiling : { -60.0, -100.0 })

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -58,15 +59,28 @@ TEST(LookAheadLimiterGainReduction, CanBeReadFromAnotherThreadWhileAudioIsProces
     const double rate = 48000.0;
     auto stage = makeStage1(rate);
     std::atomic<bool> done{ false };
+    std::atomic<long> reads{ 0 };
     float lowest = 0.0f;
     std::thread meter([&] {
         while (!done.load())
+        {
             lowest = std::min(lowest, limiterGetGainReduction(stage.get()));
+            reads.fetch_add(1);
+        }
     });
+    while (reads.load() == 0)
+        std::this_thread::yield();
     Stereo burst = sine(rate, 0.5, 997.0, 4.0, 0.0);
     process(stage.get(), burst, 256);
+    // Let the meter read at least once more after the last block, so it has seen the burst's reduction
+    // however the two threads were scheduled.
+    const long readsAtEnd = reads.load();
+    while (reads.load() < readsAtEnd + 2)
+        std::this_thread::yield();
     done = true;
     meter.join();
-    EXPECT_LE(lowest, 0.0f);
+    // A burst 14 dB over the threshold: the meter's reading falls by about 12 dB.
+    EXPECT_LT(lowest, -10.0f) << "the other thread sees the burst's reduction";
+    EXPECT_GE(lowest, -16.0f) << "and no more than the burst can cause";
     EXPECT_LT(limiterGetGainReduction(stage.get()), -6.0f);
 }

@@ -1,5 +1,7 @@
 // CPU cost of the two limiter stages with the engine's settings, per second of stereo audio, at the
-// common sample rates and for stage-1 oversampling by 1, 2 and 4. Prints figures; asserts nothing.
+// common sample rates and for stage-1 oversampling by 1, 2 and 4; and how far full-band white noise
+// overshoots the output ceiling between samples. Prints figures; asserts nothing.
+#include "LimiterTestSupport.h"
 #include "tavrel/limiter/Limiter.h"
 
 #include <algorithm>
@@ -48,6 +50,30 @@ std::vector<float> programme(int n, unsigned seed)
         v *= 2.0f / peak;
     return x;
 }
+
+// Full-band noise has content up to Nyquist, where a 4x estimate of the peaks between samples is least
+// exact; the overshoot it leaves is a figure to watch, not a promise.
+void printWhiteNoiseOvershoot()
+{
+    using namespace limitertest;
+    const EngineSettings settings;
+    constexpr double twelveDbOver = 3.9810717055349722; // 10^(12/20)
+    std::printf("\nTrue peak of white noise 12 dB over full scale after both stages (engine settings), relative to "
+                "the %.1f dB ceiling\n",
+                settings.ceiling);
+    std::printf("%10s %16s %16s\n", "rate (Hz)", "16x meter (dB)", "libebur128 (dB)");
+    for (double rate : supportedRates)
+    {
+        auto stage1 = makeStage1(rate, settings);
+        auto stage2 = makeStage2(rate, settings);
+        Stereo x = whiteNoise(rate, 1.0, twelveDbOver, 5);
+        process(stage1.get(), x);
+        process(stage2.get(), x);
+        const double meter16x = toDb(std::max(truePeak16x(x.l), truePeak16x(x.r))) - settings.ceiling;
+        const double ebur128 = toDb(truePeakEbur128(x, rate)) - settings.ceiling;
+        std::printf("%10.0f %+16.3f %+16.3f\n", rate, meter16x, ebur128);
+    }
+}
 } // namespace
 
 int main()
@@ -83,5 +109,6 @@ int main()
             limiterDestroy(l);
             outputLimiterDestroy(o);
         }
+    printWhiteNoiseOvershoot();
     return 0;
 }
