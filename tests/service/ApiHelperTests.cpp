@@ -336,3 +336,85 @@ TEST_F (ApiHelperTest, WithoutAPresetLibraryItsDownloadIsAnnouncedAndAFailureWri
     EXPECT_EQ (listener.presetDownloaded.load(), 0);
     EXPECT_FALSE (storeFolder.getChildFile (AssetAccess::presetLibraryFileName()).exists());
 }
+
+TEST_F (ApiHelperTest, ARepliedPassRecordsThisVersionAndWhetherTheProfileMustBeDownloadedAgain)
+{
+    const char* forced = R"({"json": {"status_code": 200, "orvante_update_info": {"status_code": 200, "return_code": 3}}})";
+    const char* notForced = R"({"json": {"status_code": 200, "orvante_update_info": {"status_code": 200, "return_code": 4}}})";
+    const char* lost = R"({"drop": true})";
+    const char* refused = R"({"json": {"status_code": 500, "return_code": 2, "orvante_update_info": {"status_code": 200, "return_code": 3}}})";
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> replies; // one pass each, in turn
+        const char* version;
+        bool forceDownload, forceDownloadShown;
+    };
+    const std::vector<Case> cases {
+        { "no reply", { lost }, "", false, false },
+        { "the first reply asks for the profile again", { forced }, "2.3.0", true, true },
+        { "the first reply does not", { notForced }, "2.3.0", false, true },
+        { "a later reply keeps the request but no longer shows it", { forced, notForced }, "2.3.0", true, false },
+        { "a lost reply afterwards keeps everything", { forced, lost }, "2.3.0", true, true },
+        { "an error reply is still an answer, though it stores nothing else", { refused }, "2.3.0", false, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store.reset();
+        storeFolder.getChildFile ("Presets").deleteFile();
+        store = std::make_unique<PersistenceManager> (storeFolder.getChildFile ("Presets"));
+        addUser ("a@b.c", "h1", "img1");
+        auto api = makeClient();
+        for (const auto* reply : c.replies)
+        {
+            scriptService (reply);
+            runPass (*api);
+        }
+
+        UserRecord record;
+        ASSERT_TRUE (store->findUserRecord ("a@b.c", record));
+        EXPECT_EQ (record.current_version, c.version);
+        EXPECT_EQ (record.force_download, c.forceDownload);
+        EXPECT_EQ (record.isForceDownloadShown, c.forceDownloadShown);
+    }
+}
+
+TEST_F (ApiHelperTest, AnAnnouncedSoftwareUpdateIsNoticedAgainOnlyForANewReleaseVersion)
+{
+    addUser ("a@b.c", "h1", "img1");
+    auto reply = [] (int status, int returnCode, const char* version)
+    {
+        return juce::String (R"({"json": {"status_code": 200, "software_update_info": {"status_code": )") + juce::String (status)
+               + ", \"return_code\": " + juce::String (returnCode) + ", \"latest_release_version\": \"" + version + "\"}}}";
+    };
+    struct Step
+    {
+        const char* name;
+        juce::String reply;
+        const char* latest;       // the release the service named last
+        const char* shownVersion; // the release whose notice counts as shown
+        bool shown;
+    };
+    const Step steps[] {
+        { "a new release", reply (200, 1, "2.4.0"), "2.4.0", "2.4.0", false },
+        { "the same release again", reply (200, 1, "2.4.0"), "2.4.0", "2.4.0", true },
+        { "no update available", reply (200, 2, "2.5.0"), "2.5.0", "2.4.0", true },
+        { "a forced update", reply (403, 1, "2.6.0"), "2.6.0", "2.4.0", true },
+        { "an update of the release named before", reply (200, 1, "2.6.0"), "2.6.0", "2.6.0", false },
+    };
+    auto api = makeClient();
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        store->setSoftwareUpdateShown ("a@b.c", true); // the editor has shown the notice of the last pass
+        scriptService (step.reply);
+        runPass (*api);
+
+        UserRecord record;
+        ASSERT_TRUE (store->findUserRecord ("a@b.c", record));
+        EXPECT_EQ (record.latest_release_version, step.latest);
+        EXPECT_EQ (record.softwareUpdateShownVersion, step.shownVersion);
+        EXPECT_EQ (record.softwareUpdateShown, step.shown);
+    }
+}

@@ -1,5 +1,6 @@
-// Model library updates through the fake service: a library signed by the publisher is stored and
-// loaded; an unsigned or altered one is stored as it arrived but its code never runs.
+// Model and preset library updates through the fake service: a library signed by the publisher is stored
+// and loaded; an unsigned or altered one is stored as it arrived but its code never runs; the preset
+// library is fetched only when its file is missing or the catalogue names another version.
 #include "FakeService.h"
 
 #include "tavrel/engine/AssetAccess.h"
@@ -7,6 +8,8 @@
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/ApiHelper.h"
 #include "tavrel/service/Downloads.h"
+
+#include <mutex>
 
 using namespace servicetest;
 using namespace kestrane;
@@ -202,4 +205,104 @@ TEST_F (LibraryUpdateTest, TwoModelLibrariesOfOneCatalogueEachRunTheirOwnCode)
     ASSERT_TRUE (assets->loadModelLibrary ("second.so"));
     EXPECT_EQ (assets->getModelLibraryVersion ("first.so"), 1);
     EXPECT_EQ (assets->getModelLibraryVersion ("second.so"), 2);
+}
+
+TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrTheCatalogueNamesAnotherVersion)
+{
+    const auto signedV1 = sign (fileBytes (TAVREL_TEST_PRESET_V1)), signedV2 = sign (fileBytes (TAVREL_TEST_PRESET_V2));
+    const auto presetFile = storeFolder.getChildFile (AssetAccess::presetLibraryFileName());
+    ASSERT_EQ (presetFile.getFileName(), "TavrelPlus.so");
+
+    // Stands in for the editor: it unloads the preset library before the download and reloads it after.
+    struct EditorListener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
+    {
+        AssetAccess* assets = nullptr;
+        std::mutex lock;
+        juce::StringArray events;
+
+        void add (const char* event)
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            events.add (event);
+        }
+        void statusCheckFinished() override {}
+        void headphoneCatalogueUpdated() override {}
+        void presetLibraryDownloadStarting() override
+        {
+            add ("starting");
+            assets->unloadPresetLibrary();
+        }
+        void presetLibraryDownloaded() override
+        {
+            add ("downloaded");
+            assets->loadPresetLibrary();
+        }
+        void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
+    };
+
+    enum class Installed { none, version1, version1Removed, version1Unsigned };
+    struct Case
+    {
+        const char* name;
+        Installed installed;
+        const char* catalogueVersion; // null: the catalogue names none
+        const juce::MemoryBlock& served;
+        bool downloaded;
+        int versionAfter;
+    };
+    const Case cases[] {
+        { "the loaded version is the catalogue's", Installed::version1, "1", signedV2, false, 1 },
+        { "the catalogue names a newer version", Installed::version1, "2", signedV2, true, 2 },
+        { "the loaded library's file is gone", Installed::version1Removed, "1", signedV1, true, 1 },
+        { "no preset library at all", Installed::none, "2", signedV2, true, 2 },
+        { "the stored file is not signed, so nothing is loaded", Installed::version1Unsigned, "1", signedV1, true, 1 },
+        { "the catalogue names no version", Installed::version1, nullptr, signedV2, false, 1 },
+    };
+    addUser ("a@b.c", "h1", "img1");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        storeFolder.getChildFile ("Headphones").deleteFile();
+        presetFile.deleteFile();
+        const auto installed = c.installed == Installed::version1Unsigned ? fileBytes (TAVREL_TEST_PRESET_V1) : signedV1;
+        if (c.installed != Installed::none)
+        {
+            ASSERT_TRUE (presetFile.replaceWithData (installed.getData(), installed.getSize()));
+        }
+        assets = makeAssets();
+        const bool loaded = c.installed == Installed::version1 || c.installed == Installed::version1Removed;
+        ASSERT_EQ (assets->getPresetLibraryVersion(), loaded ? 1 : -1);
+        if (c.installed == Installed::version1Removed)
+            presetFile.deleteFile();
+
+        const auto served = work.getChildFile ("served-preset.so");
+        served.replaceWithData (c.served.getData(), c.served.getSize());
+        juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so") + ",1\n";
+        if (c.catalogueVersion != nullptr)
+            catalogue << "g.linearphaseHPEQ_version,," << c.catalogueVersion << ",1\n";
+        fake->script (R"({
+            "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+            "/api/status-check/v1.0": {"json": {"status_code": 200}},
+            "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+                "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+            "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+            "/files/preset.so": {"body_file": )" + juce::JSON::toString (served.getFullPathName()) + "}}");
+        fake->clearLog();
+
+        EditorListener listener;
+        listener.assets = assets.get();
+        {
+            ApiHelper api (store.get(), assets.get(), &listener);
+            api.setStatusListener (&listener);
+            api.startTimer (20);
+            ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning() && api.getTimerInterval() != 20; }, 15000));
+        }
+
+        EXPECT_EQ (fake->requestsTo ("/files/preset.so").size(), c.downloaded ? 1u : 0u);
+        EXPECT_EQ (listener.events, c.downloaded ? juce::StringArray ("starting", "downloaded") : juce::StringArray());
+        juce::MemoryBlock stored;
+        presetFile.loadFileAsData (stored);
+        EXPECT_EQ (stored, c.downloaded ? c.served : installed); // stored as it arrived
+        EXPECT_EQ (assets->getPresetLibraryVersion(), c.versionAfter);
+    }
 }
