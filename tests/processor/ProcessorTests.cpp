@@ -71,6 +71,23 @@ void engage (QuivaraAudioProcessor& p)
     p.hrtfLoadFailed = false;
     p.settingsFileMissing = false;
 }
+
+/** Engaged and straight through the engine: no speakers, no correction, and the limiter bypassed, which
+    takes effect after one block and a one-block crossfade (run here on silence when settle is set). */
+void straightThrough (QuivaraAudioProcessor& p, int blockSize, bool settle = true)
+{
+    engage (p);
+    setPlain (p, "zantomiOn", 0);
+    setPlain (p, "presetBypass", 1);
+    setPlain (p, "vekLimiterBypass", 1);
+    juce::MidiBuffer midi;
+    for (int b = 0; settle && b < 2; ++b)
+    {
+        juce::AudioBuffer<float> silence (2, blockSize);
+        silence.clear();
+        p.processBlock (silence, midi);
+    }
+}
 } // namespace
 
 TEST (MasterGain, convertsBetweenDecibelsAndTheControlsTravel)
@@ -324,21 +341,10 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     TempDataRoot root;
     auto p = makeProcessor (false);
     p->prepareToPlay (48000.0, 256);
-    engage (*p);
-    // Straight through the engine: no speakers, no correction, no limiter.
-    setPlain (*p, "zantomiOn", 0);
-    setPlain (*p, "presetBypass", 1);
-    setPlain (*p, "vekLimiterBypass", 1);
+    straightThrough (*p, 256);
     setPlain (*p, "masterGain", -96.0f);
 
     juce::MidiBuffer midi;
-    // The limiter's bypass takes effect after one block and a one-block crossfade.
-    for (int block = 0; block < 2; ++block)
-    {
-        juce::AudioBuffer<float> warmUp (2, 256);
-        warmUp.clear();
-        p->processBlock (warmUp, midi);
-    }
     for (int block = 0; block < 3; ++block)
     {
         juce::AudioBuffer<float> audio (2, 256);
@@ -374,17 +380,7 @@ TEST (BlockRoad, aShortHostBlockEngagesTheAdapterForGoodAndAnEmptyBlockDoesNot)
     auto makeStraight = [] {
         auto p = makeProcessor (false);
         p->prepareToPlay (48000.0, prepared);
-        engage (*p);
-        setPlain (*p, "zantomiOn", 0);
-        setPlain (*p, "presetBypass", 1);
-        setPlain (*p, "vekLimiterBypass", 1);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < 2; ++b) // the limiter's bypass settles over two full blocks
-        {
-            juce::AudioBuffer<float> silence (2, prepared);
-            silence.clear();
-            p->processBlock (silence, midi);
-        }
+        straightThrough (*p, prepared);
         return p;
     };
     // Sends an impulse at the start of the first of `blocks` host blocks of n samples; where it comes out.
@@ -420,10 +416,7 @@ TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)
     TempDataRoot root;
     auto p = makeProcessor (true);
     p->prepareToPlay (48000.0, 128);
-    engage (*p);
-    setPlain (*p, "zantomiOn", 0);
-    setPlain (*p, "presetBypass", 1);
-    setPlain (*p, "vekLimiterBypass", 1);
+    straightThrough (*p, 128, false); // the silenced start-up blocks are the ones under test
 
     juce::MidiBuffer midi;
     for (int block = 0; block < 40; ++block)
