@@ -45,3 +45,17 @@ target_link_libraries(tavrel_juce_api INTERFACE juce::juce_recommended_config_fl
 # Warnings for our own code (never -Werror: JUCE's headers warn under g++ 12).
 add_library(tavrel_warnings INTERFACE)
 target_compile_options(tavrel_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+# A subsystem library of the plug-in's window (sources in src/, headers in include/); an interface
+# library until it has sources of its own.
+function(tavrel_add_gui_subsystem target)
+    file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    if(_sources)
+        add_library(${target} STATIC ${_sources})
+        target_include_directories(${target} PUBLIC include)
+        target_link_libraries(${target} PUBLIC tavrel_platform tavrel_juce_api PRIVATE tavrel_warnings)
+    else()
+        add_library(${target} INTERFACE)
+        target_link_libraries(${target} INTERFACE tavrel_juce_api)
+    endif()
+endfunction()
