@@ -1,9 +1,13 @@
 // tavrel-render: renders a WAV file through the built Tavrel.vst3 and prints the reported latency.
 //
 //   tavrel-render [--plugin Tavrel.vst3] --in input.wav --out output.wav [--block 512]
-//                 [--set id=value ...] [--impulse seconds --rate hz]
+//                 [--set id=value ...] [--impulse seconds --rate hz] [--settle blocks]
+//                 [--state-out state.bin]
 //
-// Values are in the parameter's own units (dB, ms, %, integer, on/off).
+// Values are in the parameter's own units (dB, ms, %, integer, on/off). The plug-in swaps impulse
+// responses in on a loader thread, so the first blocks after a change depend on timing; --settle renders
+// that many blocks of silence first (letting the loads finish) so that two renders of one input compare
+// sample for sample. --state-out writes the state the host would save with its project.
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,7 +19,7 @@ namespace
 int usage()
 {
     std::cerr << "usage: tavrel-render [--plugin bundle] (--in in.wav | --impulse seconds --rate hz) --out out.wav "
-                 "[--block n] [--set id=value ...]\n";
+                 "[--block n] [--set id=value ...] [--settle blocks] [--state-out state.bin]\n";
     return 2;
 }
 } // namespace
@@ -24,8 +28,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
-    juce::File plugin (TAVREL_DEFAULT_VST3), input, output;
-    int blockSize = 512;
+    juce::File plugin (TAVREL_DEFAULT_VST3), input, output, stateOutput;
+    int blockSize = 512, settleBlocks = 0;
     double rate = 48000.0, impulseSeconds = 0.0;
     juce::StringPairArray settings;
     juce::StringArray settingOrder;
@@ -40,6 +44,8 @@ int main (int argc, char** argv)
         else if (arg == "--block") blockSize = next().getIntValue();
         else if (arg == "--rate") rate = next().getDoubleValue();
         else if (arg == "--impulse") impulseSeconds = next().getDoubleValue();
+        else if (arg == "--settle") settleBlocks = next().getIntValue();
+        else if (arg == "--state-out") stateOutput = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--set")
         {
             const auto kv = next();
@@ -51,7 +57,8 @@ int main (int argc, char** argv)
         else
             return usage();
     }
-    if (output == juce::File() || blockSize <= 0 || (input == juce::File() && impulseSeconds <= 0.0))
+    if (output == juce::File() || blockSize <= 0 || settleBlocks < 0
+        || (input == juce::File() && impulseSeconds <= 0.0))
         return usage();
 
     juce::AudioBuffer<float> audio;
@@ -93,6 +100,14 @@ int main (int argc, char** argv)
         }
     tavrel::host::dispatchPending();
 
+    juce::AudioBuffer<float> silence (2, blockSize);
+    for (int i = 0; i < settleBlocks; ++i)
+    {
+        silence.clear();
+        tavrel::host::render (*instance, silence, blockSize);
+        tavrel::host::dispatchPending (5);
+    }
+
     tavrel::host::render (*instance, audio, blockSize);
     std::cout << "latency " << instance->getLatencySamples() << " samples\n";
 
@@ -104,6 +119,16 @@ int main (int argc, char** argv)
     {
         std::cerr << "cannot write " << output.getFullPathName() << "\n";
         return 1;
+    }
+    if (stateOutput != juce::File())
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        if (! stateOutput.replaceWithData (state.getData(), state.getSize()))
+        {
+            std::cerr << "cannot write " << stateOutput.getFullPathName() << "\n";
+            return 1;
+        }
     }
     instance->releaseResources();
     return 0;
