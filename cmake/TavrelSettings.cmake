@@ -20,3 +20,9 @@ string(LENGTH "${TAVREL_CALLER_IDENTITY}" _tavrel_identity_length)
 if(NOT _tavrel_identity_length EQUAL 22)
     message(FATAL_ERROR "TAVREL_CALLER_IDENTITY must be exactly 22 characters")
 endif()
+
+# The settings as a generated header (tavrel/BuildSettings.h) that any target may include, the asset
+# library and the test fixtures among them: it is configuration, not code of any layer.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in ${CMAKE_BINARY_DIR}/generated/tavrel/BuildSettings.h @ONLY)
+add_library(tavrel_build_settings INTERFACE)
+target_include_directories(tavrel_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,5 +1,5 @@
 // The one entry into the system's own logic: the format wrapper creates processors here.
-#include "tavrel/engine/QuivaraAudioProcessor.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -1,8 +1,8 @@
 // The asset library's three look-ups. Every stored file lives in the read-only blob that the build
 // assembles from the generated content (AssetBlob.S); a look-up checks the caller, picks a file and
 // returns a pointer into the blob. Nothing is copied, allocated or locked, so any thread may call.
+#include <tavrel/BuildSettings.h>
 #include <tavrel/assets/Catalogue.h>
-#include <tavrel/platform/BuildSettings.h>
 
 #include <cstdint>
 

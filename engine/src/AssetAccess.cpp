@@ -3,7 +3,7 @@
 #include "tavrel/platform/DynamicLibrary.h"
 #include "tavrel/platform/PublisherSignature.h"
 #include "tavrel/platform/Settings.h"
-#include "tavrel/service/StoreFiles.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <cstring>
 #include <thread>
@@ -277,7 +277,7 @@ int AssetAccess::getModelLibraryVersion (const juce::String& fileName)
     return entry->getLibraryVersion (identity);
 }
 
-juce::Image AssetAccess::getModelImage (const juce::String& fileName, int index)
+AssetAccess::ImageData AssetAccess::getModelImageData (const juce::String& fileName, int index) const
 {
     const auto* entry = findModelLibrary (fileName);
     if (entry == nullptr || ! entry->isUsable())
@@ -287,5 +287,5 @@ juce::Image AssetAccess::getModelImage (const juce::String& fileName, int index)
     const char* data = entry->getImageAssetWithSize (identity, &size, index);
     if (data == nullptr || size <= 0)
         return {};
-    return juce::ImageCache::getFromMemory (data, size);
+    return { data, size };
 }

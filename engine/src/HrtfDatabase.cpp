@@ -1,9 +1,9 @@
 #include "tavrel/engine/HrtfDatabase.h"
 
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/PersistenceManager.h"
-#include "tavrel/service/StoreFiles.h"
-#include "tavrel/service/StoreSettings.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/PersistenceManager.h"
+#include "tavrel/store/StoreFiles.h"
+#include "tavrel/store/StoreSettings.h"
 
 #include <mysofa.h>
 

@@ -645,17 +645,17 @@ QuivaraDSPBase::LoadedCorrection QuivaraDSPBase::getLoadedCorrection() const noe
     return { true, encoded / 2, (encoded & 1) != 0 };
 }
 
-void QuivaraDSPBase::headphoneResourcesChanged (const HeadphoneCatalogue& catalogue)
+void QuivaraDSPBase::headphoneResourcesChanged (const std::vector<CatalogueHeadphone>& models)
 {
     const std::lock_guard<std::mutex> lock (headphoneTableWriteLock);
 
     const auto* current = headphoneEntries.load();
     auto next = current != nullptr ? std::make_unique<HeadphoneEntryTable> (*current)
                                    : std::make_unique<HeadphoneEntryTable>();
-    for (const auto& e : catalogue.entries)
+    for (const auto& m : models)
     {
-        const auto builtIn = builtInHeadphoneTypes.find (e.name);
-        (*next)[e.position] = { e.name, kestrane::libraryFileName (e),
+        const auto builtIn = builtInHeadphoneTypes.find (m.name);
+        (*next)[m.position] = { m.name, m.libraryFileName,
                                 builtIn != builtInHeadphoneTypes.end() ? builtIn->second : -1 };
     }
 

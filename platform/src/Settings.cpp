@@ -1,5 +1,5 @@
 #include "tavrel/platform/Settings.h"
-#include "tavrel/platform/BuildSettings.h"
+#include "tavrel/BuildSettings.h"
 
 #include <mutex>
 

@@ -1,11 +1,11 @@
 #include "tavrel/service/ApiHelper.h"
 
 #include "tavrel/engine/AssetAccess.h"
-#include "tavrel/service/DeviceId.h"
 #include "tavrel/service/Downloads.h"
 #include "tavrel/service/ServiceProtocol.h"
-#include "tavrel/service/StoreFiles.h"
-#include "tavrel/service/StoreSettings.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
+#include "tavrel/store/StoreSettings.h"
 
 namespace kestrane
 {

@@ -1,8 +1,8 @@
 #include "tavrel/service/ServiceProtocol.h"
 
 #include "tavrel/platform/Settings.h"
-#include "tavrel/service/DeviceId.h"
 #include "tavrel/service/ServiceTransport.h"
+#include "tavrel/store/DeviceId.h"
 
 
 namespace kestrane

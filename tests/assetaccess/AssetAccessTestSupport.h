@@ -134,19 +134,4 @@ inline FilterMarkers markersOf (const ImpulseResponseAsset& a)
              juce::roundToInt (b.getSample (0, 2) * 1.0e5f) };
 }
 
-/** A catalogue with one model per (position, name, library address). */
-struct CatalogueModel { int position; const char* name; const char* address; };
-inline HeadphoneCatalogue catalogueOf (std::initializer_list<CatalogueModel> models)
-{
-    HeadphoneCatalogue c;
-    for (const auto& m : models)
-    {
-        HeadphoneCatalogueEntry e;
-        e.name = m.name;
-        e.position = m.position;
-        e.dll_x86 = m.address;
-        c.entries.push_back (e);
-    }
-    return c;
-}
 } // namespace accesstest

@@ -1,6 +1,7 @@
 // Asset access: the installed asset library, the preset library loaded, unloaded and retried, model
 // libraries loaded only with the publisher's signature, and the signature check itself.
 #include "AssetAccessTestSupport.h"
+#include "PngImage.h"
 
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/platform/PublisherSignature.h"
@@ -8,6 +9,16 @@
 #include <fstream>
 
 using namespace accesstest;
+
+namespace
+{
+/** A model library's image as the window would decode it (decoded here with libpng). */
+testsupport::PngImage modelImage (const AssetAccess& assets, const juce::String& name, int index)
+{
+    const auto bytes = assets.getModelImageData (name, index);
+    return testsupport::decodePng (bytes.data, (size_t) bytes.size);
+}
+} // namespace
 
 TEST (AssetAccess, LoadsTheInstalledAssetLibraryWithItsThreeLookUpsAndWithoutItLeavesThemNull)
 {
@@ -109,14 +120,14 @@ TEST (AssetAccess, OnlyLibrariesSignedByTheExpectedPublisherAreLoaded)
         // Variant 4 is loaded (its signature holds) but not usable; the others load only when they verify.
         EXPECT_EQ (entry->module != nullptr, c.loads || c.variant == 4);
         EXPECT_EQ (assets.getModelLibraryVersion (name), c.loads ? 7 : -1);
-        const auto picture = assets.getModelImage (name, 0);
-        EXPECT_EQ (picture.isValid(), c.loads);
+        const auto picture = modelImage (assets, name, 0);
+        EXPECT_EQ (picture.valid, c.loads);
         if (c.loads)
         {
-            EXPECT_EQ (picture.getWidth(), 3);
-            EXPECT_EQ (picture.getHeight(), 2);
-            EXPECT_EQ (assets.getModelImage (name, -1).getWidth(), 2);
-            EXPECT_FALSE (assets.getModelImage (name, 5).isValid());
+            EXPECT_EQ (picture.width, 3);
+            EXPECT_EQ (picture.height, 2);
+            EXPECT_EQ (modelImage (assets, name, -1).width, 2);
+            EXPECT_FALSE (modelImage (assets, name, 5).valid);
         }
         EXPECT_FALSE (assets.loadModelLibrary (name + "x")) << "a file that is not there";
     }
@@ -202,7 +213,7 @@ TEST (AssetAccess, AnImageOfANameNeverLoadedIsNullAndAddsNoEntry)
     ScopedDataFolder data;
     ASSERT_TRUE (data.install (signedFixture ("model", "ModelAlpha.so"), "ModelAlpha.so"));
     AssetAccess assets (data.directory(), AssetAccess::assetLibraryFileName());
-    EXPECT_FALSE (assets.getModelImage ("ModelAlpha.so", 0).isValid());
+    EXPECT_FALSE (modelImage (assets, "ModelAlpha.so", 0).valid);
     EXPECT_EQ (assets.findModelLibrary ("ModelAlpha.so"), nullptr);
     EXPECT_EQ (assets.getModelLibraryVersion ("ModelAlpha.so"), -1);
     EXPECT_EQ (assets.findModelLibrary ("ModelAlpha.so"), nullptr);
@@ -235,7 +246,7 @@ TEST (AssetAccess, ALibraryOverwrittenOnDiskWhileLoadedKeepsAnsweringAndTheNewFi
     EXPECT_EQ (length, 4096);
     EXPECT_EQ (markersOf ({ wav, size, length, true }).type, 31);
     EXPECT_EQ (assets.getModelLibraryVersion ("ModelAlpha.so"), 7);
-    EXPECT_TRUE (assets.getModelImage ("ModelAlpha.so", 0).isValid());
+    EXPECT_TRUE (modelImage (assets, "ModelAlpha.so", 0).valid);
     EXPECT_NE (AssetAccess::PresetLibraryUse (assets).getHeadphoneResource (3, 48000, 1), nullptr);
 
     // The new bytes are checked when next loaded, and refused.

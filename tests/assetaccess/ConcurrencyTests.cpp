@@ -81,7 +81,7 @@ TEST (Concurrency, AudioThreadLookUpsStaySoundWhileLibrariesAreLoadedUnloadedAnd
 
     // The message thread: images and versions.
     auto message = loop (stop, [&, i = 0]() mutable {
-        assets.getModelImage (modelName (i % modelCopies), 0);
+        assets.getModelImageData (modelName (i % modelCopies), 0);
         assets.getPresetLibraryVersion();
         ++i;
     });
@@ -116,11 +116,9 @@ TEST (Concurrency, TheHeadphoneTableIsReplacedWhileTheAudioThreadChoosesFilters)
     });
     auto worker = loop (stop, [&, i = 0]() mutable {
         if (i % 2 == 0)
-            engine.headphoneResourcesChanged (catalogueOf ({ { 40, "Alpha", "https://example.com/ModelAlpha.so" },
-                                                             { 41, "OB-3", "" } }));
+            engine.headphoneResourcesChanged ({ { 40, "Alpha", "ModelAlpha.so" }, { 41, "OB-3", "" } });
         else
-            engine.headphoneResourcesChanged (catalogueOf ({ { 41, "Alpha", "https://example.com/ModelAlpha.so" },
-                                                             { 42, "IE-1", "https://example.com/Missing.so" } }));
+            engine.headphoneResourcesChanged ({ { 41, "Alpha", "ModelAlpha.so" }, { 42, "IE-1", "Missing.so" } });
         engine.getHeadphoneEntry (40);
         ++i;
     });

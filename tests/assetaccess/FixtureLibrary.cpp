@@ -2,7 +2,7 @@
 // arguments the plug-in passes, answering synthetic correction filters of the fixed sizes. Every filter
 // names the call that made it in its first frames (type, preset type, rate), so a test can tell what the
 // plug-in asked for from what it loaded. Nothing is answered for another caller identity.
-#include "tavrel/platform/BuildSettings.h"
+#include "tavrel/BuildSettings.h"
 
 #include <cstdint>
 #include <cstring>

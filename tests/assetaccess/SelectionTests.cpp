@@ -1,9 +1,6 @@
 // Impulse-response selection against the real asset library and the fixture libraries: which stored
-// response each choice asks for, with which length, when it loads again, what it falls back to, and the
-// latency the processor reports for what was loaded.
+// response each choice asks for, with which length, when it loads again and what it falls back to.
 #include "AssetAccessTestSupport.h"
-
-#include "tavrel/engine/QuivaraAudioProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -253,18 +250,16 @@ TEST (Selection, CatalogueModelsUseTheirSignedLibraryOrFallBackToTheirBuiltInNam
 
     RecordingEngine engine;
     engine.prepareEngine (512, 48000);
-    engine.headphoneResourcesChanged (catalogueOf ({
-        { 40, "Alpha", "https://example.com/lib/ModelAlpha.so" },
-        { 41, "OB-3", "https://example.com/lib/Unsigned.so" },  // falls back to built-in type 7
-        { 42, "IE-2", "https://example.com/lib/Tampered.so" },  // falls back to built-in type 17
-        { 43, "Beta", "https://example.com/lib/Missing.so" },   // no namesake: nothing changes
-        { 44, "Gamma", "" },                                    // no library, no namesake: nothing changes
-        { 45, "CB-2", "" },                                     // no library: built-in type 1
-        { 46, "Delta", "https://example.com/lib/../ModelAlpha.so" },
-    }));
+    engine.headphoneResourcesChanged ({
+        { 40, "Alpha", "ModelAlpha.so" },
+        { 41, "OB-3", "Unsigned.so" },  // falls back to built-in type 7
+        { 42, "IE-2", "Tampered.so" },  // falls back to built-in type 17
+        { 43, "Beta", "Missing.so" },   // no namesake: nothing changes
+        { 44, "Gamma", "" },            // no library, no namesake: nothing changes
+        { 45, "CB-2", "" },             // no library: built-in type 1
+    });
     EXPECT_EQ (engine.getHeadphoneEntry (41).builtInType, 7);
     EXPECT_EQ (engine.getHeadphoneEntry (41).libraryFileName, "Unsigned.so");
-    EXPECT_EQ (engine.getHeadphoneEntry (46).libraryFileName, "ModelAlpha.so") << "the part after the last slash";
     EXPECT_TRUE (engine.getHeadphoneEntry (47).modelName.isEmpty());
 
     const auto& assets = engine.getAssetAccess();
@@ -343,7 +338,7 @@ TEST (Selection, TheSameInputsTwiceLoadOnceAndAChoiceThatDidNotGetItsFilterIsMad
 
     // A catalogue model whose library is not there yet loads nothing; it is tried again later (not at
     // every block) and takes the library's filter once the file has arrived.
-    engine.headphoneResourcesChanged (catalogueOf ({ { 50, "Alpha", "https://example.com/ModelAlpha.so" } }));
+    engine.headphoneResourcesChanged ({ { 50, "Alpha", "ModelAlpha.so" } });
     engine.headphoneLoads.clear();
     engine.selectHeadphone (50, 1, true, false);
     engine.selectHeadphone (50, 1, true, false);
@@ -359,7 +354,7 @@ TEST (Selection, TheSameInputsTwiceLoadOnceAndAChoiceThatDidNotGetItsFilterIsMad
     EXPECT_EQ (engine.headphoneLoads.size(), 1u);
 
     // A new catalogue makes the choice again.
-    engine.headphoneResourcesChanged (catalogueOf ({ { 50, "OB-3", "" } }));
+    engine.headphoneResourcesChanged ({ { 50, "OB-3", "" } });
     engine.selectHeadphone (50, 1, true, false);
     EXPECT_EQ (engine.headphoneLoads.size(), 2u);
 }
@@ -373,7 +368,7 @@ TEST (Selection, TheEngineRendersTheSignedModelLibrarysFilter)
     ASSERT_TRUE (data.install (signedFixture ("model", "ModelAlpha.so"), "ModelAlpha.so"));
     RecordingEngine engine (true);
     engine.prepareEngine (256, 48000);
-    engine.headphoneResourcesChanged (catalogueOf ({ { 40, "Alpha", "https://example.com/ModelAlpha.so" } }));
+    engine.headphoneResourcesChanged ({ { 40, "Alpha", "ModelAlpha.so" } });
     engine.selectHeadphone (40, 1, false, true);
     ASSERT_EQ (engine.headphoneLoads.size(), 1u);
     engine.prepareEngine (256, 48000); // the convolution takes the newest response at once
@@ -396,61 +391,4 @@ TEST (Selection, TheEngineRendersTheSignedModelLibrarysFilter)
     EXPECT_NEAR (out.getSample (1, 800), 0.25f, 1.0e-4f);
     EXPECT_NEAR (out.getSample (0, 300), 0.031f, 1.0e-4f) << "marker of model 31";
     EXPECT_NEAR (out.getSample (1, 300), 0.0f, 1.0e-4f);
-}
-
-TEST (Latency, TheReportedLatencyAndTheDryDelayFollowTheCorrectionFilterActuallyLoaded)
-{
-    ScopedSettings settings;
-    usePublisherKey();
-    ScopedDataFolder data;
-    ASSERT_TRUE (data.installAssetLibrary());
-    QuivaraAudioProcessor p (2);
-    auto set = [&p] (const char* id, float value) {
-        auto* param = p.getParameterState().getParameter (id);
-        ASSERT_NE (param, nullptr);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    };
-    set ("presetType", 2);
-    set ("zantomiOn", 0);
-    set ("presetAmount", 0); // the output is the dry copy alone
-    set ("vekLimiterBypass", 1);
-    p.prepareToPlay (48000, 512);
-    // No stored user: blocks would pass untouched. The engine runs as it would for a user.
-    p.hrtfLoadFailed = false;
-    p.settingsFileMissing = false;
-
-    auto impulseResponse = [&p] (int length) {
-        juce::AudioBuffer<float> audio (2, length);
-        audio.clear();
-        audio.setSample (0, 100, 1.0f);
-        audio.setSample (1, 100, 1.0f);
-        juce::MidiBuffer midi;
-        for (int pos = 0; pos < length; pos += 512)
-        {
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, pos, juce::jmin (512, length - pos));
-            p.processBlock (block, midi);
-        }
-        int peak = -1;
-        for (int i = 0; i < length; ++i)
-            if (std::abs (audio.getSample (0, i)) > 0.5f)
-                peak = i;
-        return peak;
-    };
-
-    // Without the preset library: the minimum-phase filter, no latency, no dry delay. (The first blocks
-    // let the bypassed limiter fade out.)
-    impulseResponse (2048);
-    EXPECT_EQ (p.getLatencySamples(), 0);
-    EXPECT_EQ (impulseResponse (4096), 100);
-
-    // The library arrives: the next block loads its filter and reports its latency.
-    ASSERT_TRUE (data.install (signedFixture ("preset", "TavrelPlus.so"), AssetAccess::presetLibraryFileName()));
-    ASSERT_TRUE (p.getDSP().getAssetAccess().loadPresetLibrary());
-    EXPECT_EQ (impulseResponse (512 * 70), 100 + 32000);
-    EXPECT_EQ (p.getLatencySamples(), 32000);
-
-    // Room simulation on: the stereo filter's latency.
-    set ("zantomiOn", 1);
-    impulseResponse (512);
-    EXPECT_EQ (p.getLatencySamples(), 32767);
 }

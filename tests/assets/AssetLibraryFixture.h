@@ -1,7 +1,7 @@
 // Loads the built asset library by its absolute path, as the plug-ins do, and resolves its exports.
 #pragma once
 
-#include <tavrel/platform/BuildSettings.h>
+#include <tavrel/BuildSettings.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

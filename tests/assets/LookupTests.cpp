@@ -2,11 +2,11 @@
 // at every kind of rate, the stored formats, shared files, and every way a call is refused.
 #include "AssetLibraryFixture.h"
 #include "ExpectedCatalogue.h"
-
-#include <juce_graphics/juce_graphics.h>
+#include "PngImage.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -107,6 +107,66 @@ bool pngEndsAtItsSize (const char* d, int32_t size)
             return pos == size;
     }
     return false;
+}
+
+// A glyph's path record in the framework's binary path form, read independently of the framework: an
+// optional winding marker ('n' or 'z'), then elements 'm' and 'l' (x, y), 'q' (two points), 'b' (three
+// points) and 'c' (close), each coordinate a little-endian 32-bit float, and 'e' at the end.
+struct PathRecord
+{
+    bool complete = false; // every element whole and known, 'e' the last byte
+    int elements = 0;
+    float left = 0, top = 0, right = 0, bottom = 0; // bounds of every point, control points included
+
+    bool isEmpty() const { return elements == 0; }
+    float width() const { return right - left; }
+    float height() const { return bottom - top; }
+};
+
+PathRecord readPathRecord (const char* d, size_t size)
+{
+    PathRecord p;
+    bool havePoint = false;
+    size_t pos = 0;
+    auto point = [&] {
+        float xy[2];
+        std::memcpy (xy, d + pos, sizeof (xy));
+        pos += sizeof (xy);
+        if (! havePoint)
+        {
+            p.left = p.right = xy[0];
+            p.top = p.bottom = xy[1];
+            havePoint = true;
+        }
+        p.left = std::min (p.left, xy[0]);
+        p.right = std::max (p.right, xy[0]);
+        p.top = std::min (p.top, xy[1]);
+        p.bottom = std::max (p.bottom, xy[1]);
+    };
+
+    while (pos < size)
+    {
+        const char marker = d[pos++];
+        const int points = marker == 'm' || marker == 'l' ? 1 : marker == 'q' ? 2 : marker == 'b' ? 3 : 0;
+        if (points > 0)
+        {
+            if (pos + (size_t) points * 8 > size)
+                return p;
+            for (int i = 0; i < points; ++i)
+                point();
+            ++p.elements;
+        }
+        else if (marker == 'c')
+            ++p.elements;
+        else if (marker == 'e')
+        {
+            p.complete = pos == size;
+            return p;
+        }
+        else if (! ((marker == 'n' || marker == 'z') && pos == 1))
+            return p;
+    }
+    return p;
 }
 } // namespace
 
@@ -241,11 +301,10 @@ TEST (AssetLookups, EveryImageIsAPngOfItsSizeAndColourTypeAndEveryGlyphAPathOfIt
             EXPECT_EQ ((int) (uint8_t) d[25], row.colourType);
             EXPECT_TRUE (pngEndsAtItsSize (d, size)) << "the stated length is the whole file, ending with IEND";
 
-            juce::MemoryInputStream in (d, (size_t) size, false);
-            const auto image = juce::PNGImageFormat().decodeImage (in);
-            ASSERT_TRUE (image.isValid());
-            EXPECT_EQ (image.getWidth(), row.width);
-            EXPECT_EQ (image.getHeight(), row.height);
+            const auto image = testsupport::decodePng (d, (size_t) size);
+            ASSERT_TRUE (image.valid);
+            EXPECT_EQ (image.width, row.width);
+            EXPECT_EQ (image.height, row.height);
         }
 
     for (auto [id, bytes] : expected::glyphBytes)
@@ -256,11 +315,11 @@ TEST (AssetLookups, EveryImageIsAPngOfItsSizeAndColourTypeAndEveryGlyphAPathOfIt
         ASSERT_NE (d, nullptr);
         ASSERT_EQ (size, bytes);
         EXPECT_EQ (d[size - 1], 'e') << "a path record closes with its end marker";
-        juce::Path p;
-        p.loadPathFromData (d, (size_t) size);
+        const auto p = readPathRecord (d, (size_t) size);
+        EXPECT_TRUE (p.complete) << "every element whole, the end marker last";
         EXPECT_FALSE (p.isEmpty());
-        EXPECT_GT (p.getBounds().getWidth(), 0.0f);
-        EXPECT_GT (p.getBounds().getHeight(), 0.0f);
+        EXPECT_GT (p.width(), 0.0f);
+        EXPECT_GT (p.height(), 0.0f);
     }
 }
 
@@ -357,8 +416,7 @@ TEST (AssetLookups, NamedExamplesAnswerAsDocumented)
 
     const char* logo = lib().getExternalAssetWithSize (identity(), 105, &size);
     ASSERT_NE (logo, nullptr);
-    juce::MemoryInputStream in (logo, (size_t) size, false);
-    const auto image = juce::PNGImageFormat().decodeImage (in);
-    EXPECT_EQ (image.getWidth(), 1236);
-    EXPECT_EQ (image.getHeight(), 189);
+    const auto image = testsupport::decodePng (logo, (size_t) size);
+    EXPECT_EQ (image.width, 1236);
+    EXPECT_EQ (image.height, 189);
 }

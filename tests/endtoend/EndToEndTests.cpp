@@ -4,8 +4,8 @@
 #include "SofaFixture.h"
 
 #include "tavrel/platform/DataFolder.h"
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <gtest/gtest.h>
 

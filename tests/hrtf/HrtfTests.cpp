@@ -3,8 +3,8 @@
 #include "tavrel/engine/HrtfDatabase.h"
 
 #include "tavrel/platform/DataFolder.h"
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
-#include "tavrel/engine/QuivaraAudioProcessor.h"
 #include "tavrel/platform/DataFolder.h"
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/StoreFiles.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/service/ApiHelper.h"
-#include "tavrel/service/DeviceId.h"
+#include "tavrel/store/DeviceId.h"
 
 #include <mutex>
 

@@ -2,9 +2,9 @@
 // rule for file addresses, and what the pull writes (or leaves alone) in the store's folder.
 #include "FakeService.h"
 
-#include "tavrel/service/DeviceId.h"
 #include "tavrel/service/Downloads.h"
 #include "tavrel/service/RequestThreads.h"
+#include "tavrel/store/DeviceId.h"
 
 using namespace servicetest;
 using namespace kestrane;

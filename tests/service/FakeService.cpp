@@ -1,9 +1,9 @@
 #include "FakeService.h"
 
 #include "tavrel/platform/Settings.h"
-#include "tavrel/service/DeviceId.h"
 #include "tavrel/service/ServiceTransport.h"
-#include "tavrel/service/StoreFiles.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
 
 namespace servicetest
 {

@@ -2,7 +2,7 @@
 // throw-away certificate authority), the settings that point the client at it, and a temporary store.
 #pragma once
 
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

@@ -3,9 +3,9 @@
 #include "FakeService.h"
 
 #include "tavrel/platform/Settings.h"
-#include "tavrel/service/DeviceId.h"
 #include "tavrel/service/ServiceProtocol.h"
 #include "tavrel/service/ServiceTransport.h"
+#include "tavrel/store/DeviceId.h"
 
 #include <thread>
 

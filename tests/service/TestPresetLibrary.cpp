@@ -1,7 +1,7 @@
 // A stand-in preset library for the preset-library update tests: the two exports with the arguments the
 // plug-in passes and a version fixed at build time. It answers only the plug-in's caller identity, so a
 // version read without that text counts as no library.
-#include "tavrel/platform/BuildSettings.h"
+#include "tavrel/BuildSettings.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "tavrel/platform/MachineGuid.h"
-#include "tavrel/service/DeviceId.h"
+#include "tavrel/store/DeviceId.h"
 
 namespace
 {

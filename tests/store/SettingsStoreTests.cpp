@@ -1,8 +1,8 @@
 #include "StoreTestSupport.h"
 
 #include "tavrel/platform/DataFolder.h"
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/StoreFiles.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "StoreTestSupport.h"
 
-#include "tavrel/service/StoreFiles.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <sys/stat.h>
 

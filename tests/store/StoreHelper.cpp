@@ -5,7 +5,7 @@
 //   churn TAG USERS PAYLOAD       own the store with USERS users "TAG-i", each carrying PAYLOAD bytes,
 //                                 touch TAG.ready in the data root, then save them forever
 #include "tavrel/platform/DataFolder.h"
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <cstdio>
 

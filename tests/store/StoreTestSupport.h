@@ -1,7 +1,7 @@
 // Shared pieces of the store tests: a private data root per test, and the store's file form.
 #pragma once
 
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #include "StoreTestSupport.h"
 
-#include "tavrel/service/DeviceId.h"
+#include "tavrel/store/DeviceId.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 // library, and records that never keep pointers into a closed editor.
 #include "tavrel/editor/KestraneStudios.h"
 #include "tavrel/engine/AssetAccess.h"
-#include "tavrel/engine/Parameters.h"
+#include "tavrel/plugin/Parameters.h"
 
 #include <gtest/gtest.h>
 

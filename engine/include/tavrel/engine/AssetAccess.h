@@ -6,7 +6,6 @@
 #include "tavrel/platform/PublisherSignature.h"
 
 #include <juce_core/juce_core.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
 #include <map>
@@ -74,8 +73,17 @@ public:
     /** getLibraryVersion of a loaded model library; -1 when it is not loaded or the export is missing. */
     int getModelLibraryVersion (const juce::String& fileName);
 
-    /** Image `index` of a loaded model library, or a null image. Adds no entry for an unknown name. */
-    juce::Image getModelImage (const juce::String& fileName, int index);
+    /** The encoded bytes of an image as a library holds them; null when there is none. */
+    struct ImageData
+    {
+        const char* data = nullptr;
+        int size = 0;
+    };
+
+    /** The PNG bytes of image `index` of a loaded model library (owned by the module, which stays loaded
+        while this object lives), or null. Adds no entry for an unknown name. The window decodes them
+        (getModelImage); the engine itself never draws. */
+    ImageData getModelImageData (const juce::String& fileName, int index) const;
 
     /** The preset library's file name on this platform. */
     static juce::String presetLibraryFileName();

@@ -7,8 +7,7 @@
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/engine/LoudnessMeter.h"
 #include "tavrel/engine/SpeakerUnit.h"
-#include "tavrel/service/ApiHelper.h"
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -48,6 +47,16 @@ struct ImpulseResponseAsset
     bool stereo = true;
 };
 
+/** One model of the downloadable headphone catalogue as the service hands it to the engine: its
+    position (the `headphoneModel` value that selects it), its name and its library's file name (empty
+    when it has none). */
+struct CatalogueHeadphone
+{
+    int position = 0;
+    juce::String name;
+    juce::String libraryFileName;
+};
+
 /** One model of the downloadable headphone catalogue as the headphone selection sees it. */
 struct HeadphoneEntry
 {
@@ -56,14 +65,15 @@ struct HeadphoneEntry
     int builtInType = -1;         // the built-in model of the same name, -1 when none
 };
 
-class QuivaraDSPBase : public kestrane::ApiHelper::HeadphoneResourceListener
+class QuivaraDSPBase
 {
 public:
     explicit QuivaraDSPBase (int numChannels);
-    ~QuivaraDSPBase() override;
+    virtual ~QuivaraDSPBase();
 
-    // Headphone resources from the service client (any thread).
-    void headphoneResourcesChanged (const HeadphoneCatalogue& catalogue) override;
+    /** New headphone resources from the service client (any thread but the audio thread): the models of
+        its catalogue join the headphone table, each at its position, replacing what was there. */
+    void headphoneResourcesChanged (const std::vector<CatalogueHeadphone>& models);
 
     /** Prepares everything for a rate and block size; no impulse response is loaded here. */
     void prepareEngine (int blockSize, int sampleRate);

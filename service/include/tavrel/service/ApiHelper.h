@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tavrel/service/HeadphoneCatalogue.h"
-#include "tavrel/service/PersistenceManager.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <juce_events/juce_events.h>
 

@@ -3,8 +3,8 @@
 // the result on the message thread; destroying the object abandons the request.
 #pragma once
 
-#include "tavrel/service/PersistenceManager.h"
 #include "tavrel/service/ServiceProtocol.h"
+#include "tavrel/store/PersistenceManager.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

@@ -3,7 +3,7 @@
 // the request has failed; none keeps state, so several requests may run at once.
 #pragma once
 
-#include "tavrel/service/UserRecord.h"
+#include "tavrel/store/UserRecord.h"
 
 #include <juce_core/juce_core.h>
 

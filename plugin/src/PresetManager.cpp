@@ -1,6 +1,6 @@
-#include "tavrel/engine/PresetManager.h"
+#include "tavrel/plugin/PresetManager.h"
 
-#include "tavrel/engine/Parameters.h"
+#include "tavrel/plugin/Parameters.h"
 
 #include <cstring>
 

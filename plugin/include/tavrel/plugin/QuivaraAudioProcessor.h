@@ -1,11 +1,12 @@
 // The plug-in's audio processor: buses, parameters, presets and saved state, the block road, latency.
 #pragma once
 
-#include "tavrel/engine/FixedBlockAdapter.h"
-#include "tavrel/engine/Parameters.h"
-#include "tavrel/engine/PresetManager.h"
-#include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/editor/KestraneStudios.h"
+#include "tavrel/engine/FixedBlockAdapter.h"
+#include "tavrel/engine/QuivaraDSP.h"
+#include "tavrel/plugin/HeadphoneResourceBridge.h"
+#include "tavrel/plugin/Parameters.h"
+#include "tavrel/plugin/PresetManager.h"
 #include "tavrel/service/ApiHelper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,6 +72,7 @@ public:
 private:
     juce::AudioProcessorValueTreeState parameters;
     QuivaraDSP dsp;
+    HeadphoneResourceBridge headphoneResources { dsp };
     PresetManager presetManager;
 
 public:

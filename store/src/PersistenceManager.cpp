@@ -1,7 +1,7 @@
-#include "tavrel/service/PersistenceManager.h"
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/StoreFiles.h"
-#include "tavrel/service/StoreSettings.h"
+#include "tavrel/store/PersistenceManager.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
+#include "tavrel/store/StoreSettings.h"
 
 #include "tavrel/platform/DataFolder.h"
 

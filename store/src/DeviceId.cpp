@@ -1,5 +1,5 @@
-#include "tavrel/service/DeviceId.h"
-#include "tavrel/service/StoreSettings.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreSettings.h"
 
 #include "tavrel/platform/MachineGuid.h"
 #include "tavrel/platform/Settings.h"

@@ -2,7 +2,7 @@
 // kept in one encrypted file in the data folder.
 #pragma once
 
-#include "tavrel/service/UserRecord.h"
+#include "tavrel/store/UserRecord.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

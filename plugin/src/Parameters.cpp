@@ -1,4 +1,4 @@
-#include "tavrel/engine/Parameters.h"
+#include "tavrel/plugin/Parameters.h"
 
 #include "tavrel/editor/KestraneStudios.h"
 

@@ -1,6 +1,6 @@
-#include "tavrel/engine/QuivaraAudioProcessor.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
 
-#include "tavrel/editor/PoldraAudioProcessorEditor.h"
+#include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
 #include <cmath>
 #include <locale>
@@ -28,7 +28,7 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
       parameters (*this, nullptr, "Quivara", createParameterLayout (wrapperType == wrapperType_AAX)),
       dsp (channels),
       presetManager (parameters, &dsp.getStore()),
-      apiHelper (&dsp.getStore(), &dsp.getAssetAccess(), &dsp),
+      apiHelper (&dsp.getStore(), &dsp.getAssetAccess(), &headphoneResources),
       studios (&dsp.getAssetAccess()),
       blockAdapter (channels),
       numChannels (channels)

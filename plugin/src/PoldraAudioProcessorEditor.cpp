@@ -1,6 +1,6 @@
-#include "tavrel/editor/PoldraAudioProcessorEditor.h"
+#include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
-#include "tavrel/engine/QuivaraAudioProcessor.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
 
 PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p)
     : juce::AudioProcessorEditor (p), processor (&p)

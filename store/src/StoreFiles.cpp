@@ -1,5 +1,5 @@
-#include "tavrel/service/StoreFiles.h"
-#include "tavrel/service/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
+#include "tavrel/store/DeviceId.h"
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
