@@ -209,9 +209,8 @@ void ApiHelper::periodicStatusCheck()
         return;
     const auto fields = readReplyFields (reply);
 
-    // Only an accepted reply may create or change a stored user.
-    if (fields.status == 200)
-        store->storeStatusResponse (userId, reply);
+    // Every reply object is stored, whatever its top-level status (see StatusCheckThread::run).
+    store->storeStatusResponse (userId, reply);
 
     const bool replied = fields.replied();
     if (replied)

@@ -37,9 +37,9 @@ void StatusCheckThread::run()
     const auto f = readReplyFields (reply);
     if (isAbandoned())
         return;
-    // Only an accepted status reply may create or change a stored user; an error reply (an unknown
-    // address, a refused product) must not leave a user behind.
-    if (s != nullptr && f.status == 200)
+    // Every reply object is stored, whatever its top-level status: a forced software update or a profile
+    // notice may come with another one. The store takes each field only in its own kind.
+    if (s != nullptr)
         s->storeStatusResponse (userId, reply);
     post (f.execId, f.status, f.returnCode, f.message);
 }

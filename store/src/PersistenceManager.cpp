@@ -5,6 +5,10 @@
 
 #include "tavrel/platform/DataFolder.h"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 namespace
 {
 // The tree's property names; each is also the key read from a service reply where the two agree.
@@ -37,12 +41,50 @@ const juce::Identifier replyStatusCode ("status_code"), replyReturnCode ("return
     orvanteUpdateInfo ("orvante_update_info"), genericHrtfUpdateCheck ("generic_hrtf_update_check"),
     osSpecificDownloadUrl ("os_specific_download_url"), windowsKey ("windows");
 
-/** A reply value as it is stored: numbers stay numbers and texts texts; objects (which the tree's file
-    form cannot hold) and missing keys become an empty value. */
-juce::var replyValue (const juce::var& object, const juce::Identifier& key)
+/** The kind a user property takes from a service reply. */
+enum class ReplyKind
+{
+    text,    // a text; a number (an id the service sends as one) is kept as the number it is
+    integer, // a whole number within the 32-bit range
+    asSent   // any text or number
+};
+
+bool isWholeNumber (const juce::var& v)
+{
+    if (v.isInt())
+        return true;
+    if (v.isInt64())
+        return (juce::int64) v >= std::numeric_limits<int>::min() && (juce::int64) v <= std::numeric_limits<int>::max();
+    if (v.isDouble())
+    {
+        const double d = v;
+        return std::isfinite (d) && d == std::floor (d) && d >= std::numeric_limits<int>::min()
+               && d <= std::numeric_limits<int>::max();
+    }
+    return false;
+}
+
+bool isNumber (const juce::var& v)
+{
+    return v.isInt() || v.isInt64() || (v.isDouble() && std::isfinite ((double) v));
+}
+
+/** A reply value as it is stored: numbers stay numbers and texts texts, and a missing key stores an empty
+    value. A value not of the property's kind (a list, an object, a flag, a text where a number belongs)
+    gives nothing: the stored value stays as it is, and nothing the tree's file cannot hold or read back
+    (a list nested deeper than the store accepts) ever reaches the file. */
+std::optional<juce::var> replyValue (const juce::var& object, const juce::Identifier& key, ReplyKind kind)
 {
     const auto v = object.getProperty (key, {});
-    return (v.isObject() || v.isMethod()) ? juce::var() : v;
+    if (v.isVoid())
+        return juce::var();
+    switch (kind)
+    {
+        case ReplyKind::text:    if (v.isString() || isNumber (v)) return v; break;
+        case ReplyKind::integer: if (isWholeNumber (v)) return v; break;
+        case ReplyKind::asSent:  if (v.isString() || isNumber (v)) return v; break;
+    }
+    return std::nullopt;
 }
 
 int asInt (const juce::var& v) { return static_cast<int> (v); }
@@ -328,50 +370,61 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
         child = juce::ValueTree (id::preset);
 
     auto set = [&child] (const juce::Identifier& name, const juce::var& value) { child.setProperty (name, value, nullptr); };
+    // One property from one key of a reply object, when the value is of the property's kind.
+    auto take = [&set] (const juce::Identifier& name, const juce::var& object, const juce::Identifier& key, ReplyKind kind) {
+        if (const auto v = replyValue (object, key, kind))
+            set (name, *v);
+    };
+    auto integerOf = [] (const juce::var& object, const juce::Identifier& key) {
+        const auto v = replyValue (object, key, ReplyKind::integer);
+        return v ? static_cast<int> (*v) : 0;
+    };
 
-    set (id::timestamp, replyValue (reply, id::timestamp));
-    set (id::exec_id, replyValue (reply, id::exec_id));
+    take (id::timestamp, reply, id::timestamp, ReplyKind::asSent);
+    take (id::exec_id, reply, id::exec_id, ReplyKind::text);
 
     if (const auto u = reply.getProperty (userHrtfInfo, {}); isReplyObject (u))
     {
-        if (const auto v = replyValue (u, id::hrtf_allowed); static_cast<double> (v) > 0.0)
-            set (id::hrtf_allowed, v);
-        if (const auto v = replyValue (u, id::pull_allowed); static_cast<double> (v) > 0.0)
-            set (id::pull_allowed, v);
-        set (id::hrtf_requested, replyValue (u, id::hrtf_requested));
-        set (id::pull_requested, replyValue (u, id::pull_requested));
-        set (id::hrtf_status_code, replyValue (u, replyStatusCode));
-        set (id::hrtf_return_code, replyValue (u, replyReturnCode));
-        set (id::hrtf_message, replyValue (u, replyMessage));
+        for (const auto& name : { id::hrtf_allowed, id::pull_allowed })
+            if (const auto v = replyValue (u, name, ReplyKind::integer); v && static_cast<int> (*v) > 0)
+                set (name, *v);
+        take (id::hrtf_requested, u, id::hrtf_requested, ReplyKind::integer);
+        take (id::pull_requested, u, id::pull_requested, ReplyKind::integer);
+        take (id::hrtf_status_code, u, replyStatusCode, ReplyKind::integer);
+        take (id::hrtf_return_code, u, replyReturnCode, ReplyKind::integer);
+        take (id::hrtf_message, u, replyMessage, ReplyKind::text);
     }
 
     if (const auto s = reply.getProperty (softwareUpdateInfo, {}); isReplyObject (s))
     {
-        const int status = asInt (s.getProperty (replyStatusCode, {}));
-        const int ret = asInt (s.getProperty (replyReturnCode, {}));
+        const int status = integerOf (s, replyStatusCode);
+        const int ret = integerOf (s, replyReturnCode);
         if (status == 200 || (status == 403 && ret == 1))
         {
             const auto osUrls = s.getProperty (osSpecificDownloadUrl, {});
-            set (id::download_url, isReplyObject (osUrls) ? replyValue (osUrls, windowsKey) : replyValue (s, id::download_url));
-            set (id::release_notes, replyValue (s, id::release_notes));
-            set (id::latest_release_version, replyValue (s, id::latest_release_version));
-            set (id::software_update_message, replyValue (s, replyMessage));
-            set (id::software_update_status_code, replyValue (s, replyStatusCode));
-            set (id::software_update_return_code, replyValue (s, replyReturnCode));
+            if (isReplyObject (osUrls))
+                take (id::download_url, osUrls, windowsKey, ReplyKind::text);
+            else
+                take (id::download_url, s, id::download_url, ReplyKind::text);
+            take (id::release_notes, s, id::release_notes, ReplyKind::text);
+            take (id::latest_release_version, s, id::latest_release_version, ReplyKind::text);
+            take (id::software_update_message, s, replyMessage, ReplyKind::text);
+            take (id::software_update_status_code, s, replyStatusCode, ReplyKind::integer);
+            take (id::software_update_return_code, s, replyReturnCode, ReplyKind::integer);
         }
     }
 
-    if (const auto o = reply.getProperty (orvanteUpdateInfo, {}); isReplyObject (o) && asInt (o.getProperty (replyStatusCode, {})) == 200)
+    if (const auto o = reply.getProperty (orvanteUpdateInfo, {}); isReplyObject (o) && integerOf (o, replyStatusCode) == 200)
     {
-        set (id::orvante_update_message, replyValue (o, replyMessage));
-        set (id::orvante_update_status_code, replyValue (o, replyStatusCode));
-        set (id::orvante_update_return_code, replyValue (o, replyReturnCode));
+        take (id::orvante_update_message, o, replyMessage, ReplyKind::text);
+        take (id::orvante_update_status_code, o, replyStatusCode, ReplyKind::integer);
+        take (id::orvante_update_return_code, o, replyReturnCode, ReplyKind::integer);
     }
 
-    if (const auto g = reply.getProperty (genericHrtfUpdateCheck, {}); isReplyObject (g) && asInt (g.getProperty (replyStatusCode, {})) == 200)
+    if (const auto g = reply.getProperty (genericHrtfUpdateCheck, {}); isReplyObject (g) && integerOf (g, replyStatusCode) == 200)
     {
-        set (id::generic_hrtf_update_status_code, replyValue (g, replyStatusCode));
-        set (id::generic_hrtf_update_return_code, replyValue (g, replyReturnCode));
+        take (id::generic_hrtf_update_status_code, g, replyStatusCode, ReplyKind::integer);
+        take (id::generic_hrtf_update_return_code, g, replyReturnCode, ReplyKind::integer);
     }
 
     if (isNew)
@@ -452,8 +505,10 @@ void PersistenceManager::storeQrStatus (const juce::String& userId, const juce::
     auto child = userId.isNotEmpty() ? findUserChild (userId) : juce::ValueTree();
     if (! isReplyObject (reply) || ! child.isValid())
         return;
-    child.setProperty (id::qr_status_code, replyValue (reply, replyStatusCode), nullptr);
-    child.setProperty (id::qr_return_code, replyValue (reply, replyReturnCode), nullptr);
+    if (const auto v = replyValue (reply, replyStatusCode, ReplyKind::integer))
+        child.setProperty (id::qr_status_code, *v, nullptr);
+    if (const auto v = replyValue (reply, replyReturnCode, ReplyKind::integer))
+        child.setProperty (id::qr_return_code, *v, nullptr);
     saveSettings();
 }
 
@@ -466,7 +521,8 @@ bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce
         return false;
 
     for (const auto* name : { &id::hrtf_id, &id::hrtf_url, &id::img_id, &id::orvante_id })
-        child.setProperty (*name, replyValue (e, *name), nullptr);
+        if (const auto v = replyValue (e, *name, ReplyKind::text))
+            child.setProperty (*name, *v, nullptr);
     saveSettings();
     return true;
 }

@@ -204,7 +204,7 @@ TEST_F (ApiHelperTest, APassWithoutStoredUsersStopsTheTimer)
     EXPECT_TRUE (fake->requestsTo ("/api/status-check/").empty());
 }
 
-TEST_F (ApiHelperTest, AnErrorStatusReplyLeavesTheStoredUserUnchanged)
+TEST_F (ApiHelperTest, AnErrorStatusReplyIsStoredLikeAnyReplyObjectAndAListChangesNothing)
 {
     addUser ("a@b.c", "h1", "img1");
     scriptService (R"({"json": {"status_code": 200, "timestamp": "t1"}})");
@@ -215,9 +215,14 @@ TEST_F (ApiHelperTest, AnErrorStatusReplyLeavesTheStoredUserUnchanged)
 
     UserRecord record;
     ASSERT_TRUE (store->findUserRecord ("a@b.c", record));
-    EXPECT_EQ (record.timestamp, "t1");
-    EXPECT_NE (record.hrtf_status_code, 500);
+    EXPECT_EQ (record.timestamp, "t2");
+    EXPECT_EQ (record.hrtf_status_code, 500);
     EXPECT_EQ (api->getTimerInterval(), ApiHelper::checkIntervalMs); // the service did answer
+
+    scriptService (R"({"json": [{"timestamp": "t3"}]})");
+    runPass (*api);
+    ASSERT_TRUE (store->findUserRecord ("a@b.c", record));
+    EXPECT_EQ (record.timestamp, "t2");
 }
 
 TEST_F (ApiHelperTest, WithoutAServiceAddressAPassSendsNothing)
@@ -356,7 +361,7 @@ TEST_F (ApiHelperTest, ARepliedPassRecordsThisVersionAndWhetherTheProfileMustBeD
         { "the first reply does not", { notForced }, "2.3.0", false, true },
         { "a later reply keeps the request but no longer shows it", { forced, notForced }, "2.3.0", true, false },
         { "a lost reply afterwards keeps everything", { forced, lost }, "2.3.0", true, true },
-        { "an error reply is still an answer, though it stores nothing else", { refused }, "2.3.0", false, true },
+        { "an error reply is still an answer, and its profile notice is stored", { refused }, "2.3.0", true, true },
     };
     for (const auto& c : cases)
     {

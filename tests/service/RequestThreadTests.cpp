@@ -68,24 +68,44 @@ TEST_F (RequestThreadTest, ALoginAnsweredWithHttp401WithoutStatusDelivers401)
     EXPECT_EQ (fake->requestsTo ("/api/user-login/").at (0).body["user_info"]["otp"].toString(), "999999");
 }
 
-TEST_F (RequestThreadTest, AStatusReplyChangesTheStoreOnlyWhenAccepted)
+TEST_F (RequestThreadTest, EveryStatusReplyObjectIsStoredWhateverItsTopLevelStatusAndNothingElseIs)
 {
-    const juce::String reply = R"(, "timestamp": "t1", "user_hrtf_info": {"status_code": 401, "return_code": 1}})";
-    for (int status : { 403, 200 })
+    struct Case
     {
-        SCOPED_TRACE (status);
-        fake->script ("{\"/api/status-check/v1.0\": {\"json\": {\"status_code\": " + juce::String (status) + reply + "}}");
+        const char* name;
+        const char* route; // the fake's reply to the status request
+        bool stored;
+    };
+    const Case cases[] {
+        { "a forced software update under a top-level 403",
+          R"({"json": {"status_code": 403, "timestamp": "t1", "user_hrtf_info": {"status_code": 401, "return_code": 1},
+              "software_update_info": {"status_code": 403, "return_code": 1, "download_url": "https://u"}}})", true },
+        { "an accepted reply", R"({"json": {"status_code": 200, "timestamp": "t1"}})", true },
+        { "a list", R"({"json": [{"status_code": 200, "timestamp": "t1"}]})", false },
+        { "a text that is no JSON", R"({"body": "status_code: 200"})", false },
+        { "no connection", R"({"drop": true})", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::String user = juce::String ("user-") + juce::String (&c - cases) + "@b.c";
+        fake->script (juce::String (R"({"/api/status-check/v1.0": )") + c.route + "}");
         StatusCheckThread thread;
-        thread.userId = "new@b.c";
+        thread.userId = user;
         thread.store = store.get();
-        const auto out = runBasic (thread, store.get(), "new@b.c");
-        EXPECT_EQ (out.status, status);
-        EXPECT_EQ (out.userStoredAtCallback, status == 200);
+        const auto out = runBasic (thread, store.get(), user);
+        ASSERT_TRUE (out.called);
+        EXPECT_EQ (out.userStoredAtCallback, c.stored); // stored before the callback runs
+        UserRecord record;
+        if (c.stored && store->findUserRecord (user, record))
+            EXPECT_EQ (record.timestamp, "t1");
     }
+
     UserRecord record;
-    ASSERT_TRUE (store->findUserRecord ("new@b.c", record));
-    EXPECT_EQ (record.timestamp, "t1");
+    ASSERT_TRUE (store->findUserRecord ("user-0@b.c", record));
     EXPECT_EQ (record.hrtf_status_code, 401);
+    EXPECT_EQ (record.download_url, "https://u");
+    EXPECT_TRUE (store->readUserStatusFlags ("user-0@b.c").forceUpdate);
 }
 
 TEST_F (RequestThreadTest, TheQrCodeImageIsDownloadedAndTheQrStatusStored)

@@ -168,19 +168,71 @@ TEST_F (UserRecordTest, ReplyValuesAreStoredAsTheyArriveAndSurviveTheFile)
 {
     store->registerUserAfterPin ("u@example.com");
     store->storeStatusResponse ("u@example.com", json (R"({"timestamp": "2024-05-01T10:00:00Z", "exec_id": 77,
-        "user_hrtf_info": {"status_code": "200", "message": 5, "hrtf_requested": {"nested": 1}}})"));
+        "user_hrtf_info": {"status_code": 401, "message": 5, "hrtf_requested": 2}})"));
 
     const auto user = readStoreFile (settingsFile()).getChild (0);
     EXPECT_TRUE (user.getProperty ("timestamp").isString());
-    EXPECT_TRUE (user.getProperty ("exec_id").isInt());
-    EXPECT_TRUE (user.getProperty ("hrtf_status_code").isString());
+    EXPECT_TRUE (user.getProperty ("exec_id").isInt()) << "a number stays a number";
+    EXPECT_TRUE (user.getProperty ("hrtf_status_code").isInt());
     EXPECT_TRUE (user.getProperty ("hrtf_message").isInt());
-    EXPECT_TRUE (user.getProperty ("hrtf_requested").isVoid()) << "an object has no stored form";
 
     const auto r = record();
     EXPECT_EQ (r.exec_id, "77");
-    EXPECT_EQ (r.hrtf_status_code, 200);
+    EXPECT_EQ (r.hrtf_status_code, 401);
     EXPECT_EQ (r.hrtf_message, "5");
+    EXPECT_EQ (r.hrtf_requested, 2);
+}
+
+TEST_F (UserRecordTest, AReplyValueNotOfItsPropertysKindLeavesTheStoredValueAndTheFileReadable)
+{
+    juce::String deepList;
+    for (int i = 0; i < 40; ++i)
+        deepList += "[";
+    deepList += "1";
+    for (int i = 0; i < 40; ++i)
+        deepList += "]";
+
+    struct Case
+    {
+        const char* what;
+        juce::String userHrtfInfo; // members of "user_hrtf_info" after "return_code"
+        juce::String topLevel;     // members of the reply after "timestamp"
+        int statusAfter;
+        const char* execIdAfter;
+    };
+    const Case cases[] = {
+        { "a text where a number belongs", R"("status_code": "200")", R"("exec_id": "e")", 401, "e" },
+        { "a flag where a number belongs", R"("status_code": true)", R"("exec_id": "e")", 401, "e" },
+        { "an object where a number belongs", R"("status_code": {"n": 200})", R"("exec_id": "e")", 401, "e" },
+        { "a number past the integer range", R"("status_code": 1e300)", R"("exec_id": "e")", 401, "e" },
+        { "a twenty-digit integer", R"("status_code": 12345678901234567890)", R"("exec_id": "e")", 401, "e" },
+        { "a fraction where a whole number belongs", R"("status_code": 200.5)", R"("exec_id": "e")", 401, "e" },
+        { "a whole number written with a point", R"("status_code": 200.0)", R"("exec_id": "e")", 200, "e" },
+        { "a list where a text belongs", R"("status_code": 200)", R"("exec_id": ["e"])", 200, "before" },
+        { "a deeply nested list where a text belongs", R"("status_code": 200)", "\"exec_id\": " + deepList, 200, "before" },
+        { "a flag where a text belongs", R"("status_code": 200)", R"("exec_id": false)", 200, "before" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        store = createPersistenceManager (settingsFile().getSiblingFile (juce::String ("kind-") + juce::String (&c - cases)));
+        store->registerUserAfterPin ("u@example.com");
+        store->storeStatusResponse ("u@example.com", json (R"({"exec_id": "before",
+            "user_hrtf_info": {"status_code": 401, "return_code": 7}})"));
+        const auto reply = json ((R"({"timestamp": "t2", )" + c.topLevel + R"(, "user_hrtf_info": {"return_code": 8, )"
+                                  + c.userHrtfInfo + "}}").toRawUTF8());
+        ASSERT_TRUE (reply.getDynamicObject() != nullptr);
+        store->storeStatusResponse ("u@example.com", reply);
+
+        // The fields of their kind were taken, the others left as they were, and the file reads back.
+        const auto reread = createPersistenceManager (store->getSettingsFile());
+        UserRecord r;
+        ASSERT_TRUE (reread->findUserRecord ("u@example.com", r)) << "the saved store still reads";
+        EXPECT_EQ (r.timestamp, "t2");
+        EXPECT_EQ (r.hrtf_return_code, 8);
+        EXPECT_EQ (r.hrtf_status_code, c.statusAfter);
+        EXPECT_EQ (r.exec_id, c.execIdAfter);
+    }
 }
 
 TEST_F (UserRecordTest, StatusForAnUnknownUserAppendsItAfterTheOthers)
