@@ -4,9 +4,19 @@
 
 SollaxParamInt::SollaxParamInt (const juce::String& id, const juce::String& name, int minValue, int maxValue,
                                 int defaultValue)
-    : juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, minValue, maxValue, defaultValue)
+    : SteppedParamInt (juce::ParameterID { id, 1 }, name, minValue, maxValue, defaultValue)
 {
     storedDefault = (float) (defaultValue - minValue) / (float) (maxValue - minValue);
+}
+
+void SnappingParamBool::valueChanged (bool on)
+{
+    // Called by the framework's setValue with the raw value already stored; storing the snapped value
+    // calls this again, and then nothing differs. (setValue is public only on the base interface.)
+    const float snapped = on ? 1.0f : 0.0f;
+    auto& parameter = static_cast<juce::AudioProcessorParameter&> (*this);
+    if (parameter.getValue() != snapped)
+        parameter.setValue (snapped);
 }
 
 // The breakpoints -18, -9 and -6 dB sit at 1/9, 2/9 and 1/3 of the control's travel, so the top third of
@@ -37,7 +47,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
     using namespace juce;
     auto id = [] (const char* s) { return ParameterID { s, 1 }; };
     auto boolParam = [&] (const char* s, const char* name, bool def) {
-        return std::make_unique<AudioParameterBool> (id (s), name, def);
+        return std::make_unique<SnappingParamBool> (id (s), name, def);
     };
     auto floatParam = [&] (const char* s, const char* name, float lo, float hi, float def) {
         return std::make_unique<AudioParameterFloat> (id (s), name, NormalisableRange<float> (lo, hi), def);
@@ -54,7 +64,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
     layout.add (boolParam (ParameterId::minimumPhase, "Minimum Phase", false));
     layout.add (floatParam (ParameterId::presetAmount, "Preset Amount", 0.0f, 100.0f, 100.0f));
     layout.add (boolParam (ParameterId::presetBypass, "Preset Bypass", false));
-    layout.add (std::make_unique<AudioParameterInt> (id (ParameterId::presetType), "Preset Type", 0, 3, 0));
+    layout.add (std::make_unique<SteppedParamInt> (id (ParameterId::presetType), "Preset Type", 0, 3, 0));
     layout.add (boolParam (ParameterId::zantomiOn, "Zantomi", true));
 
     NormalisableRange<float> gainRange (
@@ -65,7 +75,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool 
 
     layout.add (boolParam (ParameterId::masterGainBypass, "Gain Bypass", false));
     layout.add (std::make_unique<SollaxParamInt> (ParameterId::headphoneModel, "Headphone Model", 0, 127, 11));
-    layout.add (std::make_unique<AudioParameterInt> (id (ParameterId::hrtfBankSlot), "User", 0, 127, 0));
+    layout.add (std::make_unique<SteppedParamInt> (id (ParameterId::hrtfBankSlot), "User", 0, 127, 0));
     layout.add (floatParam (ParameterId::ambience, "Ambience", 0.0f, 100.0f, 40.0f));
     layout.add (boolParam (ParameterId::ambienceBypass, "Ambience Bypass", false));
     layout.add (std::make_unique<SollaxParamInt> (ParameterId::room, "Studio/Speaker", 0, 127, 0));

@@ -92,6 +92,51 @@ TEST (HostedPlugin, exposesTwentyOneParametersWithTheirNamesRangesAndDefaultsPlu
     EXPECT_EQ (tavrel::host::findParameter (*plugin, "bounceBypass"), nullptr);
 }
 
+TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersAreStepped)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    const juce::StringArray wholeNumbers { "hrtfIntensity", "presetType", "headphoneModel", "hrtfBankSlot", "room" };
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        auto* p = tavrel::host::findParameter (*plugin, e.id);
+        ASSERT_NE (p, nullptr);
+        if (wholeNumbers.contains (e.id))
+        {
+            EXPECT_TRUE (p->isDiscrete());
+            EXPECT_EQ (p->getNumSteps(), (int) (e.max - e.min) + 1);
+        }
+        else if (e.isBool)
+        {
+            EXPECT_TRUE (p->isDiscrete());
+            EXPECT_EQ (p->getNumSteps(), 2);
+        }
+
+        // Values between the steps, as a validator sends them in shuffled order.
+        for (const float value : { 0.32f, 0.79f, 0.5f, 0.004f })
+        {
+            SCOPED_TRACE (value);
+            p->setValue (value);
+            tavrel::host::dispatchPending();
+            const float readBack = p->getValue();
+            if (e.isBool)
+                EXPECT_EQ (readBack, value >= 0.5f ? 1.0f : 0.0f) << "an on/off value is snapped at 0.5";
+
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            p->setValue (value < 0.5f ? 0.9f : 0.1f);
+            tavrel::host::dispatchPending();
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            tavrel::host::dispatchPending();
+            EXPECT_NEAR (p->getValue(), readBack, 1.0e-5f) << "the restored value is the one read before saving";
+        }
+        p->setValue (p->getDefaultValue());
+        tavrel::host::dispatchPending();
+    }
+}
+
 TEST (HostedPlugin, acceptsStereoAndRefusesMono)
 {
     auto plugin = load();

@@ -34,9 +34,19 @@ inline constexpr const char* lrBalanceBypass = "lrBalanceBypass";
 inline constexpr const char* bounceBypass = "bounceBypass";
 } // namespace ParameterId
 
+/** A whole-number parameter that tells the host it is stepped, so hosts offer its values as steps
+    instead of a continuous range (the framework's integer parameter does not say so by itself). */
+class SteppedParamInt : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    bool isDiscrete() const override { return true; }
+};
+
 /** An integer parameter that keeps its normalised default and reports it as its default value, so the
     default can be replaced after construction. */
-class SollaxParamInt : public juce::AudioParameterInt
+class SollaxParamInt : public SteppedParamInt
 {
 public:
     SollaxParamInt (const juce::String& id, const juce::String& name, int minValue, int maxValue, int defaultValue);
@@ -46,6 +56,19 @@ public:
 
 private:
     std::atomic<float> storedDefault { 0.0f };
+};
+
+/** An on/off parameter that holds only 0 or 1. The framework's bool parameter keeps whatever value a host
+    sends (0.32 acts as off but reads back as 0.32, while the saved state says 0); this one snaps a value
+    at 0.5 as it arrives, so what the host reads, what the state stores and what a restore gives back are
+    the same. */
+class SnappingParamBool : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+protected:
+    void valueChanged (bool on) override;
 };
 
 float masterGainToNormalised (float dB);

@@ -5,6 +5,7 @@
 #include "tavrel/engine/FixedBlockAdapter.h"
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
+#include "tavrel/plugin/HostValueEcho.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
 #include "tavrel/service/ApiHelper.h"
@@ -113,6 +114,7 @@ private:
 
     kestrane::ApiHelper apiHelper;
     KestraneStudios studios;
+    HostValueEcho hostValueEcho { *this };
 
 public:
     bool studioLockOn = false;

@@ -1,0 +1,36 @@
+// Tells the host the value a stepped or on/off parameter actually took when the host set one between its
+// steps, so that what the host reads back is what the processor uses and saves.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class HostValueEcho : private juce::AudioProcessorParameter::Listener,
+                      private juce::AsyncUpdater
+{
+public:
+    /** Listens to every discrete parameter of the processor. */
+    explicit HostValueEcho (juce::AudioProcessor& processor);
+    ~HostValueEcho() override;
+
+private:
+    // Any thread: the host's value against the one the parameter holds.
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    // Message thread: each snapped value goes to the host as a change of the parameter. The framework's
+    // wrapper does not pass a change made inside the host's own call back to it, so this runs later.
+    void handleAsyncUpdate() override;
+
+    struct Watched
+    {
+        juce::AudioProcessorParameter* parameter = nullptr;
+        std::atomic<bool> pending { false };
+    };
+    std::vector<std::unique_ptr<Watched>> watched; // by parameter index; null for continuous ones
+
+    JUCE_DECLARE_NON_COPYABLE (HostValueEcho)
+};

@@ -1,0 +1,50 @@
+#include "tavrel/plugin/HostValueEcho.h"
+
+#include <cmath>
+
+namespace
+{
+// Far below half a step of the finest stepped parameter (1/127), far above float rounding of a step.
+constexpr float offStepTolerance = 1.0e-5f;
+} // namespace
+
+HostValueEcho::HostValueEcho (juce::AudioProcessor& processor)
+{
+    const auto& parameters = processor.getParameters();
+    watched.resize ((size_t) parameters.size());
+    for (auto* p : parameters)
+    {
+        if (! p->isDiscrete() && ! p->isBoolean())
+            continue;
+        auto w = std::make_unique<Watched>();
+        w->parameter = p;
+        watched[(size_t) p->getParameterIndex()] = std::move (w);
+        p->addListener (this);
+    }
+}
+
+HostValueEcho::~HostValueEcho()
+{
+    for (auto& w : watched)
+        if (w != nullptr)
+            w->parameter->removeListener (this);
+    cancelPendingUpdate();
+}
+
+void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (parameterIndex < 0 || (size_t) parameterIndex >= watched.size() || watched[(size_t) parameterIndex] == nullptr)
+        return;
+    auto& w = *watched[(size_t) parameterIndex];
+    if (std::abs (w.parameter->getValue() - newValue) <= offStepTolerance)
+        return;
+    w.pending.store (true);
+    triggerAsyncUpdate();
+}
+
+void HostValueEcho::handleAsyncUpdate()
+{
+    for (auto& w : watched)
+        if (w != nullptr && w->pending.exchange (false))
+            w->parameter->setValueNotifyingHost (w->parameter->getValue());
+}
