@@ -134,7 +134,9 @@ void QuivaraAudioProcessor::updateLatency()
     const bool limiterOn = ! isOn (vekLimiterBypass);
     const int limiterLatency = dsp.getLimiterLatencySamples();
 
-    setLatencySamples (latencyInSamples (type, limiterLatency, limiterOn, roomOn));
+    const int latency = latencyInSamples (type, limiterLatency, limiterOn, roomOn);
+    reportedLatency.store (latency);
+    setLatencySamples (latency);
 
     // The dry copy must line up with the correction filter sample for sample, so its delay is set in
     // whole samples from the same table (seconds x rate, truncated, came out one sample short at some
@@ -154,6 +156,11 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     preparedBlockSize = samplesPerBlock;
     blockAdapter.reset();
     adapterEngaged = false;
+
+    passThroughDelay.setMaximumDelaySamples (maximumPassThroughLatency);
+    passThroughDelay.prepare ({ (double) juce::jmax (1, rate), (juce::uint32) maximumEngineBlock, 2 });
+    delayedInput.setSize (2, maximumEngineBlock, false, false, true);
+    lastRoad = Road::none;
 
     dsp.prepareEngine (samplesPerBlock, rate);
     reset();
@@ -176,41 +183,57 @@ void QuivaraAudioProcessor::reset()
 //==============================================================================
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (settingsFileMissing.load() || hrtfLoadFailed.load())
+    const int numSamples = buffer.getNumSamples();
+
+    // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
+    // neither engage the block adapter (which would add its lag for good) nor count as quiet seconds.
+    if (numSamples == 0)
         return;
 
-    if (isAax())
+    bool passThrough = settingsFileMissing.load() || hrtfLoadFailed.load();
+    bool bouncePassThrough = false;
+
+    if (! passThrough && isAax())
     {
         if (isNonRealtime() && bounceBypass != nullptr && bounceBypass->get())
         {
-            peakLeft.exchange (0.0f);
-            rmsLeft.exchange (0.0f);
-            peakRight.exchange (0.0f);
-            rmsRight.exchange (0.0f);
-            return;
+            clearMeters();
+            passThrough = bouncePassThrough = true;
         }
         // Hosts may start playback with stale buffers; the first blocks of a new instance are silenced.
         // The count stops at zero.
-        if (aaxStartupBlocks > 0)
+        else if (aaxStartupBlocks > 0)
         {
             --aaxStartupBlocks;
             buffer.clear();
         }
     }
 
-    if (buffer.getNumChannels() < 2)
+    const bool engineCanRun = buffer.getNumChannels() >= 2 && numSamples <= preparedBlockSize
+                              && numSamples <= maximumEngineBlock && preparedBlockSize <= maximumEngineBlock;
+
+    // Leaving processing for a pass-through that the engine could still render (no user, no settings
+    // file) renders this one block and fades it out to the delayed input; every other pass-through is
+    // the delayed input alone, the meters as they were.
+    const bool fadeOut = passThrough && ! bouncePassThrough && engineCanRun && lastRoad == Road::processed;
+    if ((passThrough && ! fadeOut) || ! engineCanRun)
+    {
+        passDelayed (buffer);
+        lastRoad = Road::passed;
         return;
+    }
 
     juce::ScopedNoDenormals noDenormals;
 
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples > preparedBlockSize || numSamples > 4096 || preparedBlockSize > 4096)
-        return;
-
-    // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
-    // neither engage the block adapter (which would add its lag for good) nor count as quiet seconds.
-    if (numSamples == 0)
-        return;
+    // The line sees this block too, so it holds the last input when processing stops, and the delayed
+    // input is at hand for a fade.
+    passThroughDelay.setDelaySamples (reportedLatency.load());
+    for (int ch = 0; ch < 2; ++ch)
+        delayedInput.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+    {
+        juce::dsp::AudioBlock<float> block (delayedInput.getArrayOfWritePointers(), 2, (size_t) numSamples);
+        passThroughDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
 
     dsp.selectStudio (room != nullptr ? room->get() : 0, false);
     dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
@@ -257,6 +280,13 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);
 
+    // Both paths are aligned to the reported latency; a switch between them fades over this block.
+    if (fadeOut)
+        crossfade (buffer, delayedInput, numSamples, true);
+    else if (lastRoad == Road::passed)
+        crossfade (buffer, delayedInput, numSamples, false);
+    lastRoad = fadeOut ? Road::passed : Road::processed;
+
     storeMeters (buffer);
 }
 
@@ -288,12 +318,47 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
         measure (1, peakRight, rmsRight);
 }
 
-void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // A host keeps compensating the reported latency while it bypasses the plug-in.
+    clearMeters();
+    passDelayed (buffer);
+    lastRoad = Road::passed;
+}
+
+void QuivaraAudioProcessor::clearMeters() noexcept
 {
     peakLeft.exchange (0.0f);
     rmsLeft.exchange (0.0f);
     peakRight.exchange (0.0f);
     rmsRight.exchange (0.0f);
+}
+
+void QuivaraAudioProcessor::passDelayed (juce::AudioBuffer<float>& buffer) noexcept
+{
+    passThroughDelay.setDelaySamples (reportedLatency.load());
+    const int channels = juce::jmin (2, buffer.getNumChannels());
+    for (int start = 0; start < buffer.getNumSamples(); start += maximumEngineBlock)
+    {
+        const int n = juce::jmin (maximumEngineBlock, buffer.getNumSamples() - start);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) start, (size_t) n);
+        passThroughDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
+void QuivaraAudioProcessor::crossfade (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& other, int n,
+                                       bool towardsOther) noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        const float* o = other.getReadPointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            const float w = (float) (i + 1) / (float) n; // the target's weight, 1 at the last sample
+            out[i] = towardsOther ? out[i] + (o[i] - out[i]) * w : o[i] + (out[i] - o[i]) * w;
+        }
+    }
 }
 
 void QuivaraAudioProcessor::applyOverloadProtection()

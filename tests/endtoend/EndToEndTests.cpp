@@ -71,10 +71,10 @@ bool storeUsers (const juce::File& scratch, const std::vector<std::pair<juce::St
     return store->getUserHrtfFile ((int) users.size() - 1).existsAsFile();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> load()
+std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = rate)
 {
     juce::String error;
-    auto instance = tavrel::host::loadPlugin (bundle, rate, blockSize, error);
+    auto instance = tavrel::host::loadPlugin (bundle, sampleRate, blockSize, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }
@@ -186,4 +186,57 @@ TEST (EndToEnd, WithoutAStoredUserThePluginPassesAudioUntouched)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
             ASSERT_EQ (audio.getSample (ch, i), original.getSample (ch, i)) << ch << " " << i;
+}
+
+TEST (EndToEnd, AnImpulseComesOutAtTheReportedLatencyWhetherTheAudioPassesOrIsProcessed)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    enum class User { none, hrtfFileMissing, hrtfLoads };
+    struct Case { User user; const char* name; };
+    const Case users[] = { { User::none, "no user stored" },
+                           { User::hrtfFileMissing, "a user whose HRTF file is missing" },
+                           { User::hrtfLoads, "a user whose HRTF loads" } };
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& u : users)
+            for (const bool correction : { false, true })
+            {
+                SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + u.name + (correction ? ", correction on" : ""));
+                DataRoot data;
+                ASSERT_TRUE (data.installAssetLibrary());
+                if (u.user == User::hrtfLoads)
+                    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+                        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } } }));
+                if (u.user == User::hrtfFileMissing)
+                    createPersistenceManager (data.folder.getChildFile ("Presets"))
+                        ->addUserRecord ("gone@example.com", "hrtf_gone", "", "o");
+
+                auto plugin = load (sampleRate);
+                ASSERT_NE (plugin, nullptr);
+                // Room simulation off and the limiter on: the processed road is the headphone correction
+                // (or nothing) and the limiter, whose look-ahead is the reported latency.
+                settle (*plugin, { { "zantomiOn", "Off" }, { "presetType", "0" }, { "vekLimiterBypass", "Off" },
+                                   { "presetBypass", correction ? "Off" : "On" }, { "lrBalanceBypass", "On" },
+                                   { "masterGain", "0" } });
+                const int latency = plugin->getLatencySamples();
+                ASSERT_GT (latency, 0);
+
+                juce::AudioBuffer<float> audio (2, blockSize * 8);
+                audio.clear();
+                audio.setSample (0, 0, 0.25f);
+                audio.setSample (1, 0, 0.25f);
+                tavrel::host::render (*plugin, audio, blockSize);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    int onset = -1;
+                    for (int i = 0; i < audio.getNumSamples() && onset < 0; ++i)
+                        if (std::abs (audio.getSample (ch, i)) > 1.0e-3f)
+                            onset = i;
+                    EXPECT_EQ (onset, latency) << "channel " << ch;
+                    if (u.user != User::hrtfLoads || ! correction)
+                        EXPECT_NEAR (audio.getSample (ch, latency), 0.25f, 1.0e-6f) << "the impulse itself";
+                }
+            }
 }

@@ -217,10 +217,13 @@ TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
     }
 }
 
-TEST (HostedPlugin, passesAudioUntouchedWhileNoUserIsStored)
+TEST (HostedPlugin, passesAudioUntouchedAtTheReportedLatencyWhileNoUserIsStored)
 {
     auto plugin = load (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
+    tavrel::host::dispatchPending(); // the latency reaches the host through the message thread
+    const int latency = plugin->getLatencySamples();
+    ASSERT_GT (latency, 0) << "the limiter's, which a host compensates";
     juce::AudioBuffer<float> audio (2, 4096), original;
     juce::Random rng (7);
     for (int ch = 0; ch < 2; ++ch)
@@ -230,7 +233,7 @@ TEST (HostedPlugin, passesAudioUntouchedWhileNoUserIsStored)
     tavrel::host::render (*plugin, audio, 256);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < audio.getNumSamples(); ++i)
-            ASSERT_EQ (audio.getSample (ch, i), original.getSample (ch, i));
+            ASSERT_EQ (audio.getSample (ch, i), i >= latency ? original.getSample (ch, i - latency) : 0.0f) << ch << " " << i;
 }
 
 TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIntensityAlsoAfterARestore)

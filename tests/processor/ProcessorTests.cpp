@@ -65,6 +65,19 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     return true;
 }
 
+/** True when b is a delayed by `latency` samples, bit for bit, with silence before a's first sample: how
+    audio that passes untouched comes out, so that a host's latency compensation lines it up. */
+bool identicalDelayed (const juce::AudioBuffer<float>& b, const juce::AudioBuffer<float>& a, int latency)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (b.getSample (ch, i) != (i >= latency ? a.getSample (ch, i - latency) : 0.0f))
+                return false;
+    return true;
+}
+
 /** Lets the processor run its block road, as with a stored user whose HRTF loaded. */
 void engage (QuivaraAudioProcessor& p)
 {
@@ -300,7 +313,7 @@ TEST (Presets, theFactoryDefaultIsTheOneProgramAndApplyingItRestoresTheDefaults)
     EXPECT_NEAR (plain (*p, "ambience"), 40.0f, 1e-4);
 }
 
-TEST (BlockRoad, blocksLargerThanPreparedAbove4096OrWithOneChannelPassBitExact)
+TEST (BlockRoad, blocksLargerThanPreparedAbove4096OrWithOneChannelPassBitExactAtTheReportedLatency)
 {
     TempDataRoot root;
     struct Case { int prepared; int channels; int samples; };
@@ -316,23 +329,31 @@ TEST (BlockRoad, blocksLargerThanPreparedAbove4096OrWithOneChannelPassBitExact)
         original.makeCopyOf (audio);
         juce::MidiBuffer midi;
         p->processBlock (audio, midi);
-        EXPECT_TRUE (identical (audio, original));
+        EXPECT_GT (p->getLatencySamples(), 0) << "the limiter's";
+        EXPECT_TRUE (identicalDelayed (audio, original, p->getLatencySamples()));
     }
 }
 
-TEST (BlockRoad, withoutAStoredUserAudioPassesUntouchedAndMetersStay)
+TEST (BlockRoad, withoutAStoredUserAudioPassesUntouchedAtTheReportedLatencyAndMetersStay)
 {
     TempDataRoot root;
     auto p = makeProcessor (false);
     p->prepareToPlay (44100.0, 512);
     EXPECT_TRUE (p->hrtfLoadFailed.load());
     p->peakLeft = 0.3f;
-    auto audio = noise (2, 512);
+    // Blocks of changing sizes make one stream.
+    auto audio = noise (2, 4000);
     juce::AudioBuffer<float> original;
     original.makeCopyOf (audio);
     juce::MidiBuffer midi;
-    p->processBlock (audio, midi);
-    EXPECT_TRUE (identical (audio, original));
+    for (int start = 0, size = 1; start < audio.getNumSamples(); start += size, size = size * 3 % 509 + 1)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                        juce::jmin (size, audio.getNumSamples() - start));
+        p->processBlock (block, midi);
+    }
+    EXPECT_GT (p->getLatencySamples(), 0);
+    EXPECT_TRUE (identicalDelayed (audio, original, p->getLatencySamples()));
     EXPECT_EQ (p->peakLeft.load(), 0.3f); // the meters keep their last values
 }
 
@@ -432,7 +453,7 @@ TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)
     }
 }
 
-TEST (Aax, anOfflineBounceWithBounceBypassPassesAudioBitExactWithMetersAtZero)
+TEST (Aax, anOfflineBounceWithBounceBypassPassesAudioBitExactAtTheReportedLatencyWithMetersAtZero)
 {
     TempDataRoot root;
     auto p = makeProcessor (true);
@@ -441,16 +462,17 @@ TEST (Aax, anOfflineBounceWithBounceBypassPassesAudioBitExactWithMetersAtZero)
     p->setNonRealtime (true);
     p->peakLeft = 0.3f;
     juce::MidiBuffer midi;
+    auto audio = noise (2, 512 * 10, 100);
+    juce::AudioBuffer<float> original;
+    original.makeCopyOf (audio);
     for (int block = 0; block < 10; ++block)
     {
-        auto audio = noise (2, 512, 100 + block);
-        juce::AudioBuffer<float> original;
-        original.makeCopyOf (audio);
-        p->processBlock (audio, midi);
-        EXPECT_TRUE (identical (audio, original));
+        juce::AudioBuffer<float> part (audio.getArrayOfWritePointers(), 2, block * 512, 512);
+        p->processBlock (part, midi);
         EXPECT_EQ (p->peakLeft.load(), 0.0f);
         EXPECT_EQ (p->rmsRight.load(), 0.0f);
     }
+    EXPECT_TRUE (identicalDelayed (audio, original, p->getLatencySamples()));
 }
 
 TEST (Latency, preparingTwiceWithTheSameRateAndBlockSizeKeepsEverything)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tavrel/editor/KestraneStudios.h"
+#include "tavrel/engine/Delay.h"
 #include "tavrel/engine/FixedBlockAdapter.h"
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
@@ -132,10 +133,33 @@ private:
     int numChannels = 2;
     int aaxStartupBlocks = 8;
 
+    // Audio that passes untouched still leaves delayed by the latency reported at that moment, so a
+    // host's compensation lines it up with every other track. The line is fed on every block, so it
+    // always holds the last input; a switch between passing through and processing fades over a block.
+    Delay passThroughDelay;
+    std::atomic<int> reportedLatency { 0 };
+    juce::AudioBuffer<float> delayedInput;
+    enum class Road { none, processed, passed }; // the last block's, since the last prepare
+    Road lastRoad = Road::none;
+
+    /** The longest latency the pass-through line can hold: the longest correction filter's and room for
+        the limiter's. */
+    static constexpr int maximumPassThroughLatency = 65536 + 16384;
+    static constexpr int maximumEngineBlock = 4096;
+
     bool isAax() const noexcept { return wrapperType == wrapperType_AAX; }
     void applyOverloadProtection();
     void setReleaseFromProtection (float releaseMs);
     void storeMeters (const juce::AudioBuffer<float>& buffer);
+    void clearMeters() noexcept;
+
+    /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
+    void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** One block of linear crossfade in place between the buffer's content and `other`: towards `other`
+        (fully at the last sample), or from `other` towards the buffer's content. */
+    static void crossfade (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& other, int n,
+                           bool towardsOther) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuivaraAudioProcessor)
 };
