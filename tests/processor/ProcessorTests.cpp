@@ -357,6 +357,45 @@ TEST (BlockRoad, withoutAStoredUserAudioPassesUntouchedAtTheReportedLatencyAndMe
     EXPECT_EQ (p->peakLeft.load(), 0.3f); // the meters keep their last values
 }
 
+TEST (BlockRoad, aSwitchBetweenProcessingAndPassingThroughFadesOverOneBlock)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    constexpr int n = 256;
+    p->prepareToPlay (48000.0, n);
+    straightThrough (*p, n); // processed: the input itself at no latency, so only the master gain differs
+    setPlain (*p, "masterGain", -20.0f * std::log10 (2.0f)); // processed: half the input; passed: all of it
+    ASSERT_EQ (p->getLatencySamples(), 0);
+
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    auto run = [&] (int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> audio (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 0.5f, n);
+            p->processBlock (audio, midi);
+            out.insert (out.end(), audio.getReadPointer (0), audio.getReadPointer (0) + n);
+        }
+    };
+    run (2);
+    p->hrtfLoadFailed = true; // the user's HRTF is gone: the audio passes from the next block on
+    run (3);
+    p->hrtfLoadFailed = false;
+    run (3);
+
+    ASSERT_EQ (out.size(), (size_t) 8 * n);
+    const float processed = 0.25f, passed = 0.5f, step = (passed - processed) / n;
+    EXPECT_NEAR (out[2 * n - 1], processed, 1e-6f);
+    EXPECT_NEAR (out[3 * n - 1], passed, 1e-6f) << "faded out over the first block of the pass-through";
+    EXPECT_NEAR (out[4 * n], passed, 1e-6f);
+    EXPECT_NEAR (out[6 * n - 1], processed, 1e-6f) << "faded in over the first processed block";
+    EXPECT_NEAR (out[8 * n - 1], processed, 1e-6f);
+    for (size_t i = 1; i < out.size(); ++i)
+        ASSERT_LE (std::abs (out[i] - out[i - 1]), step * 1.01f) << "no jump at sample " << i;
+}
+
 TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
 {
     TempDataRoot root;
