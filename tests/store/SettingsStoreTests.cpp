@@ -168,9 +168,9 @@ TEST_F (StoreTest, UnreadableSettingsFilesLeaveTheStoreEmptyAndTheFileUntouched)
 
     auto otherMachine = [] (const juce::MemoryBlock& plain)
     {
-        auto key = makeDeviceIdFor ("some-other-machine").toUTF8();
+        const auto id = makeDeviceIdFor ("some-other-machine"); // kept alive while its bytes are the key
         auto b = plain;
-        StoreCipher (key.getAddress(), 10).encrypt (b);
+        StoreCipher (id.toRawUTF8(), 10).encrypt (b);
         return b;
     };
     auto wellPadded = [] (juce::MemoryBlock plain) { return encryptForDevice (plain.getData(), plain.getSize()); };

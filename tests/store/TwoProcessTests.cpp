@@ -165,11 +165,22 @@ TEST_F (StoreTest, TheFileAlwaysHoldsACompleteStoreWhileProcessesSaveAndOneIsKil
         ++seen[ids == expected0 ? 0 : 1];
         ++checks;
     };
-    auto checkFor = [&] (int ms)
+    // Reads the file a number of times, and on until each writer's store has been seen since the call
+    // began: bounded by what happens, not by how fast this machine runs (the time limit only stops a
+    // test that would otherwise wait forever).
+    auto checkRound = [&] (int reads)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-        while (juce::Time::getMillisecondCounter() < end && ! HasFatalFailure())
+        const int before[2] = { seen[0], seen[1] };
+        const auto limit = juce::Time::getMillisecondCounter() + 60000u;
+        for (int n = 0; (n < reads || seen[0] == before[0] || seen[1] == before[1]) && ! HasFatalFailure(); ++n)
+        {
             checkFile();
+            if (juce::Time::getMillisecondCounter() > limit)
+            {
+                ADD_FAILURE() << "a writer's store was not seen again within a minute";
+                return;
+            }
+        }
     };
 
     start (0);
@@ -177,20 +188,21 @@ TEST_F (StoreTest, TheFileAlwaysHoldsACompleteStoreWhileProcessesSaveAndOneIsKil
     juce::Random random (42);
     for (int round = 0; round < 6 && ! HasFatalFailure(); ++round)
     {
-        checkFor (100 + random.nextInt (250));
+        checkRound (10 + random.nextInt (20));
         const int victim = round % 2;
         helpers[victim]->kill();
-        checkFor (50);
+        for (int n = 0; n < 5 && ! HasFatalFailure(); ++n)
+            checkFile(); // the survivor saves over what the killed one left
         start (victim);
     }
-    checkFor (200);
+    checkRound (10);
     helpers[0]->kill();
     helpers[1]->kill();
     checkFile();
 
-    EXPECT_GT (checks, 50);
-    EXPECT_GT (seen[0], 0);
-    EXPECT_GT (seen[1], 0);
+    EXPECT_GT (checks, 6 * 10);
+    EXPECT_GT (seen[0], 6);
+    EXPECT_GT (seen[1], 6);
     auto store = createPersistenceManager (settingsFile());
     EXPECT_TRUE (store->getNumUsers() == writers[0].users || store->getNumUsers() == writers[1].users);
 }
