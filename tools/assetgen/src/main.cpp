@@ -27,6 +27,7 @@ struct Job
     int file;
     double cost; // rough relative work, so the big jobs start first
     std::function<std::vector<uint8_t>()> make;
+    bool draws = false; // draws with the framework's graphics, whose font and glyph caches are not thread-safe
 };
 
 std::vector<Job> allJobs()
@@ -63,7 +64,7 @@ std::vector<Job> allJobs()
         const auto& spec = images[(size_t) slot];
         jobs.push_back ({ imageFile (slot), spec.width * (double) spec.height * 0.02, [spec] {
             return spec.kind == ImageKind::glyph ? assetgen::makeGlyph (spec.id) : assetgen::makePicture (spec.id);
-        } });
+        }, true });
     }
 
     std::stable_sort (jobs.begin(), jobs.end(), [] (const Job& a, const Job& b) { return a.cost > b.cost; });
@@ -110,13 +111,17 @@ int main (int argc, char** argv)
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto jobs = allJobs();
+    // Every drawing runs on one thread, in order; the responses and filters share the others (and that
+    // thread once its drawings are done).
+    std::vector<Job> drawings, renderings;
+    for (auto& job : allJobs())
+        (job.draws ? drawings : renderings).push_back (std::move (job));
     std::vector<uint64_t> sizes ((size_t) storedFileCount), digests ((size_t) storedFileCount);
-    std::atomic<size_t> next { 0 };
+    std::atomic<size_t> nextDrawing { 0 }, nextRendering { 0 };
     std::atomic<bool> failed { false };
     std::mutex errorLock;
 
-    auto worker = [&] {
+    auto runJobs = [&] (const std::vector<Job>& jobs, std::atomic<size_t>& next) {
         for (size_t i = next++; i < jobs.size() && ! failed; i = next++)
         {
             try
@@ -139,8 +144,12 @@ int main (int argc, char** argv)
 
     const unsigned threads = std::max (1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back (worker);
+    pool.emplace_back ([&] {
+        runJobs (drawings, nextDrawing);
+        runJobs (renderings, nextRendering);
+    });
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back ([&] { runJobs (renderings, nextRendering); });
     for (auto& t : pool)
         t.join();
     if (failed)
