@@ -37,6 +37,15 @@ set(TAVREL_JUCE_DEFINITIONS
 # tavrel_juce_headless_api and tavrel_juce_api are their headers and configuration without the sources:
 # what our own libraries compile against. They are linked into the plug-in (which compiles JUCE
 # itself) and into the tests (with one of the two flavours).
+# The framework's empty memory blocks hand a null pointer with a length of 0 to memcpy and memcmp: harmless,
+# but the undefined-behaviour sanitizer stops there. That one check is left out of the framework's own
+# sources, and only there.
+function(tavrel_juce_sanitizer_exceptions target)
+    if(TAVREL_SANITIZE_ADDRESS)
+        target_compile_options(${target} PRIVATE -fno-sanitize=nonnull-attribute)
+    endif()
+endfunction()
+
 function(tavrel_add_juce_flavour target)
     cmake_parse_arguments(ARG "" "" "MODULES;DEFINITIONS" ${ARGN})
     add_library(${target} STATIC)
@@ -48,6 +57,7 @@ function(tavrel_add_juce_flavour target)
         INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
     target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
     set_target_properties(${target} PROPERTIES JUCE_COMPANY_NAME "Vormel")
+    tavrel_juce_sanitizer_exceptions(${target})
 
     add_library(${target}_api INTERFACE)
     target_include_directories(${target}_api INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)

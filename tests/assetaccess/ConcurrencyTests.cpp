@@ -71,12 +71,14 @@ TEST (Concurrency, AudioThreadLookUpsStaySoundWhileLibrariesAreLoadedUnloadedAnd
     });
 
     // The service worker: the preset library unloaded and reloaded around downloads, model libraries added.
+    std::atomic<int> workerRounds { 0 };
     auto worker = loop (stop, [&, i = 0]() mutable {
         assets.unloadPresetLibrary();
         assets.loadPresetLibrary();
         assets.loadModelLibrary (modelName (i % modelCopies));
         assets.getModelLibraryVersion (modelName ((i + 3) % modelCopies));
         ++i;
+        ++workerRounds;
     });
 
     // The message thread: images and versions.
@@ -86,7 +88,13 @@ TEST (Concurrency, AudioThreadLookUpsStaySoundWhileLibrariesAreLoadedUnloadedAnd
         ++i;
     });
 
-    juce::Thread::sleep (1500);
+    // Until the worker has gone over every model a few times and the audio thread has had answers from
+    // both kinds of library: bounded by what happened, however slowly this machine runs (the minute
+    // only ends a run that would never get there).
+    const auto limit = juce::Time::getMillisecondCounter() + 60000u;
+    while ((workerRounds.load() < 3 * modelCopies || presetAnswers.load() == 0 || modelAnswers.load() == 0)
+           && juce::Time::getMillisecondCounter() < limit)
+        juce::Thread::sleep (10);
     stop = true;
     audio.join();
     worker.join();
@@ -114,7 +122,9 @@ TEST (Concurrency, TheHeadphoneTableIsReplacedWhileTheAudioThreadChoosesFilters)
         engine.selectHeadphone (40 + (i % 3), 1 + (i % 2), true, false);
         ++i;
     });
+    std::atomic<int> replacements { 0 };
     auto worker = loop (stop, [&, i = 0]() mutable {
+        ++replacements;
         if (i % 2 == 0)
             engine.headphoneResourcesChanged ({ { 40, "Alpha", "ModelAlpha.so" }, { 41, "OB-3", "" } });
         else
@@ -123,11 +133,15 @@ TEST (Concurrency, TheHeadphoneTableIsReplacedWhileTheAudioThreadChoosesFilters)
         ++i;
     });
 
-    juce::Thread::sleep (1000);
+    // Until the table has been replaced many times while the audio thread chose filters.
+    const auto limit = juce::Time::getMillisecondCounter() + 60000u;
+    while (replacements.load() < 200 && juce::Time::getMillisecondCounter() < limit)
+        juce::Thread::sleep (10);
     stop = true;
     audio.join();
     worker.join();
 
+    EXPECT_GE (replacements.load(), 200);
     EXPECT_FALSE (engine.headphoneLoads.empty());
     for (const auto& load : engine.headphoneLoads)
         EXPECT_GT (load.lengthInFrames, 0);

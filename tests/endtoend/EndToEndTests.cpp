@@ -236,7 +236,9 @@ TEST (EndToEnd, AnImpulseComesOutAtTheReportedLatencyWhetherTheAudioPassesOrIsPr
                             onset = i;
                     EXPECT_EQ (onset, latency) << "channel " << ch;
                     if (u.user != User::hrtfLoads || ! correction)
+                    {
                         EXPECT_NEAR (audio.getSample (ch, latency), 0.25f, 1.0e-6f) << "the impulse itself";
+                    }
                 }
             }
 }

@@ -165,7 +165,10 @@ TEST (StoreCipher, PadsToTheNextMultipleOfEightAndRoundTrips)
             EXPECT_EQ (last[i], padding) << length;
 
         ASSERT_EQ (cipher.decrypt (buffer.getData(), buffer.getSize()), (int) length);
-        EXPECT_EQ (0, std::memcmp (buffer.getData(), plain.getData(), length));
+        if (length > 0) // an empty block has no bytes to compare
+        {
+            EXPECT_EQ (0, std::memcmp (buffer.getData(), plain.getData(), length));
+        }
     }
 }
 

@@ -205,7 +205,7 @@ TEST_F (UserRecordTest, AReplyValueNotOfItsPropertysKindLeavesTheStoredValueAndT
         { "a flag where a number belongs", R"("status_code": true)", R"("exec_id": "e")", 401, "e" },
         { "an object where a number belongs", R"("status_code": {"n": 200})", R"("exec_id": "e")", 401, "e" },
         { "a number past the integer range", R"("status_code": 1e300)", R"("exec_id": "e")", 401, "e" },
-        { "a twenty-digit integer", R"("status_code": 12345678901234567890)", R"("exec_id": "e")", 401, "e" },
+        { "an integer past the 32-bit range", R"("status_code": 12345678901)", R"("exec_id": "e")", 401, "e" },
         { "a fraction where a whole number belongs", R"("status_code": 200.5)", R"("exec_id": "e")", 401, "e" },
         { "a whole number written with a point", R"("status_code": 200.0)", R"("exec_id": "e")", 200, "e" },
         { "a list where a text belongs", R"("status_code": 200)", R"("exec_id": ["e"])", 200, "before" },
