@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SofaFixture.h"
+#include "TempFolder.h"
 
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/platform/DataFolder.h"
@@ -36,7 +37,7 @@ struct ScopedDataFolder
 {
     ScopedDataFolder()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-access", "", false);
+        root = testsupport::makeTempFolder ("tavrel-access");
         root.createDirectory();
         tavrel::platform::setCommonAppDataFolderOverride (root);
         folder = tavrel::platform::dataFolder();

@@ -2,6 +2,7 @@
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
 #include "PluginHost.h"
 #include "SofaFixture.h"
+#include "TempFolder.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -22,7 +23,7 @@ struct DataRoot
 {
     DataRoot()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-e2e", "", false);
+        root = testsupport::makeTempFolder ("tavrel-e2e");
         root.createDirectory();
         ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
         folder = tavrel::platform::dataFolder();

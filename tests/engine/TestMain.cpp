@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "TempFolder.h"
 
 #include "tavrel/platform/DataFolder.h"
 
@@ -8,8 +9,7 @@ void DataFolderEnvironment::SetUp()
 {
     // Engines build their store and look for the asset library in the data folder: keep both away
     // from the machine's shared folder.
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("tavrel-engine-tests", "", false);
+    folder = testsupport::makeTempFolder ("tavrel-engine-tests");
     folder.createDirectory();
     tavrel::platform::setCommonAppDataFolderOverride (folder);
 }

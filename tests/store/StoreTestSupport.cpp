@@ -1,4 +1,5 @@
 #include "StoreTestSupport.h"
+#include "TempFolder.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -6,8 +7,8 @@
 
 void StoreTest::SetUp()
 {
-    root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-store-test", "", false);
-    ASSERT_TRUE (root.createDirectory().wasOk());
+    root = testsupport::makeTempFolder ("tavrel-store-test");
+    ASSERT_TRUE (root.isDirectory());
     tavrel::platform::setCommonAppDataFolderOverride (root);
 }
 
