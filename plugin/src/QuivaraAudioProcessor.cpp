@@ -1,10 +1,9 @@
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
 
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
+#include "tavrel/plugin/StateXml.h"
 
 #include <cmath>
-#include <locale>
-#include <sstream>
 
 namespace
 {
@@ -535,15 +534,8 @@ namespace
 // token leaves the entry as it was and the rest of the restore goes on.
 bool parseDictionaryToken (const juce::String& token, double lo, double hi, double& out)
 {
-    const auto t = token.trim();
-    if (t.isEmpty())
-        return false;
-    // The classic locale: a host's numeric locale must not change how a saved state reads.
-    std::istringstream in (t.toStdString());
-    in.imbue (std::locale::classic());
     double v = 0.0;
-    in >> v;
-    if (in.fail() || ! in.eof() || ! std::isfinite (v))
+    if (! tavrel::state::parseStateNumber (token, v))
         return false;
     out = juce::jlimit (lo, hi, v);
     return true;
@@ -552,11 +544,28 @@ bool parseDictionaryToken (const juce::String& token, double lo, double hi, doub
 
 void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
+    // Bytes from any session file: refused whole, the current state kept, unless they are valid UTF-8
+    // and well-formed XML of the kind this processor writes.
+    const auto xml = tavrel::state::readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // A parameter whose saved value is no finite number keeps its current value (a missing value would
+    // reset it to its default).
+    auto tree = juce::ValueTree::fromXml (*xml);
+    for (auto child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (double v; child.hasProperty ("value") && ! tavrel::state::parseStateNumber (child.getProperty ("value").toString(), v))
+        {
+            if (auto* current = parameters.getRawParameterValue (id))
+                child.setProperty ("value", current->load(), nullptr);
+            else
+                child.removeProperty ("value", nullptr);
+        }
+    }
+
+    parameters.replaceState (tree);
     cacheParameters();
     if (vekLimiterRelease != nullptr)
         storedRelease = vekLimiterRelease->get();

@@ -294,6 +294,105 @@ TEST (State, dataOfAnotherKindChangesNothing)
     EXPECT_NEAR (plain (*p, "ambience"), 22.0f, 1e-4);
 }
 
+TEST (State, bytesThatAreNoWellFormedStateAreRefusedWholeAndTheCurrentStateStays)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    setPlain (*p, "room", 5.0f); // (recalls that studio's ambience: set first)
+    setPlain (*p, "ambience", 22.0f);
+    juce::MemoryBlock good;
+    p->getStateInformation (good);
+    const auto goodText = juce::String::fromUTF8 (static_cast<const char*> (good.getData()) + 8, (int) good.getSize() - 9);
+
+    auto fromHex = [] (const char* hex) {
+        juce::MemoryBlock b;
+        b.loadFromHexString (hex);
+        return b;
+    };
+    // The framework's binary form around a text: magic, stated length, the text and its NUL.
+    auto framed = [] (const std::string& text, int statedLength = -1) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt (statedLength < 0 ? (int) text.size() + 1 : statedLength);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "<a>";
+    const auto quivara = goodText.toStdString();
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        // Found by fuzzing: invalid UTF-8 in an attribute corrupted the heap in the framework's token
+        // splitting; an unfinished element made its reader read past the buffer.
+        { "invalid UTF-8 in an attribute",
+          fromHex ("564332212d0000003c51756976617261206c61737453656c6563746564416d6269656e636544696374696f6e6172793d223e8a2200") },
+        { "an unfinished element ending in a stray byte", fromHex ("56433221050000003c613efd00") },
+        { "a stated length past the bytes of a cut document", framed ("<Quivara a=\"1\"", 1 << 30) },
+        { "an unclosed root", framed ("<Quivara a=\"1\">") },
+        { "mismatched end tag", framed ("<Quivara><PARAM></Quivara></PARAM>") },
+        { "an attribute without quotes", framed ("<Quivara a=1/>") },
+        { "a document type with an entity", framed ("<!DOCTYPE Quivara [<!ENTITY e \"x\">]><Quivara a=\"&e;\"/>") },
+        { "an unknown entity", framed ("<Quivara a=\"&nbsp;\"/>") },
+        { "a reference to character 0", framed ("<Quivara a=\"&#0;\"/>") },
+        { "nesting past the limit", framed ("<Quivara>" + deep) },
+        { "a second root", framed (quivara + "<Quivara/>") },
+        { "a valid state cut short", framed (quivara.substr (0, quivara.size() / 2)) },
+        { "a text larger than any state", framed ("<Quivara a=\"" + std::string (2 << 20, 'x') + "\"/>") },
+        { "the wrong magic number", fromHex ("5643322205000000") },
+        { "nothing", juce::MemoryBlock() },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p->setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+        EXPECT_NEAR (plain (*p, "ambience"), 22.0f, 1e-4);
+        EXPECT_NEAR (plain (*p, "room"), 5.0f, 1e-4);
+    }
+
+    // The processor's own state, declaration and all, still reads.
+    setPlain (*p, "ambience", 60.0f);
+    p->setStateInformation (good.getData(), (int) good.getSize());
+    EXPECT_NEAR (plain (*p, "ambience"), 22.0f, 1e-4);
+}
+
+TEST (State, aParameterValueThatIsNoFiniteNumberKeepsTheCurrentValueAndTheRestGoesOn)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    juce::MemoryBlock saved;
+    setPlain (*p, "ambience", 70.0f);
+    setPlain (*p, "presetType", 2.0f);
+    p->getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const char* bad : { "nan", "inf", "-inf", "1e999", "abc", "" })
+    {
+        SCOPED_TRACE (bad);
+        for (auto* param : xml->getChildIterator())
+            if (param->getStringAttribute ("id") == "presetType")
+                param->setAttribute ("value", bad);
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+        auto q = makeProcessor (false);
+        setPlain (*q, "presetType", 1.0f);
+        q->setStateInformation (edited.getData(), (int) edited.getSize());
+        EXPECT_EQ (plain (*q, "presetType"), 1.0f) << "kept";
+        EXPECT_NEAR (plain (*q, "ambience"), 70.0f, 1e-4) << "restored";
+
+        juce::MemoryBlock again;
+        q->getStateInformation (again);
+        auto reread = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+        ASSERT_NE (reread, nullptr);
+        for (auto* param : reread->getChildIterator())
+            EXPECT_TRUE (std::isfinite (param->getDoubleAttribute ("value"))) << param->getStringAttribute ("id");
+    }
+}
+
 TEST (Presets, theFactoryDefaultIsTheOneProgramAndApplyingItRestoresTheDefaults)
 {
     TempDataRoot root;
