@@ -237,6 +237,7 @@ HrtfDatabase::SlotLoad HrtfDatabase::loadUserHrtf (PersistenceManager& store, in
     if (! exists)
     {
         lastError = "the selected user has no HRTF file";
+        lastProblem = LoadProblem::noFile;
         return SlotLoad::failed;
     }
     if (file == lastLoadedFile && ! force)
@@ -246,17 +247,30 @@ HrtfDatabase::SlotLoad HrtfDatabase::loadUserHrtf (PersistenceManager& store, in
     if (! read || read->getSize() == 0)
     {
         lastError = "the HRTF file cannot be read, is empty or too large";
+        lastProblem = LoadProblem::unreadable;
         return SlotLoad::failed;
     }
     auto& bytes = *read;
 
     // Decrypted and read in memory: the personal HRTF never lands in a shared temporary folder.
     const int plainLength = makeDeviceCipher().decrypt (bytes.getData(), bytes.getSize());
+    const auto digest = store.getUserHrtfDigest (userIndex);
     bool ok = false;
     if (plainLength < 0)
+    {
         lastError = "the HRTF file does not decrypt on this machine";
+        lastProblem = LoadProblem::unreadable;
+    }
+    else if (digest.isNotEmpty() && tavrel::store::hrtfDigestOf (bytes.getData(), (size_t) plainLength) != digest)
+    {
+        lastError = "the HRTF file is damaged: the profile must be downloaded again";
+        lastProblem = LoadProblem::damaged;
+    }
     else
+    {
         ok = loadSofaData (bytes.getData(), (size_t) plainLength);
+        lastProblem = ok ? LoadProblem::none : LoadProblem::notUsable;
+    }
     wipe (bytes);
 
     // Recorded only after a successful load, so a failed file is tried again rather than reported as loaded.

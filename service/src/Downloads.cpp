@@ -99,6 +99,8 @@ HrtfPullResult pullUserHrtf (const juce::String& userId, PersistenceManager* sto
     if (! isCompleteDownload (bytes, length))
         return result; // an earlier file of that name stays as it was
 
+    // Recorded with the user, so a file damaged later on disk never reaches the SOFA reader.
+    const auto digest = tavrel::store::hrtfDigestOf (bytes.getData(), bytes.getSize());
     makeDeviceCipher().encrypt (bytes);
     const auto file = store->getStoreFolder().getChildFile (hrtfId);
     if (! tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
@@ -108,7 +110,7 @@ HrtfPullResult pullUserHrtf (const juce::String& userId, PersistenceManager* sto
         result.abandoned = true;
         return result;
     }
-    result.stored = store->storePulledHrtf (userId, element);
+    result.stored = store->storePulledHrtf (userId, element, digest);
     return result;
 }
 

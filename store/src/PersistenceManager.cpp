@@ -30,7 +30,7 @@ const juce::Identifier preset ("preset"), profileName ("profileName"), localMach
     current_version ("current_version"), force_download ("force_download"),
     isForceDownloadShown ("isForceDownloadShown"), headphonesMessageDismissed ("headphonesMessageDismissed"),
     id ("id"), name ("name"), url ("url"), generic_hrtf_update_status_code ("generic_hrtf_update_status_code"),
-    generic_hrtf_update_return_code ("generic_hrtf_update_return_code");
+    generic_hrtf_update_return_code ("generic_hrtf_update_return_code"), hrtf_digest ("hrtf_digest");
 } // namespace id
 
 const juce::Identifier bankType ("bank");
@@ -232,12 +232,25 @@ void PersistenceManager::importLegacySettings()
 
     // The id came from a file outside the store: it names a file here only as a plain name.
     const auto legacyHrtf = tavrel::platform::legacyHrtfFile();
+    juce::String digest;
     if (tavrel::store::isPlainStoreFileName (legacy.hrtfID))
         if (auto bytes = tavrel::store::readWholeFile (legacyHrtf, tavrel::StoreSettings::maxHrtfFileBytes))
-            tavrel::store::writeFileAtomically (getStoreFolder().getChildFile (legacy.hrtfID),
-                                                bytes->getData(), bytes->getSize());
+            if (tavrel::store::writeFileAtomically (getStoreFolder().getChildFile (legacy.hrtfID),
+                                                    bytes->getData(), bytes->getSize()))
+            {
+                // The digest of what was imported, so later damage to the copy is noticed.
+                const int plainLength = makeDeviceCipher().decrypt (bytes->getData(), bytes->getSize());
+                if (plainLength >= 0)
+                    digest = tavrel::store::hrtfDigestOf (bytes->getData(), (size_t) plainLength);
+                bytes->fillWith (0);
+            }
 
     addUserRecord (legacy.validEmail, legacy.hrtfID, legacy.imgID, legacy.orvanteID);
+    if (auto child = findUserChild (legacy.validEmail); child.isValid() && digest.isNotEmpty())
+    {
+        child.setProperty (id::hrtf_digest, digest, nullptr);
+        saveSettings();
+    }
 }
 
 void PersistenceManager::readUserRecord (const juce::ValueTree& c, UserRecord& r)
@@ -512,7 +525,7 @@ void PersistenceManager::storeQrStatus (const juce::String& userId, const juce::
     saveSettings();
 }
 
-bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce::var& e)
+bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce::var& e, const juce::String& digest)
 {
     const juce::ScopedLock sl (lock);
     auto child = findUserChild (userId);
@@ -523,8 +536,17 @@ bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce
     for (const auto* name : { &id::hrtf_id, &id::hrtf_url, &id::img_id, &id::orvante_id })
         if (const auto v = replyValue (e, *name, ReplyKind::text))
             child.setProperty (*name, *v, nullptr);
+    child.setProperty (id::hrtf_digest, digest, nullptr);
     saveSettings();
     return true;
+}
+
+juce::String PersistenceManager::getUserHrtfDigest (int userIndex) const
+{
+    const juce::ScopedLock sl (lock);
+    if (userIndex < 0 || userIndex >= root.getNumChildren())
+        return {};
+    return root.getChild (userIndex).getProperty (id::hrtf_digest).toString();
 }
 
 juce::File PersistenceManager::getUserHrtfFile (int userIndex) const

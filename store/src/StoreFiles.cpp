@@ -324,4 +324,8 @@ juce::ValueTree readValueTree (const void* data, size_t size)
         return {};
     return juce::ValueTree::readFromData (data, size);
 }
+juce::String hrtfDigestOf (const void* plainData, size_t size)
+{
+    return juce::SHA256 (plainData, size).toHexString();
+}
 } // namespace tavrel::store

@@ -1,10 +1,12 @@
 // The HRTF database against SOFA files made here from text with ncgen (every sample value known), and
 // against the real KEMAR file that Debian ships.
+#include "TempFolder.h"
 #include "tavrel/engine/HrtfDatabase.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -164,7 +166,7 @@ juce::File scratchFolder()
     {
         Scratch()
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-hrtf-test", "", false);
+            folder = testsupport::makeTempFolder ("tavrel-hrtf-test");
             folder.createDirectory();
         }
         ~Scratch() { folder.deleteRecursively(); }
@@ -432,7 +434,7 @@ protected:
         HrtfTest::SetUp();
         if (IsSkipped())
             return;
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavrel-hrtf-store", "", false);
+        root = testsupport::makeTempFolder ("tavrel-hrtf-store");
         ASSERT_TRUE (root.createDirectory().wasOk());
         tavrel::platform::setCommonAppDataFolderOverride (root);
         store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
@@ -526,4 +528,41 @@ TEST_F (UserHrtfTest, FilesThatDoNotDecryptOrAreNotPlainNamesAreRefused)
         EXPECT_EQ (db.loadUserHrtf (*store, user, true), Load::failed) << user;
         EXPECT_EQ (db.getNumMeasurements(), 11) << user;
     }
+}
+
+TEST_F (UserHrtfTest, AFileWhoseBytesDifferFromTheRecordedDigestNeverReachesTheReader)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    using Problem = HrtfDatabase::LoadProblem;
+    const auto good = ringFile();
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    auto element = juce::JSON::parse (R"({"hrtf_id": "hrtf_a"})");
+    ASSERT_TRUE (store->storePulledHrtf ("a@example.com", element,
+                                         tavrel::store::hrtfDigestOf (good.getData(), good.getSize())));
+    writeStored ("hrtf_a", good);
+
+    // The digest is kept with the user in the settings file.
+    store = createPersistenceManager (store->getSettingsFile());
+    EXPECT_EQ (store->getUserHrtfDigest (0), juce::SHA256 (good).toHexString());
+
+    HrtfDatabase db;
+    ASSERT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+    EXPECT_EQ (db.getLastLoadProblem(), Problem::none);
+
+    // One byte changed, at the front, in the middle and at the end: refused before the reader sees it.
+    for (const size_t at : { (size_t) 0, good.getSize() / 2, good.getSize() - 1 })
+    {
+        SCOPED_TRACE ((int) at);
+        auto damaged = good;
+        static_cast<char*> (damaged.getData())[at] ^= 0x10;
+        writeStored ("hrtf_a", damaged);
+        EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+        EXPECT_EQ (db.getLastLoadProblem(), Problem::damaged);
+        EXPECT_EQ (db.getNumMeasurements(), 74) << "the loaded HRTF stays";
+    }
+
+    // Without a file there is nothing to download again from: a different problem.
+    store->getStoreFolder().getChildFile ("hrtf_a").deleteFile();
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+    EXPECT_EQ (db.getLastLoadProblem(), Problem::noFile);
 }

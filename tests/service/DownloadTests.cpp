@@ -150,6 +150,8 @@ TEST_F (DownloadTest, ThePullStoresAnEncryptedFileThatDecryptsToTheServedBytes)
     EXPECT_EQ (record.img_id, "img-2");
     EXPECT_EQ (record.orvante_id, "orv-2");
     EXPECT_TRUE (fake->requestsTo ("/files/nothing").empty()); // only the last element is used
+    EXPECT_EQ (store->getUserHrtfDigest (0), juce::SHA256 (served).toHexString())
+        << "the digest of the served bytes is recorded, so later damage is noticed";
 }
 
 TEST_F (DownloadTest, AFailedPullDownloadLeavesThePreviousFilesAndTheUserAsTheyWere)

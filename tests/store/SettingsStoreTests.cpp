@@ -242,6 +242,30 @@ TEST_F (StoreTest, TheOlderSettingsFileIsImportedOnceWithItsHrtf)
     EXPECT_EQ (again->getNumUsers(), 1) << "a store that holds a user imports nothing more";
 }
 
+TEST_F (StoreTest, AnImportedHrtfHasTheDigestOfItsPlainBytesRecordedWhenItDecrypts)
+{
+    const juce::MemoryBlock plain ("the plain bytes of an older SOFA file", 37);
+    struct Case { const char* what; juce::MemoryBlock stored; juce::String digest; };
+    const Case cases[] = {
+        { "an encrypted file", encryptForDevice (plain.getData(), plain.getSize()), juce::SHA256 (plain).toHexString() },
+        { "bytes that do not decrypt here", legacyHrtfBytes, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        settingsFile().deleteFile();
+        writeLegacySettings ("old@example.com", "legacy_hrtf_1", "img_1", "orv_1");
+        const auto f = tavrel::platform::legacyHrtfFile();
+        ASSERT_TRUE (f.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (f.replaceWithData (c.stored.getData(), c.stored.getSize()));
+
+        auto store = createPersistenceManager (settingsFile());
+        ASSERT_EQ (store->getNumUsers(), 1);
+        EXPECT_EQ (store->getUserHrtfDigest (0), c.digest);
+        EXPECT_EQ (fileBytes (store->getUserHrtfFile (0)), c.stored) << "copied as it was";
+    }
+}
+
 TEST_F (StoreTest, TheOlderSettingsFileAddsNoUserWithoutEmailHrtfOrProfileId)
 {
     struct Case { const char* email; const char* hrtf; const char* orvante; };

@@ -47,8 +47,21 @@ public:
 
     /** The whole HRTF-slot load: the HRTF file of the stored user at userIndex (named by its
         "hrtf_id" beside the settings file) is decrypted in memory and loaded, unless it is the file
-        of the last successful load and force is false. The decrypted bytes never reach the disk. */
+        of the last successful load and force is false. The decrypted bytes never reach the disk; when
+        the store recorded a digest for the file, bytes that do not match it never reach the SOFA
+        reader (a damaged file can crash or stall it). */
     SlotLoad loadUserHrtf (PersistenceManager& store, int userIndex, bool force);
+
+    /** Why the last user load failed, for the window to say what the user can do about it. */
+    enum class LoadProblem
+    {
+        none,          // the last load worked (or nothing was loaded yet)
+        noFile,        // no user, no HRTF id or no file: the profile has yet to be downloaded
+        unreadable,    // the file cannot be read, decrypted on this machine, or is too large
+        damaged,       // its bytes differ from those stored: the profile must be downloaded again
+        notUsable      // it is no SOFA file of the shape the renderer takes
+    };
+    LoadProblem getLastLoadProblem() const noexcept { return lastProblem.load(); }
 
     /** Whether the last loaded file offers intensity variants / minimum-phase responses (any thread). */
     bool hasIntensityVariants() const noexcept { return intensityVariants.load(); }
@@ -81,6 +94,7 @@ private:
     std::vector<juce::AudioBuffer<float>> speakerHrirs;
     juce::File lastLoadedFile;
     juce::String lastError;
+    std::atomic<LoadProblem> lastProblem { LoadProblem::none };
 
     JUCE_DECLARE_NON_COPYABLE (HrtfDatabase)
 };

@@ -70,13 +70,19 @@ public:
         Nothing when the reply is not an object or the user is not stored. */
     void storeQrStatus (const juce::String& userId, const juce::var& reply);
     /** After an HRTF pull: the stored user's "hrtf_id", "hrtf_url", "img_id" and "orvante_id" from the
-        reply's element; saves. False (nothing changed) when the user is not stored or the element's
-        "hrtf_id" is not a plain file name. */
-    bool storePulledHrtf (const juce::String& userId, const juce::var& urlsElement);
+        reply's element, and the digest of the file just stored (hrtfDigestOf; empty when unknown);
+        saves. False (nothing changed) when the user is not stored or the element's "hrtf_id" is not a
+        plain file name. */
+    bool storePulledHrtf (const juce::String& userId, const juce::var& urlsElement, const juce::String& digest = {});
 
     /** The HRTF file of the user at index: the folder of the settings file + the user's "hrtf_id".
         An invalid File when there is no such user, no id, or the id is not a plain file name. */
     juce::File getUserHrtfFile (int userIndex) const;
+
+    /** The digest recorded when the HRTF file of the user at index was stored; empty when none was (a
+        file stored by an earlier version, or no such user). A file whose plain bytes no longer match it
+        is damaged and must never reach the SOFA reader. */
+    juce::String getUserHrtfDigest (int userIndex) const;
 
     /** The settings file and the folder that holds it and the store's other files. */
     const juce::File& getSettingsFile() const noexcept { return settingsFile; }

@@ -39,6 +39,9 @@ std::optional<juce::MemoryBlock> readDecryptedFile (const juce::File& file, long
     the input's size) and whose nesting is at most maxDepth deep. */
 bool isWellFormedValueTree (const void* data, size_t size, int maxDepth = 16);
 
+/** The digest recorded with a stored HRTF: SHA-256 of its plain (decrypted) bytes, as lower-case hex. */
+juce::String hrtfDigestOf (const void* plainData, size_t size);
+
 /** The tree at the front of the bytes, or an invalid tree when they are not well formed. */
 juce::ValueTree readValueTree (const void* data, size_t size);
 } // namespace tavrel::store
