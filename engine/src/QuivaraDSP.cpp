@@ -1,4 +1,5 @@
 #include "tavrel/engine/QuivaraDSP.h"
+#include "tavrel/engine/WavHeader.h"
 
 #include "tavrel/limiter/Limiter.h"
 #include "tavrel/platform/DataFolder.h"
@@ -6,7 +7,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 namespace
@@ -36,30 +36,14 @@ const char* const builtInHeadphoneNames[] = { "CB-1", "CB-2", "CB-3", "CB-4", "C
 // A bound on decoded response lengths, far above the longest stored filter (131072 frames).
 constexpr int maximumAssetLength = 1 << 22;
 
-/** The bytes of a WAV file as the file itself declares them, up to the end of its data chunk, when that
-    end lies within maxSize; 0 when the bytes do not start a WAV file or the data chunk reaches past
-    maxSize. Reads nothing past maxSize. */
+/** The bytes of a WAV file as the file itself declares them, up to the end of its data chunk, when its
+    header passes the check and that end lies within maxSize; 0 otherwise. Reads nothing past maxSize. */
 int boundedWavSize (const void* data, int maxSize) noexcept
 {
-    if (data == nullptr || maxSize < 12)
+    const auto layout = checkWavHeader (data, maxSize);
+    if (! layout || layout->declaredDataBytes > layout->availableDataBytes)
         return 0;
-    const auto* bytes = static_cast<const unsigned char*> (data);
-    if (std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "WAVE", 4) != 0)
-        return 0;
-
-    juce::int64 pos = 12;
-    while (pos + 8 <= maxSize)
-    {
-        const auto* chunk = bytes + pos;
-        const juce::int64 chunkSize = (juce::int64) juce::ByteOrder::littleEndianInt (chunk + 4);
-        if (std::memcmp (chunk, "data", 4) == 0)
-        {
-            const juce::int64 end = pos + 8 + chunkSize;
-            return end <= maxSize ? (int) end : 0;
-        }
-        pos += 8 + chunkSize + (chunkSize & 1);
-    }
-    return 0;
+    return layout->dataOffset + layout->availableDataBytes;
 }
 
 } // namespace
@@ -682,19 +666,25 @@ juce::AudioBuffer<float> QuivaraDSPBase::readWavAsset (const void* data, int siz
     if (data == nullptr || sizeInBytes <= 0 || result.getNumSamples() == 0)
         return result;
 
-    // The memory stream refers to the module's bytes without copying and never reads past their size.
+    const auto layout = checkWavHeader (data, sizeInBytes);
+    if (! layout)
+        return result;
+    const int frames = juce::jmin (result.getNumSamples(), layout->availableFrames());
+    if (frames == 0)
+        return result;
+
+    // The framework's reader sees only a header rebuilt from the checked layout and the frames wanted:
+    // none of the file's own chunks, whose sizes and contents it would trust.
+    const auto plain = makePlainWav (*layout, data, frames);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (data, (size_t) sizeInBytes, false), true));
+        wav.createReaderFor (new juce::MemoryInputStream (plain, false), true));
 
     if (reader == nullptr || reader->numChannels == 0)
         return result;
 
     const int channelsToRead = stereo ? juce::jmin (2, (int) reader->numChannels) : 1;
-    const int frames = (int) juce::jmin ((juce::int64) result.getNumSamples(), reader->lengthInSamples);
-
-    if (frames > 0)
-        reader->read (result.getArrayOfWritePointers(), channelsToRead, 0, frames);
+    reader->read (result.getArrayOfWritePointers(), channelsToRead, 0, frames);
 
     if (channelsToRead < 2)
         result.copyFrom (1, 0, result, 0, 0, result.getNumSamples());
@@ -810,10 +800,13 @@ void QuivaraDSP::loadStudioImpulseResponses (const ImpulseResponseAsset& studio,
                                                      studio.stereo),
                                        0.0f, 0.0f);
 
+    // The room responses are decoded by the convolution from the bytes themselves: only a file whose
+    // header passes the check is handed over, and only up to the end of its data chunk.
     const ImpulseResponseAsset* rooms[] = { &roomLeft, &roomRight };
     for (size_t u = 0; u < 2 && u < speakerUnits.size(); ++u)
-        if (rooms[u]->data != nullptr && rooms[u]->sizeInBytes > 0)
-            speakerUnits[u]->loadRoomIr (rooms[u]->data, (size_t) rooms[u]->sizeInBytes, rooms[u]->lengthInFrames);
+        if (const auto layout = checkWavHeader (rooms[u]->data, rooms[u]->sizeInBytes))
+            speakerUnits[u]->loadRoomIr (rooms[u]->data, (size_t) (layout->dataOffset + layout->availableDataBytes),
+                                         rooms[u]->lengthInFrames);
 }
 
 void QuivaraDSP::loadSpeakerHrirs()

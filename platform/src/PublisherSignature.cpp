@@ -38,6 +38,9 @@ private:
     int fd = -1;
 };
 
+// Far longer than any Ed25519 public key text (a PEM of one is 113 bytes): longer texts are refused unread.
+constexpr std::size_t maximumKeyTextBytes = 16 * 1024;
+
 std::string withoutWhitespace (const std::string& text)
 {
     std::string out;
@@ -48,28 +51,38 @@ std::string withoutWhitespace (const std::string& text)
     return out;
 }
 
+bool isBase64Digit (char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+/** Standard base64 with whitespace ignored and at most two '=' at the very end; nothing for any other text. */
 std::optional<std::vector<unsigned char>> decodeBase64 (const std::string& text)
 {
     const auto clean = withoutWhitespace (text);
     if (clean.empty() || clean.size() % 4 != 0)
         return std::nullopt;
 
+    std::size_t padding = 0;
+    while (padding < 2 && clean[clean.size() - 1 - padding] == '=')
+        ++padding;
+    for (std::size_t i = 0; i < clean.size() - padding; ++i)
+        if (! isBase64Digit (clean[i]))
+            return std::nullopt;
+
     std::vector<unsigned char> out (clean.size() / 4 * 3);
     const int n = EVP_DecodeBlock (out.data(), reinterpret_cast<const unsigned char*> (clean.data()), (int) clean.size());
-    if (n < 0)
+    if (n < 0 || (std::size_t) n != out.size())
         return std::nullopt;
 
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    std::size_t length = (std::size_t) n;
-    for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '='; --i)
-        --length;
-    out.resize (length);
+    // EVP_DecodeBlock counts the padding as zero bytes; the checks above leave at least one whole group.
+    out.resize (out.size() - padding);
     return out;
 }
 
 Pkey readPublicKey (const std::string& text)
 {
-    if (text.empty())
+    if (text.empty() || text.size() > maximumKeyTextBytes)
         return {};
 
     Pkey key;
@@ -87,8 +100,11 @@ Pkey readPublicKey (const std::string& text)
         }
         else
         {
+            // The whole text must be the one key: trailing bytes make it something else.
             const unsigned char* p = der->data();
             key.reset (d2i_PUBKEY (nullptr, &p, (long) der->size()));
+            if (p != der->data() + der->size())
+                key.reset();
         }
     }
 
@@ -172,7 +188,7 @@ std::optional<std::size_t> verifySignedLibrary (const void* fileBytes, std::size
 std::optional<std::vector<unsigned char>> makeSignatureTrailer (const void* libraryBytes, std::size_t size,
                                                                 const std::string& privateKeyPem)
 {
-    if (libraryBytes == nullptr || privateKeyPem.empty())
+    if (libraryBytes == nullptr || privateKeyPem.empty() || privateKeyPem.size() > maximumKeyTextBytes)
         return std::nullopt;
 
     std::unique_ptr<BIO, BioDeleter> bio (BIO_new_mem_buf (privateKeyPem.data(), (int) privateKeyPem.size()));

@@ -279,3 +279,98 @@ TEST (AssetAccess, ARefusedFileIsNotReadAgainUntilItChangesOrTheKeyDoes)
     ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime()));
     EXPECT_TRUE (assets.tryLoadModelLibrary ("ModelAlpha.so"));
 }
+
+TEST (AssetAccess, KeyTextsThatAreNoUsableEd25519KeyAreRefusedAndVerifyNothing)
+{
+    juce::MemoryBlock file;
+    ASSERT_TRUE (signedFixture ("model", "ModelAlpha.so").loadFileAsData (file));
+    const auto pem = juce::File (TAVREL_KEYS_DIR "publisher.pub").loadFileAsString();
+    const auto body = pem.fromFirstOccurrenceOf ("-----\n", false, false).upToFirstOccurrenceOf ("-----END", false, false).trim();
+    juce::MemoryOutputStream der;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (der, body));
+    const auto* derBytes = static_cast<const char*> (der.getData());
+    const auto base64Of = [] (const char* bytes, size_t n) { return juce::Base64::toBase64 (bytes, n).toStdString(); };
+    std::string derWithTrailingByte (derBytes, der.getDataSize());
+    derWithTrailingByte.push_back ('\0');
+
+    const struct
+    {
+        const char* name;
+        std::string key;
+    } cases[] = {
+        { "only padding", "====" },
+        { "only padding, twice", "========" },
+        { "padding inside", "AB==CDEF" },
+        { "three padding characters", "A===" },
+        { "empty", "" },
+        { "whitespace", " \n\t " },
+        { "garbage", "not a key" },
+        { "characters outside base64", "MCow!QYDK2VwAyEA" },
+        { "31 raw bytes", base64Of (derBytes + 12, 31) },
+        { "33 raw bytes", base64Of (derBytes + 11, 33) },
+        { "the key's DER with a byte after it", base64Of (derWithTrailingByte.data(), derWithTrailingByte.size()) },
+        { "the key's DER cut short", base64Of (derBytes, der.getDataSize() - 3) },
+        { "an X25519 key", "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VuAyEAgev5v8wrnRVgoaphy++eoATHeVJCJJNXLQkSyBBT03M=\n"
+                           "-----END PUBLIC KEY-----\n" },
+        { "an X25519 key's body", "MCowBQYDK2VuAyEAgev5v8wrnRVgoaphy++eoATHeVJCJJNXLQkSyBBT03M=" },
+        { "a P-256 key", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAED2aN0U7VrJ7dLnq4m7COiHVZkt9A\n"
+                         "SaixNRvUrR90se+0Wrfllcb9zSiUiyUOweFDPgaFq4Z+NhdfXpd3R780zQ==\n-----END PUBLIC KEY-----\n" },
+        { "a PEM of nothing but padding", "-----BEGIN PUBLIC KEY-----\n====\n-----END PUBLIC KEY-----\n" },
+        { "a PEM without its end", pem.upToFirstOccurrenceOf ("-----END", false, false).toStdString() },
+        { "a very long text", std::string (1 << 20, 'A') },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_FALSE (tavrel::platform::isUsablePublisherKey (c.key));
+        EXPECT_FALSE (tavrel::platform::verifySignedLibrary (file.getData(), file.getSize(), c.key));
+    }
+
+    // The publisher's key itself, in each accepted form, still verifies.
+    for (const auto& key : { pem, body, juce::Base64::toBase64 (derBytes + 12, 32) })
+    {
+        EXPECT_TRUE (tavrel::platform::isUsablePublisherKey (key.toStdString())) << key;
+        EXPECT_TRUE (tavrel::platform::verifySignedLibrary (file.getData(), file.getSize(), key.toStdString())) << key;
+    }
+}
+
+TEST (AssetAccess, EveryResponseOfTheAssetLibraryDecodesBitForBitAsTheFrameworkReadsTheStoredFile)
+{
+    ScopedDataFolder data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    AssetAccess assets (data.directory(), AssetAccess::assetLibraryFileName());
+    ASSERT_NE (assets.getExternalAsset, nullptr);
+    ASSERT_NE (assets.getMinimumHeadphoneResource, nullptr);
+
+    std::map<const char*, bool> seen;
+    for (const auto lookUp : { assets.getExternalAsset, assets.getMinimumHeadphoneResource })
+        for (int type = 0; type < 256; ++type)
+            for (int rate : { 44100, 48000, 88200, 96000, 176400, 192000 })
+            {
+                int size = 0;
+                const char* wav = lookUp (assets.identity, type, rate, &size);
+                if (wav == nullptr || seen.count (wav) != 0)
+                    continue;
+                seen[wav] = true;
+                SCOPED_TRACE ("type " + std::to_string (type) + " rate " + std::to_string (rate));
+
+                std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (
+                    new juce::MemoryInputStream (wav, (size_t) size, false), true));
+                ASSERT_NE (reader, nullptr);
+                const int frames = (int) reader->lengthInSamples;
+                juce::AudioBuffer<float> stored ((int) reader->numChannels, frames);
+                reader->read (&stored, 0, frames, 0, true, true);
+
+                const auto decoded = QuivaraDSPBase::readWavAsset (wav, size, frames, true);
+                ASSERT_EQ (decoded.getNumSamples(), frames);
+                for (int ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ (std::memcmp (decoded.getReadPointer (ch),
+                                            stored.getReadPointer (juce::jmin (ch, stored.getNumChannels() - 1)),
+                                            sizeof (float) * (size_t) frames),
+                               0)
+                        << "channel " << ch;
+            }
+    // Every stored file: 45 studio responses and 40 headphone filters, each at six rates.
+    EXPECT_EQ (seen.size(), 510u);
+}

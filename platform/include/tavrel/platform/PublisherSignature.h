@@ -25,7 +25,8 @@ struct SignatureTrailer
 inline constexpr std::size_t maximumSignedLibraryBytes = 256u * 1024u * 1024u;
 
 /** True when the key text is an Ed25519 public key this check can use: a PEM public key, or the base64
-    body of one (DER SubjectPublicKeyInfo), or the base64 of the raw 32-byte key. */
+    body of one (DER SubjectPublicKeyInfo), or the base64 of the raw 32-byte key. Any other text (broken
+    base64, another length or key type, bytes past the key) is refused, never half-read. */
 bool isUsablePublisherKey (const std::string& publicKey);
 
 /** Checks a whole signed file in memory against the publisher's key. On success returns the number of
