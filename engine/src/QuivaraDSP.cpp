@@ -90,6 +90,7 @@ void QuivaraDSPBase::prepareEngine (int blockSize, int sampleRate)
 {
     blockSize = juce::jmax (1, blockSize);
     engineRate = (double) juce::jmax (1, sampleRate);
+    appliedBalanceGains = { -1.0f, -1.0f };
     hrirGain = hrirGainForRate (sampleRate);
 
     hrirResampler = std::make_unique<HrirResampler> (engineRate, speakerHrirTaps);
@@ -228,14 +229,18 @@ void QuivaraDSPBase::processEngine (juce::AudioBuffer<float>& buffer, int numSam
     processChain (buffer, numSamples, args.ambience, args.ambienceBypass, args.presetAmount, args.presetBypass,
                   args.roomSimulationOn);
 
-    if (! args.balanceBypass)
+    // A change of balance moves linearly across the block from the gains of the last one, so automation
+    // comes out as a ramp rather than a staircase of clicks.
+    const float gains[2] = { args.balanceBypass ? 1.0f : gainFromDecibels (-args.balanceDb),
+                             args.balanceBypass ? 1.0f : gainFromDecibels (args.balanceDb) };
+    for (int ch = 0; ch < 2 && ch < buffer.getNumChannels(); ++ch)
     {
-        const float gainLeft = gainFromDecibels (-args.balanceDb);
-        const float gainRight = gainFromDecibels (args.balanceDb);
-        if (buffer.getNumChannels() > 0)
-            applyChannelGain (buffer, 0, numSamples, gainLeft);
-        if (buffer.getNumChannels() > 1)
-            applyChannelGain (buffer, 1, numSamples, gainRight);
+        const float from = appliedBalanceGains[(size_t) ch] < 0.0f ? gains[ch] : appliedBalanceGains[(size_t) ch];
+        if (from != gains[ch])
+            buffer.applyGainRamp (ch, 0, numSamples, from, gains[ch]);
+        else
+            applyChannelGain (buffer, ch, numSamples, gains[ch]);
+        appliedBalanceGains[(size_t) ch] = gains[ch];
     }
 
     runLimiter (buffer, numSamples, args);

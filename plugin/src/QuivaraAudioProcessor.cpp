@@ -29,7 +29,6 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
       presetManager (parameters, &dsp.getStore()),
       apiHelper (&dsp.getStore(), &dsp.getAssetAccess(), &headphoneResources),
       studios (&dsp.getAssetAccess()),
-      blockAdapter (channels),
       numChannels (channels)
 {
     ambienceMemory.fill (40.0f);
@@ -153,8 +152,7 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     preparedSampleRate = rate;
     preparedBlockSize = samplesPerBlock;
-    blockAdapter.reset();
-    adapterEngaged = false;
+    appliedMasterGain = -1.0f;
 
     passThroughDelay.setMaximumDelaySamples (maximumPassThroughLatency);
     passThroughDelay.prepare ({ (double) juce::jmax (1, rate), (juce::uint32) maximumEngineBlock, 2 });
@@ -242,7 +240,7 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     if (dsp.takeCorrectionLatencyChange())
         updateLatency();
 
-    applyOverloadProtection();
+    applyOverloadProtection (numSamples);
 
     EngineArguments args;
     args.ambience = ambience != nullptr ? ambience->get() / 100.0f : 0.4f;
@@ -257,24 +255,11 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const float gainDb = masterGain != nullptr ? masterGain->get() : 0.0f;
     args.masterGainFactor = gainDb > -100.0f ? std::pow (10.0f, gainDb / 20.0f) : 0.0f;
 
-    if (! adapterEngaged)
-        adapterEngaged = numSamples < preparedBlockSize;
+    // Every stage takes any block up to the prepared size, so a short host block is rendered as it comes:
+    // nothing waits for a full block, and the output keeps the reported latency whatever the host sends.
+    dsp.processEngine (buffer, numSamples, args);
 
-    if (adapterEngaged)
-        blockAdapter.process (buffer, numSamples, preparedBlockSize, dsp, args);
-    else
-        dsp.processEngine (buffer, numSamples, args);
-
-    if (! isOn (masterGainBypass))
-    {
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            if (args.masterGainFactor == 0.0f)
-                buffer.clear (ch, 0, numSamples);
-            else if (args.masterGainFactor != 1.0f)
-                buffer.applyGain (ch, 0, numSamples, args.masterGainFactor);
-        }
-    }
+    applyMasterGain (buffer, numSamples, isOn (masterGainBypass) ? 1.0f : args.masterGainFactor);
 
     for (int ch = getTotalNumInputChannels(); ch < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);
@@ -360,13 +345,32 @@ void QuivaraAudioProcessor::crossfade (juce::AudioBuffer<float>& buffer, const j
     }
 }
 
-void QuivaraAudioProcessor::applyOverloadProtection()
+void QuivaraAudioProcessor::applyMasterGain (juce::AudioBuffer<float>& buffer, int numSamples, float factor) noexcept
 {
+    // A change moves linearly across this block from the factor of the last one, so automation comes out
+    // as a ramp, not a staircase of steps that click; a steady factor of exactly 0 clears and of exactly 1
+    // leaves the block as it is.
+    const float from = appliedMasterGain < 0.0f ? factor : appliedMasterGain;
+    appliedMasterGain = factor;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        if (from != factor)
+            buffer.applyGainRamp (ch, 0, numSamples, from, factor);
+        else if (factor == 0.0f)
+            buffer.clear (ch, 0, numSamples);
+        else if (factor != 1.0f)
+            buffer.applyGain (ch, 0, numSamples, factor);
+    }
+}
+
+void QuivaraAudioProcessor::applyOverloadProtection (int numSamples)
+{
+    // Quiet time is counted in the samples that passed: blocks may be shorter than the prepared size.
     const float loudness = dsp.getMomentaryLoudness();
     if (loudness > loudnessThresholdLufs)
         quietSeconds = 0.0f;
     else
-        quietSeconds = std::min (quietSecondsNeeded, quietSeconds + (float) preparedBlockSize / (float) preparedSampleRate);
+        quietSeconds = std::min (quietSecondsNeeded, quietSeconds + (float) numSamples / (float) preparedSampleRate);
 
     if (! isOn (vekLimiterOverloadProtection) || vekLimiterRelease == nullptr)
         return;

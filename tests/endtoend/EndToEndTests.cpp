@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -242,4 +243,73 @@ TEST (EndToEnd, AnImpulseComesOutAtTheReportedLatencyWhetherTheAudioPassesOrIsPr
                     }
                 }
             }
+}
+
+TEST (EndToEnd, WhateverTheHostsBlockSizesTheOutputKeepsTheReportedLatency)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    // Renders an impulse in the left input through a fresh instance, in host blocks of the sizes that
+    // `next` gives (each at most the prepared size).
+    auto renderWith = [] (double sampleRate, const std::function<int (int)>& next) {
+        auto plugin = load (sampleRate);
+        EXPECT_NE (plugin, nullptr);
+        if (plugin == nullptr)
+            return juce::AudioBuffer<float>();
+        settle (*plugin, roomSimulationOn);
+        juce::AudioBuffer<float> audio (2, blockSize * 24);
+        audio.clear();
+        audio.setSample (0, 0, 0.5f);
+        juce::MidiBuffer midi;
+        for (int start = 0, index = 0; start < audio.getNumSamples(); ++index)
+        {
+            const int n = juce::jmin (next (index), audio.getNumSamples() - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, n);
+            plugin->processBlock (block, midi);
+            start += n;
+        }
+        return audio;
+    };
+    auto onsetOf = [] (const juce::AudioBuffer<float>& b) {
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (0, i)) > 1.0e-4f || std::abs (b.getSample (1, i)) > 1.0e-4f)
+                return i;
+        return -1;
+    };
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } } }));
+
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        const auto reference = renderWith (sampleRate, [] (int) { return blockSize; });
+        const int onset = onsetOf (reference);
+        ASSERT_GE (onset, 0);
+        ASSERT_GT (reference.getMagnitude (1, 0, reference.getNumSamples()), 1.0e-3f)
+            << "rendered: the left speaker reaches the right ear too";
+
+        juce::Random rng (11);
+        struct Pattern { const char* what; std::function<int (int)> next; };
+        const Pattern patterns[] = {
+            { "random sizes from 1 to the prepared size", [&rng] (int) { return 1 + rng.nextInt (blockSize); } },
+            { "one short first block", [] (int i) { return i == 0 ? 100 : blockSize; } },
+            { "one short block in the middle", [] (int i) { return i == 5 ? 37 : blockSize; } },
+        };
+        for (const auto& pattern : patterns)
+        {
+            SCOPED_TRACE (pattern.what);
+            const auto out = renderWith (sampleRate, pattern.next);
+            EXPECT_EQ (onsetOf (out), onset) << "the same start as with blocks of the prepared size";
+            float worst = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    worst = std::max (worst, std::abs (out.getSample (ch, i) - reference.getSample (ch, i)));
+            EXPECT_LT (worst, 1.0e-4f * reference.getMagnitude (0, reference.getNumSamples()))
+                << "the same output, sample for sample";
+        }
+    }
 }

@@ -495,6 +495,48 @@ TEST (BlockRoad, aSwitchBetweenProcessingAndPassingThroughFadesOverOneBlock)
         ASSERT_LE (std::abs (out[i] - out[i - 1]), step * 1.01f) << "no jump at sample " << i;
 }
 
+TEST (BlockRoad, aStepOfMasterGainOrBalanceRampsAcrossOneBlockAndSettles)
+{
+    TempDataRoot root;
+    constexpr int n = 256;
+    struct Case { const char* what; const char* id; float before, after; int channel; float settled; };
+    const Case cases[] = {
+        { "master gain -5 dB to 0 dB", "masterGain", -5.0f, 0.0f, 0, 0.5f },
+        { "master gain 0 dB to silence", "masterGain", 0.0f, -96.0f, 0, 0.5f * std::pow (10.0f, -96.0f / 20.0f) },
+        { "balance to the right", "lrBalance", 0.0f, 1.0f, 0, 0.5f * std::pow (10.0f, -2.0f / 20.0f) },
+        { "balance to the left", "lrBalance", 0.0f, -1.0f, 1, 0.5f * std::pow (10.0f, -2.0f / 20.0f) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = makeProcessor (false);
+        p->prepareToPlay (48000.0, n);
+        straightThrough (*p, n);
+        setPlain (*p, "lrBalanceBypass", 0.0f);
+        setPlain (*p, c.id, c.before);
+
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        for (int b = 0; b < 6; ++b)
+        {
+            if (b == 3)
+                setPlain (*p, c.id, c.after); // between two blocks, as a host's automation does
+            juce::AudioBuffer<float> audio (2, n);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (audio.getWritePointer (ch), 0.5f, n);
+            p->processBlock (audio, midi);
+            out.insert (out.end(), audio.getReadPointer (c.channel), audio.getReadPointer (c.channel) + n);
+        }
+
+        // The input is constant: every sample-to-sample change is the gain's own, spread over a block.
+        const float total = std::abs (out[3 * n - 1] - out[5 * n]);
+        for (size_t i = 1; i < out.size(); ++i)
+            ASSERT_LE (std::abs (out[i] - out[i - 1]), total / n * 1.01f + 1e-7f) << "a jump at sample " << i;
+        EXPECT_NEAR (out[4 * n], c.settled, 1e-6f) << "the block after the ramp holds the new factor";
+        EXPECT_NEAR (out[6 * n - 1], c.settled, 1e-6f);
+    }
+}
+
 TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
 {
     TempDataRoot root;
@@ -504,6 +546,8 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     setPlain (*p, "masterGain", -96.0f);
 
     juce::MidiBuffer midi;
+    juce::AudioBuffer<float> ramp (2, 256); // the change itself ramps across the first block
+    p->processBlock (ramp, midi);
     for (int block = 0; block < 3; ++block)
     {
         juce::AudioBuffer<float> audio (2, 256);
@@ -520,6 +564,7 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     }
 
     setPlain (*p, "masterGainBypass", 1);
+    p->processBlock (ramp, midi);
     juce::AudioBuffer<float> audio (2, 256);
     audio.clear();
     audio.setSample (0, 7, 0.75f);
@@ -532,7 +577,7 @@ TEST (BlockRoad, masterGainAndMetersApplyToTheProcessedBlock)
     EXPECT_EQ (p->peakLeft.load(), 0.0f);
 }
 
-TEST (BlockRoad, aShortHostBlockEngagesTheAdapterForGoodAndAnEmptyBlockDoesNot)
+TEST (BlockRoad, shortAndEmptyHostBlocksAddNoLagAtAll)
 {
     TempDataRoot root;
     constexpr int prepared = 512;
@@ -563,11 +608,9 @@ TEST (BlockRoad, aShortHostBlockEngagesTheAdapterForGoodAndAnEmptyBlockDoesNot)
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p->processBlock (empty, midi);
-    EXPECT_EQ (impulseLag (*p, prepared, 2), 0) << "an empty block must not engage the adapter";
-
-    EXPECT_EQ (impulseLag (*p, 256, 8), prepared - 1);
-    p->prepareToPlay (48000.0, prepared); // the same rate and size: the engaged adapter stays
-    EXPECT_EQ (impulseLag (*p, prepared, 4), prepared - 1);
+    EXPECT_EQ (impulseLag (*p, prepared, 2), 0) << "after an empty block";
+    for (const int n : { 256, 1, 7, 200, prepared })
+        EXPECT_EQ (impulseLag (*p, n, 2 * prepared / n + 2), 0) << "blocks of " << n;
 }
 
 TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)

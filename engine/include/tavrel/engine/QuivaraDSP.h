@@ -276,6 +276,9 @@ private:
 
     std::array<PendingSetting, 3> pendingLimiterSettings;
 
+    // The balance gains the last block ended on (negative before the first block after a prepare).
+    std::array<float, 2> appliedBalanceGains { -1.0f, -1.0f };
+
     JUCE_DECLARE_NON_COPYABLE (QuivaraDSPBase)
 };
 

@@ -3,7 +3,6 @@
 
 #include "tavrel/editor/KestraneStudios.h"
 #include "tavrel/engine/Delay.h"
-#include "tavrel/engine/FixedBlockAdapter.h"
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
 #include "tavrel/plugin/HostValueEcho.h"
@@ -125,8 +124,7 @@ public:
 private:
     int preparedBlockSize = 0;
     int preparedSampleRate = 0;
-    FixedBlockAdapter blockAdapter;
-    bool adapterEngaged = false;
+    float appliedMasterGain = -1.0f; // the factor the last block ended on; negative before the first
     std::array<float, 128> ambienceMemory;
     std::array<int, 128> intensityMemory;
     std::vector<StudioInfo*> studioList;
@@ -148,7 +146,8 @@ private:
     static constexpr int maximumEngineBlock = 4096;
 
     bool isAax() const noexcept { return wrapperType == wrapperType_AAX; }
-    void applyOverloadProtection();
+    void applyOverloadProtection (int numSamples);
+    void applyMasterGain (juce::AudioBuffer<float>& buffer, int numSamples, float factor) noexcept;
     void setReleaseFromProtection (float releaseMs);
     void storeMeters (const juce::AudioBuffer<float>& buffer);
     void clearMeters() noexcept;
