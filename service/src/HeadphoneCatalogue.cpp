@@ -1,7 +1,9 @@
 #include "tavrel/service/HeadphoneCatalogue.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace kestrane
 {
@@ -10,6 +12,30 @@ namespace
 bool isOn (const juce::String& value)
 {
     return value == "1";
+}
+
+size_t entryCountOf (const juce::String& value)
+{
+    return (size_t) juce::jlimit (0, HeadphoneCatalogue::maxEntries, catalogueIntegerOf (value));
+}
+
+/** Adds the pieces of the text in front of each separator and the piece after the last, at most
+    maxItems of them. Walks the text once: index-based searching restarts at the start of the text
+    every time, which makes a long line of separators take quadratic time. */
+void addPieces (const juce::String& text, juce::juce_wchar separator, juce::StringArray& list, int maxItems)
+{
+    auto start = text.getCharPointer();
+    for (auto p = start; list.size() < maxItems; ++p)
+    {
+        const auto c = *p;
+        if (c == separator || c == 0)
+        {
+            list.add (juce::String (start, p));
+            if (c == 0)
+                break;
+            start = p + 1;
+        }
+    }
 }
 } // namespace
 
@@ -28,13 +54,7 @@ juce::StringArray tokeniseCatalogueText (const juce::String& text)
     {
         if (line.endsWithChar ('\r'))
             line = line.dropLastCharacters (1);
-        line << ',';
-        int start = 0;
-        for (int comma = line.indexOfChar (','); comma >= 0; comma = line.indexOfChar (start, ','))
-        {
-            tokens.add (line.substring (start, comma));
-            start = comma + 1;
-        }
+        addPieces (line, ',', tokens, std::numeric_limits<int>::max());
     }
     return tokens;
 }
@@ -89,24 +109,17 @@ int catalogueIntegerOf (const juce::String& text)
                                (long long) std::numeric_limits<int>::max(), value);
 }
 
-void splitAtCharacter (const juce::String& text, juce::juce_wchar character, juce::StringArray& list)
+void splitAtCharacter (const juce::String& text, juce::juce_wchar character, juce::StringArray& list, int maxItems)
 {
     list.clear();
-    if (text.isEmpty())
-        return;
-    const auto terminated = text + juce::String::charToString (character);
-    int start = 0;
-    for (int at = terminated.indexOfChar (character); at >= 0; at = terminated.indexOfChar (start, character))
-    {
-        list.add (terminated.substring (start, at));
-        start = at + 1;
-    }
+    if (text.isNotEmpty())
+        addPieces (text, character, list, maxItems);
 }
 
 void setCatalogueValue (HeadphoneCatalogue& c, const juce::String& key, const juce::String& value, bool flag)
 {
     auto text = [&] (juce::String& v, bool& f) { v = value; f = flag; };
-    auto list = [&] (juce::StringArray& v, bool& f) { splitAtCharacter (value, ';', v); f = flag; };
+    auto list = [&] (juce::StringArray& v, bool& f) { splitAtCharacter (value, ';', v, HeadphoneCatalogue::maxListItems); f = flag; };
     auto number = [&] (int& v, bool& f) { v = catalogueIntegerOf (value); f = flag; };
     auto toggle = [&] (bool& v, bool& f) { v = isOn (value); f = flag; };
 
@@ -123,10 +136,7 @@ void setCatalogueValue (HeadphoneCatalogue& c, const juce::String& key, const ju
     else if (key == "clarity_bypass")          toggle (c.clarity_bypass, c.clarity_bypassFlag);
     else if (key == "shownotification")        toggle (c.shownotification, c.shownotificationFlag);
     else if (key == "number")
-    {
-        const int count = juce::jlimit (0, HeadphoneCatalogue::maxEntries, catalogueIntegerOf (value));
-        c.entries.resize ((size_t) count);
-    }
+        c.entries.resize (entryCountOf (value));
 }
 
 void setCatalogueEntryValue (HeadphoneCatalogueEntry& e, const juce::String& key, const juce::String& value, bool flag)
@@ -146,7 +156,7 @@ void setCatalogueEntryValue (HeadphoneCatalogueEntry& e, const juce::String& key
     else if (key == "detail")          text (e.detail, e.detailFlag);
     else if (key == "salesstr")        text (e.salesstr, e.salesstrFlag);
     else if (key == "saleshyperlink")  text (e.saleshyperlink, e.saleshyperlinkFlag);
-    else if (key == "metadata")        { splitAtCharacter (value, ';', e.metadata); e.metadataFlag = flag; }
+    else if (key == "metadata")        { splitAtCharacter (value, ';', e.metadata, HeadphoneCatalogue::maxListItems); e.metadataFlag = flag; }
     else if (key == "position")        { e.position = catalogueIntegerOf (value); e.positionFlag = flag; }
     else if (key == "library_version") { e.library_version = catalogueIntegerOf (value); e.library_versionFlag = flag; }
     else if (key == "salespro")        { e.salespro = isOn (value); e.salesproFlag = flag; }
@@ -157,12 +167,31 @@ void readCatalogueTokens (const juce::StringArray& tokens, HeadphoneCatalogue& c
     const int groups = tokens.size() / 4; // a final incomplete group is ignored
     int g = 0;
 
+    // Every "number" resizes the entries. Resizing at each one would let a text of many such groups
+    // build and drop thousands of entries per group; the outcome is the same when only the entries
+    // below the smallest count are kept and the list then takes the last count.
+    auto keptEntries = catalogue.entries.size();
+    std::optional<size_t> lastCount;
     for (; g < groups; ++g)
     {
         const auto& field = tokens[g * 4];
         if (catalogueSectionOf (field) == "m0")
             break;
-        setCatalogueValue (catalogue, catalogueKeyOf (field), tokens[g * 4 + 2], tokens[g * 4 + 3] == "1");
+        const auto key = catalogueKeyOf (field);
+        if (key == "number")
+        {
+            lastCount = entryCountOf (tokens[g * 4 + 2]);
+            keptEntries = std::min (keptEntries, *lastCount);
+        }
+        else
+        {
+            setCatalogueValue (catalogue, key, tokens[g * 4 + 2], tokens[g * 4 + 3] == "1");
+        }
+    }
+    if (lastCount)
+    {
+        catalogue.entries.resize (keptEntries);
+        catalogue.entries.resize (*lastCount);
     }
 
     size_t index = 0;
@@ -184,34 +213,43 @@ void readCatalogueTokens (const juce::StringArray& tokens, HeadphoneCatalogue& c
 
 void filterCatalogueByBrands (HeadphoneCatalogue& catalogue)
 {
-    std::vector<HeadphoneCatalogueEntry> kept;
-    for (const auto& entry : catalogue.entries)
-        for (const auto& brand : catalogue.brands)
-            if (brand == entry.brand)
-                kept.push_back (entry);
-
-    std::vector<int> counts ((size_t) catalogue.brands.size(), 0);
-    auto brandIndexOf = [&catalogue] (const juce::String& brand) { return catalogue.brands.indexOf (brand); };
-
-    for (const auto& entry : kept)
-        ++counts[(size_t) brandIndexOf (entry.brand)];
-
     // A brand listed twice keeps the count and the running total of its first listing, as a look-up
     // by name finds the first.
-    std::vector<int> totals (counts.size(), 0);
-    int running = 0;
+    const auto& brands = catalogue.brands;
+    std::map<juce::String, size_t> firstListing;
+    for (int b = 0; b < brands.size(); ++b)
+        firstListing.emplace (brands[b], (size_t) b);
+
+    // Each entry is kept once however often its brand is listed, so the result is never larger than
+    // the entries of the text.
+    std::vector<HeadphoneCatalogueEntry> kept;
+    std::vector<size_t> brandOfKept;
+    std::vector<long long> counts ((size_t) brands.size(), 0);
+    for (auto& entry : catalogue.entries)
+    {
+        if (const auto found = firstListing.find (entry.brand); found != firstListing.end())
+        {
+            ++counts[found->second];
+            brandOfKept.push_back (found->second);
+            kept.push_back (std::move (entry));
+        }
+    }
+
+    std::vector<long long> totals (counts.size(), 0);
+    long long running = 0;
     for (size_t b = 0; b < counts.size(); ++b)
     {
-        const int first = brandIndexOf (catalogue.brands[(int) b]);
-        const int count = counts[(size_t) first];
-        totals[b] = count + running;
+        totals[b] = counts[firstListing[brands[(int) b]]] + running;
         running = totals[b];
     }
 
-    for (auto& entry : kept)
+    // Held to the range of int: the text may give a position at either end of it.
+    for (size_t i = 0; i < kept.size(); ++i)
     {
-        const auto b = (size_t) brandIndexOf (entry.brand);
-        entry.position = entry.position - counts[b] + totals[b];
+        const auto b = brandOfKept[i];
+        kept[i].position = (int) juce::jlimit ((long long) std::numeric_limits<int>::min(),
+                                               (long long) std::numeric_limits<int>::max(),
+                                               kept[i].position - counts[b] + totals[b]);
     }
     catalogue.entries = std::move (kept);
 }

@@ -107,8 +107,8 @@ void SoftwareCheckThread::run()
     if (isJsonObject (reply))
     {
         const auto s = reply.getProperty ("software_update_info", {});
-        const int status = isJsonObject (s) ? (int) s.getProperty ("status_code", {}) : 0;
-        const int ret = isJsonObject (s) ? (int) s.getProperty ("return_code", {}) : 0;
+        const int status = readReplyInteger (s, "status_code", 0);
+        const int ret = readReplyInteger (s, "return_code", 0);
         if (isJsonObject (s) && (status == 200 || (status == 403 && ret == 1)))
         {
             const auto osUrls = s.getProperty ("os_specific_download_url", {});

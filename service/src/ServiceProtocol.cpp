@@ -4,6 +4,8 @@
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
 
+#include <cmath>
+#include <limits>
 
 namespace kestrane
 {
@@ -31,7 +33,254 @@ juce::String quoted (const juce::String& text)
 {
     return juce::JSON::toString (juce::var (text));
 }
+
+/** Walks a text the way the framework's JSON parser (JSONParser in juce_JSON.cpp) does, step by step
+    and with the same character tests, without building anything: it fails wherever that parser
+    fails, so the depth it measures is the depth that parser recurses to. Its own recursion stops at
+    the depth limit. */
+class ReplyTextScan
+{
+public:
+    ReplyTextScan (juce::String::CharPointerType text, int depthLimit) : p (text), maxDepth (depthLimit) {}
+
+    /** The parser's entry point: an object, a list, or blanks only. Nothing after the outer value is read. */
+    bool document()
+    {
+        skipWhitespace();
+        if (matchIf ('{'))
+            return object (1);
+        if (matchIf ('['))
+            return list (1);
+        return isEnd();
+    }
+
+private:
+    using Char = juce::juce_wchar;
+
+    /** The number reader keeps the exponent in an int: far beyond any double, refuse it before that overflows. */
+    static constexpr int maxExponent = 100'000'000;
+
+    juce::String::CharPointerType p;
+    const int maxDepth;
+
+    void skipWhitespace() { p = p.findEndOfWhitespace(); }
+    bool isEnd() const { return *p == 0; }
+
+    // Never steps past the end: the parser fails on every end it reads, except after a number,
+    // where it steps back.
+    Char readChar()
+    {
+        const auto c = *p;
+        if (c != 0)
+            ++p;
+        return c;
+    }
+
+    bool matchIf (char c)
+    {
+        if (*p != (Char) c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    bool matchWord (const char* rest)
+    {
+        while (*rest != 0)
+            if (! matchIf (*rest++))
+                return false;
+        return true;
+    }
+
+    bool object (int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        for (;;)
+        {
+            skipWhitespace();
+            const auto c = readChar();
+            if (c == '}')
+                return true;
+            if (c != '"')
+                return false; // the end, or a name not in double quotes
+
+            bool nameIsEmpty = true;
+            if (! string ('"', nameIsEmpty) || nameIsEmpty)
+                return false; // the parser takes no empty property name
+            skipWhitespace();
+            if (readChar() != ':' || ! value (depth))
+                return false;
+            skipWhitespace();
+            if (! matchIf (','))
+                return matchIf ('}');
+        }
+    }
+
+    bool list (int depth)
+    {
+        if (depth > maxDepth)
+            return false;
+        for (;;)
+        {
+            skipWhitespace();
+            if (matchIf (']'))
+                return true;
+            if (isEnd() || ! value (depth))
+                return false;
+            skipWhitespace();
+            if (! matchIf (','))
+                return matchIf (']');
+        }
+    }
+
+    bool value (int depth)
+    {
+        skipWhitespace();
+        const auto start = p;
+        bool textIsEmpty = true; // allowed here: only a property name must not be empty
+        switch (readChar())
+        {
+            case '{':  return object (depth + 1);
+            case '[':  return list (depth + 1);
+            case '"':  return string ('"', textIsEmpty);
+            case '\'': return string ('\'', textIsEmpty);
+            case '-':
+                skipWhitespace();
+                return p.isDigit() && number();
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                p = start;
+                return number();
+            case 't':  return matchWord ("rue");
+            case 'f':  return matchWord ("alse");
+            case 'n':  return matchWord ("ull");
+            default:   return false;
+        }
+    }
+
+    bool string (Char quote, bool& isEmpty)
+    {
+        for (;;)
+        {
+            auto c = readChar();
+            if (c == quote)
+                return true;
+            if (c == '\\')
+            {
+                c = readChar();
+                if (c == 'u')
+                {
+                    c = 0;
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const int digit = juce::CharacterFunctions::getHexDigitValue (readChar());
+                        if (digit < 0)
+                            return false;
+                        c = (c << 4) + digit;
+                    }
+                }
+            }
+            if (c == 0)
+                return false; // the end of the text, or an escaped zero
+            isEmpty = false;
+        }
+    }
+
+    /** From the first digit: the parser adds up the digits in front of any fraction or exponent in a
+        signed 64-bit integer, then hands a number with either to the framework's number reader. */
+    bool number()
+    {
+        const auto start = p;
+        auto whole = (juce::int64) (readChar() - '0');
+        for (;;)
+        {
+            const auto beforeChar = p;
+            const auto c = readChar();
+            const int digit = (int) c - '0';
+            if (juce::isPositiveAndBelow (digit, 10))
+            {
+                if (whole > (std::numeric_limits<juce::int64>::max() - digit) / 10)
+                    return false;
+                whole = whole * 10 + digit;
+                continue;
+            }
+            if (c == 'e' || c == 'E' || c == '.')
+            {
+                p = start;
+                return decimalNumber();
+            }
+            if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+            {
+                p = beforeChar;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    /** What the framework's number reader takes from a digit on: digits with at most one point,
+        then an exponent only when it has digits. */
+    bool decimalNumber()
+    {
+        for (bool point = false;;)
+        {
+            if (p.isDigit())
+                ++p;
+            else if (! point && *p == '.')
+            {
+                ++p;
+                point = true;
+            }
+            else
+                break;
+        }
+        if (*p != 'e' && *p != 'E')
+            return true;
+
+        const auto startOfExponent = p;
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        const auto startOfDigits = p;
+        for (int exponent = 0; p.isDigit(); ++p)
+        {
+            exponent = exponent * 10 + ((int) *p - '0');
+            if (exponent > maxExponent)
+                return false;
+        }
+        if (p == startOfDigits)
+            p = startOfExponent;
+        return true;
+    }
+};
 } // namespace
+
+std::optional<int> replyInteger (const juce::var& value)
+{
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+    if (value.isInt())
+        return (int) value;
+    if (value.isInt64())
+    {
+        const auto v = (juce::int64) value;
+        if (v >= lowest && v <= highest)
+            return (int) v;
+    }
+    else if (value.isDouble())
+    {
+        const auto d = (double) value;
+        if (std::isfinite (d) && d == std::floor (d) && d >= lowest && d <= highest)
+            return (int) d;
+    }
+    return std::nullopt;
+}
+
+int readReplyInteger (const juce::var& object, const juce::Identifier& key, int whenAbsent)
+{
+    return replyInteger (object.getProperty (key, {})).value_or (whenAbsent);
+}
 
 ReplyFields readReplyFields (const ServiceReply& reply)
 {
@@ -39,8 +288,8 @@ ReplyFields readReplyFields (const ServiceReply& reply)
     if (isJsonObject (reply))
     {
         fields.execId = reply.getProperty ("exec_id", {}).toString();
-        fields.status = (int) reply.getProperty ("status_code", {});
-        fields.returnCode = (int) reply.getProperty ("return_code", {});
+        fields.status = readReplyInteger (reply, "status_code", 0);
+        fields.returnCode = readReplyInteger (reply, "return_code", 0);
         fields.message = reply.getProperty ("message", {}).toString();
     }
     return fields;
@@ -86,41 +335,26 @@ std::unique_ptr<juce::InputStream> openServiceStream (const juce::String& pathWi
     return std::make_unique<juce::MemoryInputStream> (std::move (response.body));
 }
 
-bool isJsonNestingWithin (const juce::String& text, int maxDepth)
+bool isReplyTextSafeToParse (const juce::String& text, int maxDepth)
 {
-    int depth = 0;
-    bool inString = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (c == '\\')
-            {
-                ++p;
-                if (p.isEmpty())
-                    break;
-            }
-            else if (c == '"')
-            {
-                inString = false;
-            }
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == '}' || c == ']')
-        {
-            --depth;
-        }
-    }
-    return true;
+    return ReplyTextScan (text.getCharPointer(), maxDepth).document();
+}
+
+ServiceReply parseServiceReply (const void* data, size_t size, int httpStatus)
+{
+    if (data == nullptr || size == 0 || size > (size_t) protocol::maxReplyBytes)
+        return {};
+    const auto* chars = static_cast<const char*> (data);
+    if (! juce::CharPointer_UTF8::isValidString (chars, (int) size))
+        return {};
+    const auto text = juce::String::fromUTF8 (chars, (int) size);
+    if (! isReplyTextSafeToParse (text, protocol::maxReplyNesting))
+        return {};
+
+    auto reply = juce::JSON::parse (text);
+    if (auto* object = reply.getDynamicObject(); object != nullptr && ! replyInteger (object->getProperty ("status_code")))
+        object->setProperty ("status_code", httpStatus);
+    return reply;
 }
 
 ServiceReply postServiceRequest (const juce::String& path, const juce::String& body, const std::atomic<bool>* cancel)
@@ -133,16 +367,7 @@ ServiceReply postServiceRequest (const juce::String& path, const juce::String& b
     juce::MemoryBlock bytes;
     stream->readIntoMemoryBlock (bytes);
     stream.reset();
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()))
-        return {};
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-    if (! isJsonNestingWithin (text, protocol::maxReplyNesting))
-        return {};
-
-    auto reply = juce::JSON::parse (text);
-    if (auto* object = reply.getDynamicObject(); object != nullptr && ! object->hasProperty ("status_code"))
-        object->setProperty ("status_code", httpStatus);
-    return reply;
+    return parseServiceReply (bytes.getData(), bytes.getSize(), httpStatus);
 }
 
 juce::var makeEnableObject()

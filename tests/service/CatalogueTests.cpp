@@ -63,8 +63,8 @@ TEST (CatalogueText, ParsingFollowsTheFormatsRules)
         { "sections m0, m1, m0 address entries 0, 1 and 2",
           "g.brands,,A,1\ng.number,,3,1\nm0.name,,P,1\nm0.brand,,A,1\nm1.name,,Q,1\nm1.brand,,A,1\nm0.name,,R,1\nm0.brand,,A,1\n",
           [] (const HeadphoneCatalogue& c) { EXPECT_EQ (namesOf (c), juce::StringArray ("P@0", "Q@0", "R@0")); } },
-        { "an entry whose brand is listed twice is present twice", "g.brands,,A;A,1\ng.number,,1,1\nm0.name,,P,1\nm0.brand,,A,1\n",
-          [] (const HeadphoneCatalogue& c) { EXPECT_EQ (c.entries.size(), 2u); } },
+        { "an entry whose brand is listed twice is present once", "g.brands,,A;A,1\ng.number,,1,1\nm0.name,,P,1\nm0.brand,,A,1\n",
+          [] (const HeadphoneCatalogue& c) { EXPECT_EQ (c.entries.size(), 1u); } },
         { "clarity_default keeps its value without its group", "g.ver,,2,1\n",
           [] (const HeadphoneCatalogue& c) { EXPECT_EQ (c.clarity_default, 3); } },
         { "integers are read from the start of the text", "g.clarity_default,, 7x,0\ng.linearphaseHPEQ_version,,abc,1\n",
@@ -122,6 +122,80 @@ TEST (CatalogueText, AHugeNumberIsHeldToTheEntryLimit)
     }
     EXPECT_EQ (catalogueIntegerOf ("99999999999999999999"), std::numeric_limits<int>::max());
     EXPECT_EQ (catalogueIntegerOf ("-99999999999999999999"), std::numeric_limits<int>::min());
+}
+
+TEST (CatalogueText, AHostileTextStaysWithinItsBounds)
+{
+    auto repeated = [] (const juce::String& piece, int times) { return juce::String::repeatedString (piece, times); };
+    auto numbered = [] (const char* prefix, int count) {
+        juce::StringArray items;
+        for (int i = 0; i < count; ++i)
+            items.add (prefix + juce::String (i));
+        return items.joinIntoString (";");
+    };
+    const juce::String fourModels ("g.number,,4,1\n"
+                                   "m0.name,,A1,1\nm0.brand,,A,1\nm0.position,,1,1\n"
+                                   "m1.name,,B1,1\nm1.brand,,B,1\nm1.position,,1,1\n"
+                                   "m2.name,,A2,1\nm2.brand,,A,1\nm2.position,,2,1\n"
+                                   "m3.name,,B2,1\nm3.brand,,B,1\nm3.position,,2,1\n");
+    const auto over = HeadphoneCatalogue::maxListItems + 1000;
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        std::function<void (const HeadphoneCatalogue&)> check;
+    };
+    const std::vector<Case> cases {
+        { "one brand listed a thousand times keeps each entry once",
+          "g.brands,," + repeated (";", 1000) + ",1\ng.number,,8,1\n",
+          [] (const HeadphoneCatalogue& c) { EXPECT_EQ (c.entries.size(), 8u); } },
+        { "brands listed again keep the order and numbering of their first listing",
+          "g.brands,,B;A;B;A;A,1\n" + fourModels,
+          [] (const HeadphoneCatalogue& c) { EXPECT_EQ (namesOf (c), juce::StringArray ("A1@3", "B1@1", "A2@4", "B2@2")); } },
+        { "a brand list over the bound keeps its first brands and their entries only",
+          "g.brands,," + numbered ("b", over) + ",1\ng.number,,2,1\nm0.name,,First,1\nm0.brand,,b0,1\n"
+              + "m1.name,,Last,1\nm1.brand,,b" + juce::String (over - 1) + ",1\n",
+          [] (const HeadphoneCatalogue& c) {
+              EXPECT_EQ (c.brands.size(), HeadphoneCatalogue::maxListItems);
+              EXPECT_EQ (c.brands[HeadphoneCatalogue::maxListItems - 1], "b" + juce::String (HeadphoneCatalogue::maxListItems - 1));
+              EXPECT_EQ (namesOf (c), juce::StringArray ("First@0")); } },
+        { "sales promotions and metadata are held to the bound",
+          "g.brandsalespromo,," + numbered ("p", over) + ",1\ng.brands,,A,1\ng.number,,1,1\nm0.brand,,A,1\nm0.metadata,," + numbered ("m", over) + ",1\n",
+          [] (const HeadphoneCatalogue& c) {
+              EXPECT_EQ (c.brandsalespromo.size(), HeadphoneCatalogue::maxListItems);
+              ASSERT_EQ (c.entries.size(), 1u);
+              EXPECT_EQ (c.entries[0].metadata.size(), HeadphoneCatalogue::maxListItems); } },
+        { "a position at the top of the int range stays within it",
+          "g.brands,,A;B,1\ng.number,,2,1\nm0.name,,P,1\nm0.brand,,A,1\nm1.name,,Q,1\nm1.brand,,B,1\nm1.position,,2147483647,1\n",
+          [] (const HeadphoneCatalogue& c) { EXPECT_EQ (namesOf (c), juce::StringArray ("P@0", "Q@2147483647")); } },
+        { "a line of a million commas is split in one pass",
+          repeated (",", 1000000) + "\n",
+          [] (const HeadphoneCatalogue& c) { EXPECT_TRUE (c.entries.empty()); EXPECT_TRUE (c.brands.isEmpty()); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.check (parse (c.text));
+    }
+    EXPECT_EQ (tokeniseCatalogueText (repeated (",", 1000000)).size(), 1000001);
+}
+
+TEST (CatalogueText, EachNumberResizesTheEntriesInTurn)
+{
+    HeadphoneCatalogue start;
+    for (const char* name : { "X", "Y", "Z" })
+    {
+        start.entries.emplace_back();
+        start.entries.back().name = name;
+    }
+    // Shrinking to one drops Y and Z for good; growing again adds empty entries. The empty brand keeps them all.
+    const auto c = parse ("g.brands,,;A,1\ng.number,,1,1\ng.number,,5,1\ng.number,,3,1\n", start);
+    ASSERT_EQ (c.entries.size(), 3u);
+    EXPECT_EQ (c.entries[0].name, "X");
+    EXPECT_TRUE (c.entries[1].name.isEmpty());
+    EXPECT_TRUE (c.entries[2].name.isEmpty());
 }
 
 TEST (CatalogueText, LibraryFileNamesArePlainLibraryNames)

@@ -7,6 +7,7 @@
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
 
+#include <limits>
 #include <thread>
 
 using namespace servicetest;
@@ -346,4 +347,90 @@ TEST (HelpUrl, CarriesTheProductAndEscapesTheUserValues)
     EXPECT_EQ (url.getParameterValues()[names.indexOf ("user_id")], "x&user_id=evil#frag");
     EXPECT_EQ (url.getParameterValues()[names.indexOf ("hrtf_id")], "a b&c=d");
     tavrel::Settings::replace (tavrel::Settings::fromBuild());
+}
+
+TEST (ServiceReplyParsing, EachBodyIsReadOrRefusedCleanly)
+{
+    auto repeated = [] (const std::string& piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += piece;
+        return s;
+    };
+    const std::string deep (200000, '[');
+    const auto nested = [&] (int lists) {
+        return "{\"status_code\":201,\"x\":" + std::string ((size_t) lists, '[') + std::string ((size_t) lists, ']') + "}";
+    };
+    constexpr int refused = -2; // no usable reply: the parser gives an empty value
+
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        int httpStatus, status, returnCode;
+        const char* message;
+    };
+    const std::vector<Case> cases {
+        { "single-quoted text before deep nesting", "['\"'," + deep, 200, refused, refused, "" },
+        { "double-quoted text before deep nesting", "[\"'\"," + deep, 200, refused, refused, "" },
+        { "a sign that takes a quote for a digit before deep nesting", "[-\"," + deep, 200, refused, refused, "" },
+        { "signs that take brackets for digits", repeated ("[-],", 100000), 200, refused, refused, "" },
+        { "nesting at the limit", nested (protocol::maxReplyNesting - 1), 200, 201, 0, "" },
+        { "nesting one past the limit", nested (protocol::maxReplyNesting), 200, refused, refused, "" },
+        { "the largest integer the parser holds", R"({"n":9223372036854775807,"return_code":4})", 200, 200, 4, "" },
+        { "one past it", R"({"n":9223372036854775808})", 200, refused, refused, "" },
+        { "a 20-digit integer", R"({"status_code":200,"n":12345678901234567890})", 200, refused, refused, "" },
+        { "20 digits before a fraction", R"([123456789012345678901.5])", 200, refused, refused, "" },
+        { "an exponent too long for the number reader", R"({"n":1e99999999999})", 200, refused, refused, "" },
+        { "codes far out of range", R"({"status_code":1e300,"return_code":-1e300})", 404, 404, 0, "" },
+        { "fractional codes", R"({"status_code":200.5,"return_code":2.5})", 500, 500, 0, "" },
+        { "whole codes written as decimals", R"({"status_code":403.0,"return_code":1e0})", 200, 403, 1, "" },
+        { "codes as texts", R"({"status_code":"403","return_code":"1"})", 200, 200, 0, "" },
+        { "codes as flags", R"({"status_code":true,"return_code":true})", 401, 401, 0, "" },
+        { "null codes", R"({"status_code":null,"return_code":null})", 200, 200, 0, "" },
+        { "codes beyond 32 bits", R"({"status_code":123456789012,"return_code":2147483648})", 200, 200, 0, "" },
+        { "the 32-bit extremes", R"({"status_code":-2147483648,"return_code":2147483647})", 200,
+          std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "" },
+        { "single-quoted texts", R"({"return_code":3,"message":'it\'s "fine"'})", 200, 200, 3, "it's \"fine\"" },
+        { "not UTF-8", "{\"message\":\"\xff\"}", 200, refused, refused, "" },
+        { "a list", "[1, 2, 3]", 200, -1, -1, "" },
+        { "plain text", "Bad gateway", 502, refused, refused, "" },
+        { "blanks only", " \r\n", 200, refused, refused, "" },
+        { "an empty body", "", 200, refused, refused, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reply = parseServiceReply (c.body.data(), c.body.size(), c.httpStatus);
+        if (c.status == refused)
+        {
+            EXPECT_TRUE (reply.isVoid());
+            continue;
+        }
+        const auto f = readReplyFields (reply);
+        EXPECT_EQ (f.status, c.status);
+        EXPECT_EQ (f.returnCode, c.returnCode);
+        EXPECT_EQ (f.message, juce::String (c.message));
+    }
+}
+
+TEST (ServiceReplyParsing, TheScanFailsExactlyWhereTheFrameworksParserFails)
+{
+    // Texts the parser reads safely, accepted or not: the scan must give the same verdict.
+    for (const char* text : { "", " \t", "{}", "[]", "[1,]", "{\"a\":1,}", "[1 2]", "{'a':1}", "{\"\":1}",
+                              "[\"\\u00zz\"]", "[\"\\u0000\"]", "[\"\\u00e9\"]", "[\"a\\qb\"]", "['a\"b']", "[\"a'b\"]",
+                              "[\"open", "[1,", "{\"a\"", "{\"a\":", "{\"a\":1 \"b\":2}", "[tru]", "[null,true,false]",
+                              "[1e]", "[1.e5]", "[.5]", "[- 5]", "[01]", "[1.2.3]", "[1e+]", "[1E-3,2e+2]", "[1x]", "x",
+                              "[1]] trailing [[[", "{\"a\" : [ {\"b\":'c'} ] }", "[\n\r1\t]", "['\\'']" })
+    {
+        juce::var parsed;
+        EXPECT_EQ (isReplyTextSafeToParse (text, protocol::maxReplyNesting), juce::JSON::parse (text, parsed).wasOk())
+            << text;
+    }
+
+    // A sign must be followed by a digit: the parser takes any character after it as one, and reads
+    // past the end of the text when there is none.
+    for (const char* text : { "[-", "[- ", "[-]", "[-x]", "{\"a\":-}" })
+        EXPECT_FALSE (isReplyTextSafeToParse (text, protocol::maxReplyNesting)) << text;
 }

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <limits>
 #include <vector>
 
 struct HeadphoneCatalogueEntry
@@ -46,6 +47,10 @@ struct HeadphoneCatalogue
     /** The most entries a catalogue text may ask for; a larger "number" is cut to this, so a damaged
         or hostile text cannot make the client allocate without bound. */
     static constexpr int maxEntries = 4096;
+
+    /** The most items a list of the text keeps (brands, brandsalespromo, an entry's metadata); the
+        items after these are dropped, for the same reason. */
+    static constexpr int maxListItems = 1024;
 };
 
 namespace kestrane
@@ -65,11 +70,14 @@ juce::StringArray tokeniseCatalogueText (const juce::String& text);
 void readCatalogueTokens (const juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
 void setCatalogueValue (HeadphoneCatalogue& catalogue, const juce::String& key, const juce::String& value, bool flag);
 void setCatalogueEntryValue (HeadphoneCatalogueEntry& entry, const juce::String& key, const juce::String& value, bool flag);
+/** Keeps the entries whose brand is listed, each once and in their order, and renumbers their
+    positions in the order of the brand list (a brand listed again counts as its first listing). */
 void filterCatalogueByBrands (HeadphoneCatalogue& catalogue);
 
 /** An empty text gives an empty list; otherwise every piece in front of a character (one is added at
-    the end) is an element, empty pieces included. */
-void splitAtCharacter (const juce::String& text, juce::juce_wchar character, juce::StringArray& list);
+    the end) is an element, empty pieces included; only the first maxItems are kept. */
+void splitAtCharacter (const juce::String& text, juce::juce_wchar character, juce::StringArray& list,
+                       int maxItems = std::numeric_limits<int>::max());
 
 /** The text before the first "." (empty when there is none), and the text after it (the whole field
     when there is none). */

@@ -9,12 +9,13 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrane
 {
 /** The reply body as a JSON value; an empty value when no connection was made or the body was not
-    a JSON object or list. */
+    a JSON object or list that can be read safely (see parseServiceReply). */
 using ServiceReply = juce::var;
 
 namespace endpoint
@@ -45,7 +46,8 @@ inline constexpr int maxReplyNesting = 64;
 } // namespace protocol
 
 /** The common fields of a reply: status and return code -1 and empty texts unless the reply is an
-    object, whose absent keys then read as 0 or empty. -1 in both means that no usable reply came. */
+    object, whose absent keys then read as 0 or empty (a code that is not a whole number within the
+    32-bit range reads as absent). -1 in both means that no usable reply came. */
 struct ReplyFields
 {
     juce::String execId;
@@ -57,6 +59,14 @@ struct ReplyFields
 };
 
 ReplyFields readReplyFields (const ServiceReply& reply);
+
+/** A reply value as a 32-bit integer: only a whole number within that range; nothing for anything
+    else (a fraction, a number out of range or not finite, a text, a flag, null, a list, an object). */
+std::optional<int> replyInteger (const juce::var& value);
+
+/** The integer under the key of a reply object, or whenAbsent when the value is not an object, the
+    key is missing, or its value is not such an integer. */
+int readReplyInteger (const juce::var& object, const juce::Identifier& key, int whenAbsent);
 
 /** True for a JSON object (the framework's var also calls a list an object). */
 inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
@@ -72,7 +82,14 @@ juce::String serviceRequestAddress (const juce::String& pathWithClientName);
 std::unique_ptr<juce::InputStream> openServiceStream (const juce::String& pathWithClientName, const juce::String& body,
                                                       int& httpStatus, const std::atomic<bool>* cancel = nullptr);
 
-/** Posts the body to the endpoint path (the client name is added here) and parses the reply. */
+/** Reads the bytes of a reply body as the client takes them: at most maxReplyBytes of valid UTF-8
+    that isReplyTextSafeToParse accepts, parsed as JSON. An object whose status_code is absent or not
+    an integer (see replyInteger) gets the HTTP status as its status_code. An empty value ("no usable
+    reply") for anything else. Touches neither network nor files. */
+ServiceReply parseServiceReply (const void* data, size_t size, int httpStatus);
+
+/** Posts the body to the endpoint path (the client name is added here) and parses the reply with
+    parseServiceReply. */
 ServiceReply postServiceRequest (const juce::String& path, const juce::String& body,
                                  const std::atomic<bool>* cancel = nullptr);
 
@@ -101,6 +118,10 @@ juce::String serviceErrorText (int status, const juce::String& supportId);
 /** The address of the service's help page for a user and HRTF; the values are escaped. */
 juce::String buildHelpUrl (const juce::String& userId, const juce::String& hrtfId);
 
-/** True when the text is JSON nested at most maxDepth deep (strings are skipped). */
-bool isJsonNestingWithin (const juce::String& text, int maxDepth);
+/** True when the framework's JSON parser reads the text without an error, nesting objects and lists
+    at most maxDepth deep (it recurses once per level), and meets no number whose digits overflow its
+    integer accumulators. Follows that parser's grammar (both quote kinds and their escapes included),
+    except that a minus sign must be followed by a digit: the parser reads whatever follows as one,
+    past the end of the text when nothing does. */
+bool isReplyTextSafeToParse (const juce::String& text, int maxDepth);
 } // namespace kestrane
