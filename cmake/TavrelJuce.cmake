@@ -41,7 +41,7 @@ set(TAVREL_JUCE_DEFINITIONS
 # but the undefined-behaviour sanitizer stops there. That one check is left out of the framework's own
 # sources, and only there.
 function(tavrel_juce_sanitizer_exceptions target)
-    if(TAVREL_SANITIZE_ADDRESS)
+    if(TAVREL_SANITIZE_ADDRESS OR TAVREL_FUZZ)
         target_compile_options(${target} PRIVATE -fno-sanitize=nonnull-attribute)
     endif()
 endfunction()

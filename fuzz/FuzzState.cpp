@@ -1,0 +1,37 @@
+// Feeds the bytes to the processor as the saved state a host hands over, then saves the state again.
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+QuivaraAudioProcessor& processor()
+{
+    // Made once and never destroyed: the framework's own objects go at exit in an order of their own.
+    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (framework);
+    // A data folder of the run's own, so fuzzing never touches the machine's store.
+    static const juce::File root = [] {
+        std::string pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                  .getChildFile ("tavrel-fuzz-state-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            std::abort();
+        tavrel::platform::setCommonAppDataFolderOverride (juce::File (pattern));
+        return juce::File (pattern);
+    }();
+    juce::ignoreUnused (root);
+    static auto* instance = new QuivaraAudioProcessor (2);
+    return *instance;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& p = processor();
+    p.setStateInformation (data, (int) size);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    return 0;
+}
