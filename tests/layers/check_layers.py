@@ -45,6 +45,8 @@ TEST_FOLDERS = {
     "tests/assetaccess/plugin": "plugin",
     "tests/service": "service",
     "tests/support": "platform",
+    "tests/widgets": "widgets",
+    "tests/windowsupport": "widgets",
     "tools/bench_engine": "engine",
     "tools/bench_limiter": "limiter",
 }
