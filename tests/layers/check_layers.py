@@ -46,6 +46,7 @@ TEST_FOLDERS = {
     "tests/service": "service",
     "tests/support": "platform",
     "tests/widgets": "widgets",
+    "tests/editor": "editor",
     "tests/windowsupport": "widgets",
     "tools/bench_engine": "engine",
     "tools/bench_limiter": "limiter",
