@@ -731,3 +731,76 @@ TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsRetu
     run (0.5, 1.0f);
     EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
 }
+
+// The level meter's reading of the processor (the window's side of the published values).
+#include "tavrel/plugin/ProcessorMeterSource.h"
+
+TEST (MeterSource, readsWhatTheBlocksPublishAndTheBounceOnlyInAnAaxOfflineBounce)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (48000.0, 512);
+    straightThrough (*p, 512);
+    ProcessorMeterSource source (*p);
+
+    // Left: +-0.5 (peak and RMS 0.5); right: 0.25 on one sample in four (peak 0.25, RMS 0.125).
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> audio (2, 512);
+    for (int i = 0; i < 512; ++i)
+    {
+        audio.setSample (0, i, i % 2 == 0 ? 0.5f : -0.5f);
+        audio.setSample (1, i, i % 4 == 0 ? 0.25f : 0.0f);
+    }
+    p->processBlock (audio, midi);
+    EXPECT_NEAR (source.getPeakLeft(), 0.5f, 1e-6f);
+    EXPECT_NEAR (source.getRmsLeft(), 0.5f, 1e-6f);
+    EXPECT_NEAR (source.getPeakRight(), 0.25f, 1e-6f);
+    EXPECT_NEAR (source.getRmsRight(), 0.125f, 1e-6f);
+
+    // The meter over it shows those levels.
+    StereoDecibelMeter meter (218);
+    meter.source = &source;
+    meter.timerCallback();
+    EXPECT_NEAR (meter.yPeakLeft, meter.scaleRow (20.0f * std::log10 (0.5f)), 1e-3f);
+    EXPECT_NEAR (meter.yRmsRight, meter.scaleRow (20.0f * std::log10 (0.125f)), 1e-3f);
+
+    // A full-scale tone through the limiter: loudness measured, gain reduced.
+    auto loud = makeProcessor (false);
+    loud->prepareToPlay (48000.0, 512);
+    engage (*loud);
+    setPlain (*loud, "zantomiOn", 0);
+    setPlain (*loud, "presetBypass", 1);
+    ProcessorMeterSource loudSource (*loud);
+    EXPECT_TRUE (std::isinf (loudSource.getMomentaryLoudness()) || loudSource.getMomentaryLoudness() < -60.0f);
+    EXPECT_EQ (loudSource.getLimiterGainReduction(), 0.0f);
+    for (int block = 0; block < 60; ++block)
+    {
+        juce::AudioBuffer<float> tone (2, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            const float x = (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (block * 512 + i) / 48000.0);
+            tone.setSample (0, i, x);
+            tone.setSample (1, i, x);
+        }
+        loud->processBlock (tone, midi);
+    }
+    EXPECT_GT (loudSource.getMomentaryLoudness(), -6.0f);
+    EXPECT_EQ (loudSource.getMomentaryLoudness(), loud->getDSP().getMomentaryLoudness());
+    EXPECT_TRUE (loudSource.hasFirstLimiterStage());
+    EXPECT_LT (loudSource.getLimiterGainReduction(), -0.1f);
+    StereoDecibelMeter loudMeter (218);
+    loudMeter.source = &loudSource;
+    loudMeter.timerCallback();
+    EXPECT_TRUE (loudMeter.limiterEngaged);
+
+    // The bounce: only the AAX plug-in, only offline, only with bounceBypass on.
+    auto aax = makeProcessor (true);
+    ProcessorMeterSource aaxSource (*aax);
+    EXPECT_FALSE (aaxSource.isOfflineBounceBypassActive()) << "playing in real time";
+    aax->setNonRealtime (true);
+    EXPECT_TRUE (aaxSource.isOfflineBounceBypassActive());
+    setPlain (*aax, "bounceBypass", 0);
+    EXPECT_FALSE (aaxSource.isOfflineBounceBypassActive());
+    p->setNonRealtime (true);
+    EXPECT_FALSE (source.isOfflineBounceBypassActive()) << "no bounce bypass outside AAX";
+}
