@@ -47,6 +47,7 @@ TEST_FOLDERS = {
     "tests/support": "platform",
     "tests/widgets": "widgets",
     "tests/editor": "editor",
+    "tests/onboarding": "onboarding",
     "tests/windowsupport": "widgets",
     "tools/bench_engine": "engine",
     "tools/bench_limiter": "limiter",
