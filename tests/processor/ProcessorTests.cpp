@@ -1,11 +1,14 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "tavrel/platform/DataFolder.h"
+#include "tavrel/plugin/EditorSize.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -803,4 +806,35 @@ TEST (MeterSource, readsWhatTheBlocksPublishAndTheBounceOnlyInAnAaxOfflineBounce
     EXPECT_FALSE (aaxSource.isOfflineBounceBypassActive());
     p->setNonRealtime (true);
     EXPECT_FALSE (source.isOfflineBounceBypassActive()) << "no bounce bypass outside AAX";
+}
+
+TEST (EditorSize, FollowsTheDisplaysUsableHeightAndOpensWithTheControlsHiddenOnSmallOnes)
+{
+    struct Case { bool display; int usable; double scale, dpi; int studio, total; bool compact, controlsHidden; };
+    const Case cases[] = {
+        { true, 0, 1.0, 96.0, 160, 480, true, true },
+        { true, 900, 1.0, 96.0, 420, 740, true, false },
+        { true, 836, 1.0, 96.0, 356, 676, true, true },
+        { true, 837, 1.0, 96.0, 357, 677, true, false },
+        { true, 1000, 1.0, 96.0, 480, 800, false, false },
+        { true, 1200, 2.0, 192.0, 480, 800, false, false }, // scale and dpi cancel out
+        { false, 1000, 1.0, 96.0, 160, 480, true, true },   // no display
+        { true, 1000, 1.0, 0.0, 160, 480, true, true },     // a display without a dpi
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.usable) + (c.display ? "" : " (no display)") + " dpi " + juce::String (c.dpi));
+        const auto size = EditorSize::forDisplay (c.display, c.usable, c.scale, c.dpi);
+        EXPECT_EQ (size.studioHeight, c.studio);
+        EXPECT_EQ (size.totalHeight, c.total);
+        EXPECT_EQ (size.isCompact, c.compact);
+        EXPECT_EQ (size.opensWithControlsHidden(), c.controlsHidden);
+    }
+
+    // Off the message thread the display is not asked.
+    EditorSize offThread;
+    std::thread other ([&offThread] { offThread = EditorSize::forPrimaryDisplay(); });
+    other.join();
+    EXPECT_EQ (offThread.displayHeight, 0);
+    EXPECT_EQ (offThread.totalHeight, 480);
 }
