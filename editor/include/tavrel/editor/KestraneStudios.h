@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tavrel/editor/ProductCollection.h"
+#include "tavrel/widgets/TextWidgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,6 +47,24 @@ public:
     void setMouseListener (MouseStateListener* listener);
     MouseStateListener* getMouseListener() const noexcept { return mouseListener; }
 
+    /** The tile's second line: the model, and for a catalog speaker its listening angle ("8030C - 65º"). */
+    juce::String getSecondLine() const;
+
+    // The tile: a selected or disabled tile ignores the mouse.
+    void paint (juce::Graphics& g) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    enum State
+    {
+        selected = 0,
+        hovered = 1,
+        pressed = 2,
+        normal = 3
+    };
+
     juce::Image icon;
     int index = 0;
     juce::String brand;
@@ -70,10 +89,22 @@ struct StudioInfoPage
     juce::String description;
 };
 
-class StudioInfo : public juce::Component, public juce::SettableTooltipClient
+class StudioInfo : public juce::Component, public juce::SettableTooltipClient, public TextPanel::Pages
 {
 public:
     StudioInfo();
+
+    // The list item: a selected or disabled item ignores the mouse.
+    void paint (juce::Graphics& g) override;
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    // The pages the description panel's text shows.
+    int getNumPages() const override { return (int) pages.size(); }
+    juce::String getPageDescription (int page) const override;
+    bool hasExtraImage() const override { return ! extraImages.empty() && extraImages.front().isValid(); }
 
     std::vector<SpeakerInfo*> speakers;
     std::vector<StudioInfoPage*> pages;
