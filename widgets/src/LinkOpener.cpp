@@ -39,11 +39,14 @@ juce::URL outsideAddress (const juce::String& text)
     if (! address.startsWithIgnoreCase ("https://"))
         return {};
 
-    const juce::URL url (address);
-    const auto host = url.getDomain();
-    if (host.isEmpty() || host.startsWithChar ('.') || host.containsAnyOf ("@/"))
+    // The host is what follows "https://" up to the first '/', '?' or '#': never empty, never starting
+    // with a dot.
+    const auto rest = address.substring (8);
+    const auto host = rest.upToFirstOccurrenceOf ("/", false, false).upToFirstOccurrenceOf ("?", false, false)
+                          .upToFirstOccurrenceOf ("#", false, false);
+    if (host.isEmpty() || host.startsWithChar ('.'))
         return {};
-    return url;
+    return juce::URL (address);
 }
 
 bool openOutsideAddress (const juce::String& text)
