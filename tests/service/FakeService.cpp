@@ -1,4 +1,5 @@
 #include "FakeService.h"
+#include "TempFolder.h"
 
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/ServiceTransport.h"
@@ -118,7 +119,9 @@ void ServiceTest::SetUp()
     transport.downloadTimeoutMs = 3000;
     kestrane::transport::TransportSettings::replace (transport);
 
-    storeFolder = juce::File::createTempFile ("tavrel-service-store");
+    // A private folder around the store, so what a test looks for beside it is never another process's.
+    storeRoot = testsupport::makeTempFolder ("tavrel-service-test");
+    storeFolder = storeRoot.getChildFile ("store");
     storeFolder.createDirectory();
     store = std::make_unique<PersistenceManager> (storeFolder.getChildFile ("Presets"));
 }
@@ -130,7 +133,7 @@ void ServiceTest::TearDown()
             EXPECT_TRUE (r.problems.isEmpty()) << r.method << " " << r.path << ": " << r.problems.joinIntoString ("; ");
 
     store.reset();
-    storeFolder.deleteRecursively();
+    storeRoot.deleteRecursively();
     fake.reset();
     tavrel::Settings::replace (tavrel::Settings::fromBuild());
     kestrane::transport::TransportSettings::replace ({});

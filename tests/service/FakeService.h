@@ -76,7 +76,7 @@ protected:
     juce::MemoryBlock readDecrypted (const juce::String& name) const;
 
     std::unique_ptr<FakeService> fake;
-    juce::File storeFolder;
+    juce::File storeRoot, storeFolder;
     std::unique_ptr<PersistenceManager> store;
     bool expectWellFormedRequests = true;
 };
