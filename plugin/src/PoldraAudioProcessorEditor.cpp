@@ -1,32 +1,898 @@
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
+#include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
+#include "tavrel/widgets/LinkOpener.h"
 
-PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (&p)
+namespace
 {
-    setSize (1000, studioAreaHeight() + 320);
+constexpr int bannerHeight = 102;
+constexpr int hiddenControlsHeight = 480; // the studio picture's full height
+constexpr int toggleRowWithControlsHidden = 444;
+constexpr int toggleRowWithStudioHidden = 72;
+constexpr int headsetListWithStudio = 480, headsetListWithoutStudio = 422;
+
+const juce::String statusCheckType { "StatusCheck" };
+const juce::String removeUserType { "RemoveUser" };
+const juce::String forceUpdateType { "ForceUpdate" };
+const juce::String forceHrtfDownloadType { "ForceHRTFDownload" };
+
+TutorialManager::Targets tutorialTargets (UserMenu& users, HeadsetMenu& headsets, StudioMenu& studios,
+                                          std::function<void()> showStudioAndControls)
+{
+    TutorialManager::Targets targets;
+    targets.setUserMenuOpen = [&users] (bool open) { users.setOpen (open); };
+    targets.setHeadsetMenuOpen = [&headsets] (bool open) { headsets.setMenuOpen (open); };
+    targets.tabStrip = &studios.tabStrip;
+    targets.showStudioAndControls = std::move (showStudioAndControls);
+    return targets;
 }
+} // namespace
 
-PoldraAudioProcessorEditor::~PoldraAudioProcessorEditor() = default;
-
-int PoldraAudioProcessorEditor::studioAreaHeight()
+//==============================================================================
+PoldraAudioProcessorEditor::EmailPageNotice::EmailPageNotice (int totalHeight) : layer (totalHeight)
 {
-    // The studio picture is 480 pixels high; on displays under 960 logical pixels it gives way to the
-    // controls, but keeps at least 160.
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    layer.updateSoftware.onClick = [this]
     {
-        const int usable = display->userArea.getHeight();
-        if (usable < 960)
-            return juce::jmax (160, usable - 480);
-    }
-    return 480;
+        if (onUpdateSoftware)
+            onUpdateSoftware();
+    };
+    layer.doNotRemind.onClick = [this] { layer.setVisible (false); };
+    layer.close.onClick = [this] { layer.setVisible (false); };
 }
 
-void PoldraAudioProcessorEditor::paint (juce::Graphics& g)
+void PoldraAudioProcessorEditor::EmailPageNotice::showNotice (const juce::String& message, const juce::String& type,
+                                                              const juce::String& notes)
 {
-    g.fillAll (juce::Colour (0xff0d0d0d));
-    g.setColour (juce::Colours::white);
-    g.setFont (juce::Font ("Arial", 20.0f, juce::Font::bold));
-    g.drawText (QuivaraAudioProcessor::getPluginName(), getLocalBounds().removeFromTop (60), juce::Justification::centred);
+    layer.showMessage (message, type, notes);
+}
+
+//==============================================================================
+PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p)
+    : PoldraAudioProcessorEditor (p, EditorSize::forPrimaryDisplay())
+{
+}
+
+PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p, const EditorSize& editorSize)
+    : juce::AudioProcessorEditor (p),
+      processor (&p),
+      isAAX (p.wrapperType == juce::AudioProcessor::wrapperType_AAX),
+      assets (p.getDSP().getAssetAccess()),
+      meterSource (p),
+      size (editorSize),
+      displayHeight (editorSize.displayHeight),
+      studioHeight (editorSize.studioHeight),
+      totalHeight (editorSize.totalHeight),
+      isCompact (editorSize.isCompact),
+      zantomiSwitch (editorSize.studioHeight, { "On", "Off" }),
+      emailPageNotice (editorSize.totalHeight),
+      onboarding (assets, editorSize.totalHeight, p.getDSP().getStore()),
+      headsets (assets),
+      updateNotice (editorSize.totalHeight),
+      headsetMenu (&p.getDSP().getAssetAccess(), assets, headsets, editorSize.studioHeight),
+      userMenu (assets, p.getDSP().getStore(), *this),
+      studioBackground (p.getStudios(), assets, p.getApiHelper(), editorSize.studioHeight),
+      banner (assets),
+      studioMenu ({ assets, p.getStudios(), studioBackground.pagePicker, &meterSource, &p, p.wrapperType == juce::AudioProcessor::wrapperType_AAX }),
+      waitLayer (assets, editorSize.totalHeight),
+      missingComponentsLayer (assets, editorSize.totalHeight),
+      offlineLayer (assets, editorSize.totalHeight),
+      tutorial (editorSize.totalHeight, editorSize.studioHeight,
+                tutorialTargets (userMenu, headsetMenu, studioMenu, [this] { showStudioAndControls(); }))
+{
+    createAttachments();
+    store().addListener (this);
+
+    setSize (width, totalHeight);
+    toggleRowY = studioHeight - 36;
+
+    // The studio picture, and the banner that stands in for it while it is hidden.
+    studioBackground.watchVideoButton.setTopLeftPosition (905, studioHeight - 36);
+    addAndMakeVisible (studioBackground);
+    const auto closeMenus = [this] (const juce::MouseEvent&)
+    {
+        headsetMenu.setMenuOpen (false);
+        userMenu.setOpen (false);
+    };
+    studioBackground.onMouseDown = closeMenus;
+    addChildComponent (banner);
+    banner.onMouseDown = closeMenus;
+
+    // The toggle row: the On/Off switch, the strip shown while room simulation is off, the Hide buttons.
+    zantomiLayer.setTopLeftPosition (107, studioHeight - 36);
+    addChildComponent (zantomiLayer);
+    zantomiLayer.clickHere.onClick = [this] { userMenu.zantomiToggle.setToggleState (true, juce::sendNotificationSync); };
+    zantomiSwitch.setTopLeftPosition (20, studioHeight - 36);
+    addAndMakeVisible (zantomiSwitch);
+    zantomiSwitch.addListener (this);
+
+    userMenu.zantomiToggle.onClick = [this] { applyZantomiState (userMenu.zantomiToggle.getToggleState()); };
+
+    hideControlsButton.setBounds (145, studioHeight - 36, 79, 23);
+    hideControlsButton.setLookAndFeel (&grayLookAndFeel);
+    addAndMakeVisible (hideControlsButton);
+    hideStudioButton.setBounds (234, studioHeight - 36, 70, 23);
+    hideStudioButton.setLookAndFeel (&grayLookAndFeel);
+    addAndMakeVisible (hideStudioButton);
+    hideControlsButton.onClick = [this] { toggleControls(); };
+    hideStudioButton.onClick = [this] { toggleStudio(); };
+
+    addChildComponent (onboarding);
+    onboarding.setBounds (0, 0, width, totalHeight);
+    onboarding.setAlwaysOnTop (true);
+    onboarding.setOnboardingListener (this);
+    onboarding.setUpdateNotice (&emailPageNotice);
+
+    studioMenu.setTopLeftPosition (0, studioHeight);
+    addAndMakeVisible (studioMenu);
+    studioMenu.meter.startTimer (StereoDecibelMeter::timerPeriodMs);
+    studioMenu.headphonesTab.showPresetTypeDescriptions (assetAccess().loadPresetLibrary());
+
+    addAndMakeVisible (headsetMenu);
+    const auto catalogue = service().getCatalogue();
+    headsetMenu.getList().rebuildHeadsetList (catalogue);
+    studioMenu.mainControlsTab.hrtfIntensitySlider.setDefaultValue ((float) service().getDefaultIntensity());
+    headphoneModelAttachment = std::make_unique<ComponentAttachment> (parameters(), ParameterId::headphoneModel,
+                                                                      headsetMenu.getList());
+
+    addChildComponent (headsetNotice);
+    headsetNotice.installDismissal (store());
+    if (! store().isHeadphonesMessageDismissed())
+        headsetNotice.showNotification (catalogue);
+
+    addChildComponent (waitLayer);
+    installHandlers();
+    addAndMakeVisible (userMenu);
+    addChildComponent (updateNotice);
+
+    service().setStatusListener (this);
+
+    showFirstDisplay();
+
+    if (size.opensWithControlsHidden())
+        toggleControls();
+
+    addChildComponent (missingComponentsLayer);
+    missingComponentsLayer.begin.onClick = [this]
+    {
+        missingComponentsLayer.setVisible (false);
+        removeCurrentUser();
+        startOnboarding();
+    };
+    missingComponentsLayer.back.onClick = [this]
+    {
+        missingComponentsLayer.setVisible (false);
+        missingComponentsLayer.back.setVisible (false);
+        removeCurrentUser();
+        userMenu.accordion.rebuildUserRows (0);
+    };
+    addChildComponent (offlineLayer);
+    studioMenu.meter.onOfflineBypassChanged = [this] (bool flag) { showOfflineBypassLayer (flag); };
+    studioBackground.onRoomPicked = [this] { selectTab (StudioMenu::mainControls); };
+    addChildComponent (tutorial);
+
+    for (int i = 0; i < 4; ++i)
+        tutorial.highlightImages[(size_t) i] = assets.getImage (81 + i);
+    userMenu.playTutorialButton.onClick = [this] { startTutorial(); };
+    tutorial.hrtfIntensityTutorial.okButton.onClick = [this] { tutorialFinished(); };
+}
+
+PoldraAudioProcessorEditor::~PoldraAudioProcessorEditor()
+{
+    stopTimer();
+    studioMenu.meter.stopTimer();
+    studioMenu.meter.onOfflineBypassChanged = nullptr;
+
+    // The service worker and the saving threads hold their locks while they call a listener, so once
+    // these return no callback is running and none will come.
+    service().setStatusListener (nullptr);
+    onboarding.setOnboardingListener (nullptr);
+    onboarding.setUpdateNotice (nullptr);
+    store().removeListener (this);
+
+    hideControlsButton.setLookAndFeel (nullptr);
+    hideStudioButton.setLookAndFeel (nullptr);
+    zantomiSwitch.removeListener (this);
+}
+
+//==============================================================================
+PersistenceManager& PoldraAudioProcessorEditor::store() const { return processor->getDSP().getStore(); }
+kestrane::ApiHelper& PoldraAudioProcessorEditor::service() const { return processor->getApiHelper(); }
+AssetAccess& PoldraAudioProcessorEditor::assetAccess() const { return processor->getDSP().getAssetAccess(); }
+juce::AudioProcessorValueTreeState& PoldraAudioProcessorEditor::parameters() const { return processor->getParameterState(); }
+
+void PoldraAudioProcessorEditor::createAttachments()
+{
+    auto& state = parameters();
+    auto& main = studioMenu.mainControlsTab;
+    auto& headphones = studioMenu.headphonesTab;
+    auto& limiter = studioMenu.limiterTab;
+    auto& settings = studioMenu.settingsTab;
+
+    const auto attach = [&] (const char* id, AttachedComponent& component)
+    { attachments.push_back (std::make_unique<ComponentAttachment> (state, id, component)); };
+    const auto attachButton = [&] (const char* id, juce::Button& button)
+    {
+        if (state.getParameter (id) != nullptr)
+            buttonAttachments.push_back (
+                std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, id, button));
+    };
+
+    attach (ParameterId::masterGain, studioMenu.meter.gainSlider);
+    attach (ParameterId::ambience, main.ambienceSlider);
+    attach (ParameterId::hrtfBankSlot, userMenu.accordion);
+    attach (ParameterId::room, studioBackground);
+    attach (ParameterId::room, studioMenu.studioList);
+    attach (ParameterId::room, main.speakerSelector);
+    attach (ParameterId::lrBalance, settings.balanceSlider);
+    attach (ParameterId::hrtfIntensity, main.hrtfIntensitySlider);
+    attachButton (ParameterId::minimumPhase, settings.minimumPhaseSwitch);
+    attach (ParameterId::presetAmount, headphones.presetAmountSlider);
+    attachButton (ParameterId::presetBypass, headphones.presetBypass);
+    attach (ParameterId::presetBypass, headsetMenu);
+    attach (ParameterId::presetType, headphones.presetTypeSelector);
+    attachButton (ParameterId::zantomiOn, userMenu.zantomiToggle);
+    attachButton (ParameterId::vekLimiterBypass, studioMenu.tabStrip.bypassSwitch);
+    attach (ParameterId::vekLimiterThreshold, limiter.thresholdSlider);
+    attach (ParameterId::vekLimiterInputGain, limiter.inputGainSlider);
+    attach (ParameterId::vekOutputLimiterThreshold, limiter.outputCeilingSlider);
+    attach (ParameterId::vekLimiterRelease, limiter.releaseSlider);
+    attachButton (ParameterId::vekLimiterOverloadProtection, limiter.overloadSwitch);
+    attachButton (ParameterId::ambienceBypass, main.ambienceBypass);
+    attachButton (ParameterId::lrBalanceBypass, settings.balanceBypass);
+    // Only the AAX plug-in has the offline-bounce bypass.
+    if (isAAX && settings.bounceSwitch != nullptr)
+        attachButton (ParameterId::bounceBypass, *settings.bounceSwitch);
+}
+
+void PoldraAudioProcessorEditor::installHandlers()
+{
+    updateNotice.ok.onClick = [this]
+    {
+        updateNotice.setVisible (false);
+        if (updateNotice.type != removeUserType)
+            return;
+        removeCurrentUser();
+        if (store().getNumUsers() == 0)
+            startOnboarding();
+        else
+            userMenu.accordion.rebuildUserRows (0);
+    };
+    updateNotice.close.onClick = [this]
+    {
+        updateNotice.setVisible (false);
+        if (updateNotice.type == removeUserType)
+        {
+            onboardingResumed = false;
+            applyUserStatus();
+        }
+    };
+    updateNotice.updateProfile.onClick = [this]
+    {
+        updateNotice.setVisible (false);
+        if (updateNotice.type == forceHrtfDownloadType)
+            onboarding.showDownloadPage (store().getCurrentUserIndex(), true);
+        else
+            startStatusCheck();
+    };
+    updateNotice.updateSoftware.onClick = [this]
+    {
+        // A forced update leaves nothing else to do in the window.
+        if (updateNotice.type != forceUpdateType)
+            updateNotice.setVisible (false);
+        updateSoftwareRequested (store().getCurrentUserIndex());
+    };
+    updateNotice.doNotRemind.onClick = [this]
+    {
+        doNotRemind();
+        updateNotice.setVisible (false);
+    };
+
+    userMenu.plusButton.onClick = [this]
+    {
+        waitLayer.setVisible (false);
+        startOnboarding();
+    };
+    userMenu.minusButton.onClick = [this]
+    {
+        waitLayer.setVisible (false);
+        updateNotice.setVisible (true);
+        updateNotice.showMessage ("Are you sure you want to remove this\n user's data from this computer?", removeUserType, {});
+    };
+}
+
+//==============================================================================
+void PoldraAudioProcessorEditor::showFirstDisplay()
+{
+    const bool hasUsers = store().getNumUsers() > 0;
+    const auto current = readCurrentUser();
+    const auto& r = current.record;
+    const bool unfinishedOnboarding = r.isFirstTimeUser && r.img_id.isEmpty();
+
+    if (processor->editorOpenedBefore.exchange (true))
+    {
+        if (! hasUsers)
+        {
+            startOnboarding();
+            return;
+        }
+        startupWaiting = true;
+        service().startTimer (pendingTaskIntervalMs);
+        setWaitCursor (true);
+        if (unfinishedOnboarding)
+        {
+            waitLayer.setVisible (true);
+            waitLayer.showStatusMessage ({}, statusCheckType);
+        }
+        else
+        {
+            userMenu.accordion.rebuildUserRows (current.index);
+        }
+        return;
+    }
+
+    if (! hasUsers)
+        startOnboarding();
+    else if (r.isFirstTimeUser && r.qr_status_code == 200 && r.hrtf_status_code == 401 && r.hrtf_return_code == 1)
+    {
+        // The photo was submitted and the profile is being made: wait for the service's answer.
+        startupWaiting = true;
+        waitLayer.setVisible (true);
+        waitLayer.showStatusMessage ({}, statusCheckType);
+    }
+    else
+        resumeCurrentUser();
+}
+
+void PoldraAudioProcessorEditor::toggleControls()
+{
+    controlsShown = ! controlsShown;
+    headsetMenu.setControlsShown (controlsShown);
+    headsetMenu.setMenuOpen (headsetMenu.isMenuOpen());
+
+    hideControlsButton.setButtonText (controlsShown ? "Hide Controls" : "Show Controls");
+    hideControlsButton.setSize (79, 23);
+
+    if (! controlsShown && ! studioShown)
+        toggleStudio();
+
+    studioMenu.setVisible (controlsShown);
+    layoutToggleButtons();
+    setSize (width, controlsShown ? totalHeight : hiddenControlsHeight);
+    repaint();
+}
+
+void PoldraAudioProcessorEditor::toggleStudio()
+{
+    studioShown = ! studioShown;
+    headsetMenu.setListLimit (studioShown ? headsetListWithStudio : headsetListWithoutStudio);
+    headsetMenu.setStudioShown (studioShown);
+    headsetMenu.setMenuOpen (headsetMenu.isMenuOpen());
+    userMenu.studioVisible = studioShown;
+    userMenu.setOpen (userMenu.isOpen);
+
+    hideStudioButton.setButtonText (studioShown ? "Hide Studio" : "Show Studio");
+
+    if (! studioShown && ! controlsShown)
+        toggleControls();
+
+    studioBackground.setVisible (studioShown);
+    banner.setVisible (! studioShown);
+    studioMenu.setTopLeftPosition (0, studioShown ? studioHeight : bannerHeight);
+    layoutToggleButtons();
+    setSize (width, studioShown ? totalHeight : bannerHeight + EditorSize::menuHeight);
+    repaint();
+}
+
+void PoldraAudioProcessorEditor::layoutToggleButtons()
+{
+    hideControlsButton.setVisible (studioShown);
+    hideStudioButton.setVisible (controlsShown);
+
+    toggleRowY = studioShown ? (controlsShown ? studioHeight - 36 : toggleRowWithControlsHidden) : toggleRowWithStudioHidden;
+
+    auto& pages = studioBackground.pagePicker;
+    pages.setTopLeftPosition (pages.getX(), toggleRowY);
+    studioBackground.watchVideoButton.setTopLeftPosition (pages.getRight() + 10, toggleRowY);
+
+    zantomiSwitch.setVisible (studioShown || controlsShown);
+    zantomiSwitch.setTopLeftPosition (zantomiSwitch.getX(), toggleRowY);
+    zantomiLayer.setTopLeftPosition (zantomiLayer.getX(), toggleRowY);
+
+    hideControlsButton.setTopLeftPosition (zantomiEnabled ? 145 : 569, toggleRowY);
+    const int studioX = zantomiEnabled ? (studioShown ? 234 : 145) : (studioShown ? 658 : 569);
+    hideStudioButton.setTopLeftPosition (studioX, toggleRowY);
+}
+
+void PoldraAudioProcessorEditor::showStudioAndControls()
+{
+    if (! controlsShown)
+        toggleControls();
+    if (! studioShown)
+        toggleStudio();
+}
+
+void PoldraAudioProcessorEditor::showOfflineBypassLayer (bool flag)
+{
+    if (flag)
+        showStudioAndControls();
+    offlineLayer.setVisible (flag);
+}
+
+void PoldraAudioProcessorEditor::startOnboarding()
+{
+    showStudioAndControls();
+    onboarding.showBlankEmailPage();
+}
+
+void PoldraAudioProcessorEditor::startTutorial()
+{
+    if (studioHeight < 320 && controlsShown)
+        toggleControls();
+    headsetMenu.setMenuOpen (false);
+    userMenu.setOpen (true);
+    tutorial.start();
+}
+
+void PoldraAudioProcessorEditor::selectTab (int index)
+{
+    if ((int) studioMenu.tabStrip.getItems().size() > index)
+        studioMenu.tabStrip.setSelectedItem (index);
+}
+
+void PoldraAudioProcessorEditor::setWaitCursor (bool wait)
+{
+    waitCursorShown = wait;
+    setMouseCursor (wait ? juce::MouseCursor::WaitCursor : juce::MouseCursor::NormalCursor);
+}
+
+//==============================================================================
+PoldraAudioProcessorEditor::CurrentUser PoldraAudioProcessorEditor::readCurrentUser() const
+{
+    CurrentUser user;
+    auto& s = store();
+    const juce::ScopedLock sl (s.getLock());
+    user.index = s.getCurrentUserIndex();
+    user.exists = s.readUserRecord (user.index, user.record);
+    if (user.exists)
+        user.flags = s.readUserStatusFlags (user.record.profileName);
+    return user;
+}
+
+bool PoldraAudioProcessorEditor::noticeDue (const UserStatusFlags& f, const UserRecord& r) const
+{
+    return (f.softwareUpdateAvailable && ! r.softwareUpdateShown) || (f.profileAvailable && ! r.hrtfUpdateShownID);
+}
+
+bool PoldraAudioProcessorEditor::loadUserHrtf (int index)
+{
+    processor->suspendProcessing (true);
+    const bool loaded = processor->getDSP().loadHrtfSlot (index, false);
+    processor->hrtfLoadFailed.exchange (! loaded);
+    processor->suspendProcessing (false);
+    applyHrtfCapabilities();
+    return loaded;
+}
+
+void PoldraAudioProcessorEditor::applyHrtfCapabilities()
+{
+    // Minimum phase is offered only when the HRTF holds minimum-phase responses, and the intensity only
+    // when it holds intensity variants; with room simulation off neither is (the speakers are silent).
+    const auto& hrtf = processor->getDSP().getHrtfDatabase();
+    auto& settings = studioMenu.settingsTab;
+    settings.minimumPhaseSwitch.setEnabled (zantomiEnabled && hrtf.hasMinimumPhase());
+    studioMenu.mainControlsTab.hrtfIntensitySlider.setDisabled (! zantomiEnabled || ! hrtf.hasIntensityVariants());
+}
+
+void PoldraAudioProcessorEditor::startStatusCheck()
+{
+    userRequestedCheck = true;
+    service().startTimer (pendingTaskIntervalMs);
+    userMenu.setBusy (true);
+    setWaitCursor (true);
+    waitLayer.setVisible (true);
+    waitLayer.showStatusMessage ({}, statusCheckType);
+}
+
+void PoldraAudioProcessorEditor::statusCheckResult()
+{
+    statusResultPending = false;
+    const auto current = readCurrentUser();
+    const auto& r = current.record;
+    const int c = current.index;
+
+    if (r.force_download)
+    {
+        if (updateNotice.isVisible())
+            updateNotice.setVisible (false);
+        if (waitLayer.isVisible())
+            waitLayer.setVisible (false);
+        userMenu.setBusy (false);
+        userMenu.accordion.rebuildUserRows (c);
+        onboarding.showDownloadPage (c, true);
+    }
+    else if (userRequestedCheck)
+    {
+        userRequestedCheck = false;
+        setWaitCursor (false);
+        waitLayer.setVisible (false);
+        userMenu.setBusy (false);
+        userMenu.accordion.rebuildUserRows (c);
+        if (current.flags.profileAvailable)
+            onboarding.showDownloadPage (c, false);
+        else
+        {
+            updateNotice.setVisible (true);
+            updateNotice.showMessage ("Your profile is already up to date.", "StatusCheckForUpdate", {});
+        }
+    }
+    else if (startupWaiting)
+    {
+        setWaitCursor (false);
+        if (r.isFirstTimeUser && r.img_id.isEmpty())
+            waitLayer.setVisible (false);
+        resumeCurrentUser();
+        userMenu.setBusy (false);
+    }
+    else
+    {
+        applyUserStatus();
+        userMenu.setBusy (false);
+    }
+
+    studioBackground.updateVideoButton();
+    layoutToggleButtons(); // the button's row follows the window's state, not only the picture's
+}
+
+void PoldraAudioProcessorEditor::resumeCurrentUser()
+{
+    const auto current = readCurrentUser();
+    if (! current.exists)
+        return;
+    const auto& r = current.record;
+    const int c = current.index;
+
+    if (r.isFirstTimeUser && r.img_id.isEmpty())
+    {
+        // An onboarding that did not finish: reopen it where it stopped.
+        onboardingResumed = true;
+        if (r.qr_status_code != 200)
+        {
+            onboarding.showEmailPage();
+            applyUserStatus();
+            return;
+        }
+        if (r.hrtf_status_code == 401 && r.hrtf_return_code == 1)
+        {
+            onboarding.showScanQrPage();
+            applyUserStatus();
+            return;
+        }
+        if (current.flags.profileAvailable)
+        {
+            onboarding.showDownloadPage (c, false);
+            applyUserStatus();
+            return;
+        }
+    }
+    else
+    {
+        onboardingResumed = false;
+    }
+
+    if (loadUserHrtf (c))
+        userMenu.accordion.rebuildUserRows (c);
+    else
+    {
+        profileNotFoundPending = true;
+        startTimer (pendingTaskIntervalMs);
+    }
+    applyUserStatus();
+}
+
+void PoldraAudioProcessorEditor::applyUserStatus()
+{
+    if (onboardingResumed)
+        return;
+
+    const auto current = readCurrentUser();
+    const auto& r = current.record;
+    const auto& f = current.flags;
+    const int c = current.index;
+
+    userMenu.accordion.rebuildUserRows (c);
+    if (updateNotice.isVisible())
+        updateNotice.setVisible (false);
+    if (waitLayer.isVisible())
+        waitLayer.setVisible (false);
+
+    if (f.forceUpdate)
+    {
+        updateNotice.setVisible (true);
+        updateNotice.showMessage ("Your Orvante software is out of date.\n Please update now for the best experience.",
+                                  forceUpdateType, {});
+        return;
+    }
+
+    if (! loadUserHrtf (c))
+    {
+        profileNotFoundPending = true;
+        startTimer (pendingTaskIntervalMs);
+        return;
+    }
+
+    if (r.force_download && r.orvante_update_status_code == 200 && r.orvante_update_return_code == 3)
+    {
+        updateNotice.setVisible (true);
+        updateNotice.showMessage ("New Profile Available", forceHrtfDownloadType, {});
+        return;
+    }
+
+    auto& toggle = userMenu.zantomiToggle;
+    toggle.setEnabled (true);
+    if (processor->zantomiOnFlag.load())
+        toggle.setToggleState (true, juce::sendNotificationSync);
+    else
+        applyZantomiState (false);
+
+    if (noticeDue (f, r) && ! tutorialAfterLogin)
+    {
+        showUpdateNotice (f, r);
+        return;
+    }
+
+    if (tutorialAfterLogin)
+    {
+        tutorialAfterLogin = false;
+        startTutorial();
+    }
+}
+
+void PoldraAudioProcessorEditor::showUpdateNotice (const UserStatusFlags& f, const UserRecord& r)
+{
+    updateNotice.setVisible (true);
+    const bool software = f.softwareUpdateAvailable, profile = f.profileAvailable;
+    if (software && ! profile)
+        updateNotice.showMessage ("Software Update Available", "SoftwareUpdate", r.release_notes);
+    else if (profile && ! software)
+        updateNotice.showMessage ("New Profile Available", "HRTFUpdate", {});
+    else if (! r.hrtfUpdateShownID && r.softwareUpdateShown)
+        updateNotice.showMessage ("New Profile Available", "HRTFUpdate", {});
+    else if (r.hrtfUpdateShownID && ! r.softwareUpdateShown)
+        updateNotice.showMessage ("Software Update Available", "SoftwareUpdate", r.release_notes);
+    else
+        updateNotice.showMessage ("Software Update & New Profile Available", "Both", r.release_notes);
+}
+
+void PoldraAudioProcessorEditor::showProfileNotFound()
+{
+    showStudioAndControls();
+    if (! componentsMissing)
+    {
+        missingComponentsLayer.begin.setVisible (true);
+        if (store().getNumUsers() < 2)
+            missingComponentsLayer.message = "Your profile could not be found, please Log In again.";
+        else
+        {
+            missingComponentsLayer.message = "Your profile could not be found, please Log In again or Return to the existing profiles.";
+            missingComponentsLayer.back.setVisible (true);
+        }
+        missingComponentsLayer.setVisible (true);
+        missingComponentsLayer.repaint();
+    }
+    profileNotFoundPending = false;
+}
+
+void PoldraAudioProcessorEditor::checkMissingComponents()
+{
+    const bool missing = componentsMissing.load();
+    if (missing)
+    {
+        onboarding.setVisible (false);
+        showStudioAndControls();
+        missingComponentsLayer.message = "Vormel Tavrel+ is missing critical components.\nPlease reinstall.";
+        missingComponentsLayer.begin.setVisible (false);
+        missingComponentsLayer.back.setVisible (false);
+        missingComponentsLayer.repaint();
+    }
+    missingComponentsLayer.setVisible (missing);
+    componentsCheckPending = false;
+}
+
+void PoldraAudioProcessorEditor::applyZantomiState (bool on)
+{
+    zantomiEnabled = on;
+    processor->zantomiOnFlag = on;
+
+    zantomiLayer.setVisible (! on);
+    zantomiSwitch.buttons[0]->setState (on ? PageButton::selected : PageButton::normal);
+    zantomiSwitch.buttons[1]->setState (on ? PageButton::normal : PageButton::selected);
+
+    selectTab (on ? StudioMenu::mainControls : StudioMenu::headphones);
+    studioMenu.studioList.setStudioLock (! on);
+
+    studioMenu.descriptionPanel.setEnabled (on);
+    studioMenu.descriptionPanel.setDimmed (! on);
+
+    auto& main = studioMenu.mainControlsTab;
+    auto& settings = studioMenu.settingsTab;
+    main.setEnabled (on);
+    settings.balanceBypass.setEnabled (on);
+    if (settings.bounceSwitch != nullptr)
+        settings.bounceSwitch->setEnabled (on);
+    main.speakerSelector.setTilesDisabled (! on, false);
+
+    // Turned back on, a slider stays greyed while its own bypass is on; the minimum-phase switch and the
+    // intensity slider also follow the loaded HRTF.
+    main.ambienceSlider.setDisabled (! on || main.ambienceBypass.getToggleState());
+    settings.balanceSlider.setDisabled (! on || settings.balanceBypass.getToggleState());
+    applyHrtfCapabilities();
+
+    layoutToggleButtons();
+}
+
+void PoldraAudioProcessorEditor::removeCurrentUser()
+{
+    const auto current = readCurrentUser();
+    if (current.exists)
+        store().removeUserRecord (current.record.profileName); // saves
+}
+
+void PoldraAudioProcessorEditor::doNotRemind()
+{
+    const auto current = readCurrentUser();
+    if (! current.exists)
+        return;
+    const auto& id = current.record.profileName;
+    const bool software = current.flags.softwareUpdateAvailable, profile = current.flags.profileAvailable;
+    if (software == profile || software)
+        store().setSoftwareUpdateShown (id, true);
+    if (software == profile || profile)
+        store().setHrtfUpdateShown (id, true);
+}
+
+void PoldraAudioProcessorEditor::tutorialFinished()
+{
+    selectTab (StudioMenu::mainControls);
+    tutorial.hrtfIntensityTutorial.setVisible (false);
+    tutorial.setVisible (false);
+    const auto current = readCurrentUser();
+    userMenu.accordion.rebuildUserRows (current.index);
+    if (current.exists && noticeDue (current.flags, current.record))
+        showUpdateNotice (current.flags, current.record);
+}
+
+//==============================================================================
+void PoldraAudioProcessorEditor::userSelected (int index)
+{
+    UserRecord r;
+    if (! store().readUserRecord (index, r))
+        return;
+    const auto f = store().readUserStatusFlags (r.profileName);
+
+    userMenu.setCurrentUser (r, (f.profileAvailable && ! r.force_download) || f.softwareUpdateAvailable, false);
+    applyHrtfCapabilities();
+
+    // A removal moves the users after it up: the same index can name another user, who needs a check
+    // (and, through its result, loading) all the same.
+    if (index != lastSelectedUser || r.profileName != lastSelectedUserId)
+    {
+        lastSelectedUser = index;
+        lastSelectedUserId = r.profileName;
+        if (skipNextSelectionCheck)
+            skipNextSelectionCheck = false;
+        else
+        {
+            service().startTimer (pendingTaskIntervalMs);
+            userMenu.setBusy (true);
+        }
+    }
+    userMenu.userRecord = r;
+}
+
+void PoldraAudioProcessorEditor::newImageRequested (int) { onboarding.showNewImagePage(); }
+
+void PoldraAudioProcessorEditor::updateProfileRequested (int) { startStatusCheck(); }
+
+void PoldraAudioProcessorEditor::updateSoftwareRequested (int)
+{
+    // The address comes from the service: it opens only as https.
+    tavrel::widgets::openOutsideAddress (readCurrentUser().record.download_url);
+}
+
+void PoldraAudioProcessorEditor::onboardingFinished (const juce::String& userId, bool loggedIn, bool existingUser)
+{
+    onboardingResumed = false;
+    UserRecord r;
+    if (int index = -1; store().findUser (userId, index))
+    {
+        store().setCurrentUserIndex (index);
+        store().readUserRecord (index, r);
+    }
+    else
+    {
+        r = readCurrentUser().record;
+    }
+
+    if (loggedIn)
+    {
+        skipNextSelectionCheck = ! r.force_download;
+        service().startTimer (pendingTaskIntervalMs);
+        userMenu.setOpen (false);
+    }
+    else
+    {
+        resumeCurrentUser();
+    }
+    tutorialAfterLogin = skipNextSelectionCheck && ! existingUser && loggedIn;
+}
+
+void PoldraAudioProcessorEditor::switchChanged (PageControl&, int index)
+{
+    userMenu.zantomiToggle.setToggleState (index == 0, juce::sendNotificationSync);
+}
+
+//==============================================================================
+void PoldraAudioProcessorEditor::statusCheckFinished()
+{
+    statusResultPending = true;
+    startTimer (pendingTaskIntervalMs);
+}
+
+void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
+{
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    {
+        if (safe == nullptr)
+            return;
+        const auto catalogue = safe->service().getCatalogue();
+        safe->headsetMenu.getList().rebuildHeadsetList (catalogue);
+        safe->studioMenu.mainControlsTab.hrtfIntensitySlider.setDefaultValue ((float) safe->service().getDefaultIntensity());
+        safe->headsetNotice.showNotification (catalogue);
+    });
+}
+
+void PoldraAudioProcessorEditor::presetLibraryDownloaded()
+{
+    // Loading verifies the library before it is mapped.
+    if (! assetAccess().loadPresetLibrary())
+        return;
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    {
+        if (safe != nullptr)
+            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (true);
+    });
+}
+
+void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
+{
+    // The access retires the library's functions at once and frees the module only once no audio-thread
+    // call into it is running.
+    assetAccess().unloadPresetLibrary();
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    {
+        if (safe != nullptr)
+            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (false);
+    });
+}
+
+void PoldraAudioProcessorEditor::settingsSaved (bool fileCreatable)
+{
+    const auto& access = assetAccess();
+    componentsMissing = ! fileCreatable || access.getExternalAsset == nullptr || access.getMinimumHeadphoneResource == nullptr
+                        || access.getExternalAssetWithSize == nullptr;
+    componentsCheckPending = true;
+    startTimer (pendingTaskIntervalMs);
+}
+
+void PoldraAudioProcessorEditor::timerCallback()
+{
+    if (statusResultPending)
+        statusCheckResult();
+    if (componentsCheckPending)
+        checkMissingComponents();
+    if (profileNotFoundPending)
+        showProfileNotFound();
+    if (! statusResultPending && ! componentsCheckPending && ! profileNotFoundPending)
+        stopTimer();
 }

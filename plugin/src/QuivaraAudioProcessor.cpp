@@ -527,7 +527,7 @@ void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     xml->setAttribute ("lastSelectedAmbienceDictionary", ambienceText);
     xml->setAttribute ("lastSelectedHRTFIntensityDictionary", intensityText);
-    xml->setAttribute ("zantomiOn", zantomiOnFlag ? 1 : 0);
+    xml->setAttribute ("zantomiOn", zantomiOnFlag.load() ? 1 : 0);
     xml->setAttribute ("studioLockOn", studioLockOn ? "true" : "false");
     copyXmlToBinary (*xml, destData);
 }

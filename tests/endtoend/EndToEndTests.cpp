@@ -313,3 +313,43 @@ TEST (EndToEnd, WhateverTheHostsBlockSizesTheOutputKeepsTheReportedLatency)
         }
     }
 }
+
+// The hosted plug-in's window, opened and closed the way a host does, at moments before, during and
+// after the service client's first pass (which the window starts for the stored user).
+TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePass)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs a display: run under xvfb-run";
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
+    }));
+
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    for (const int openFor : { 0, 250, 480, 520, 600, 900 })
+    {
+        SCOPED_TRACE (openFor);
+        std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (0);
+        window->setVisible (true);
+        tavrel::host::dispatchPending (openFor);
+        EXPECT_EQ (window->getWidth(), 1000);
+        EXPECT_GE (window->getHeight(), 422);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        window.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0) << "closing never waits for the pass";
+        tavrel::host::dispatchPending (20);
+    }
+
+    // Audio still runs afterwards.
+    settle (*plugin, roomSimulationOn);
+    const auto out = renderImpulse (*plugin, 0);
+    EXPECT_GT (energy (out, 0), 1.0e-6);
+}

@@ -49,6 +49,7 @@ TEST_FOLDERS = {
     "tests/editor": "editor",
     "tests/onboarding": "onboarding",
     "tests/windowsupport": "widgets",
+    "tests/window": "plugin",
     "tools/bench_engine": "engine",
     "tools/bench_limiter": "limiter",
 }

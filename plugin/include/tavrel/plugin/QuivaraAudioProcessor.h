@@ -118,7 +118,7 @@ private:
 
 public:
     bool studioLockOn = false;
-    bool zantomiOnFlag = true;
+    std::atomic<bool> zantomiOnFlag { true }; // written by the window, read when the host saves
     std::atomic<float> peakLeft { 0.0f }, rmsLeft { 0.0f }, peakRight { 0.0f }, rmsRight { 0.0f };
 
 private:

@@ -32,8 +32,10 @@ public:
     int state = normal;
     std::function<void()> onClick;
 
-private:
+    /** The owner marks which option of a switch is on (selected or normal) without a click. */
     void setState (int newState);
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PageButton)
 };

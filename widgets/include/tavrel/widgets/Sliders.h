@@ -61,6 +61,8 @@ public:
 
     /** The value in the slider's own units. */
     float getPlainValue() const noexcept { return minimum + (maximum - minimum) * value; }
+    /** The value, in units, that a reset returns to (the service may give a new one). */
+    void setDefaultValue (float valueInUnits) noexcept { defaultValue = juce::jlimit (minimum, maximum, valueInUnits); }
     float getDefaultNormalised() const noexcept { return (defaultValue - minimum) / (maximum - minimum); }
 
     static constexpr juce::uint32 trackColour = 0xff282828;
@@ -68,7 +70,8 @@ public:
     static constexpr juce::uint32 disabledColour = 0xff3d3d3d;
 
     const juce::String name;
-    const float minimum, maximum, defaultValue;
+    const float minimum, maximum;
+    float defaultValue;
     const int decimals;
     const juce::String suffix;
     const float width;

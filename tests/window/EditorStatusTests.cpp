@@ -1,0 +1,311 @@
+// The window's reaction to what happens outside it: status results and saves reported from other
+// threads, the update notices, a profile that cannot be found, missing components, removing a user and
+// an onboarding that did not finish.
+#include "EditorWorld.h"
+
+#include "tavrel/plugin/Parameters.h"
+
+using windowworld::EditorTest;
+
+namespace
+{
+juce::String textOf (const BoldTextEditor& panel) { return panel.editor.getText(); }
+
+constexpr const char* softwareUpdate
+    = R"("software_update_info": {"status_code": 200, "return_code": 1, "download_url": "http://updates.example/get",
+         "release_notes": "Faster start-up."})";
+constexpr const char* profileUpdate = R"("orvante_update_info": {"status_code": 200, "return_code": 1})";
+} // namespace
+
+TEST_F (EditorTest, TwoStatusResultsBeforeOneTickAreHandledOnce)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+
+    e.startStatusCheck();
+    EXPECT_TRUE (e.waitLayer.isVisible());
+    EXPECT_TRUE (e.userMenu.busy);
+    // Two results from worker threads before the timer ticks.
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    settle();
+
+    // Handled once: the answer to the user's own check stays up. A second handling would have taken it
+    // for an unasked result and cleared the notice.
+    EXPECT_TRUE (e.updateNotice.isVisible());
+    EXPECT_EQ (e.updateNotice.type, "StatusCheckForUpdate");
+    EXPECT_EQ (e.updateNotice.message, "Your profile is already up to date.");
+    EXPECT_FALSE (e.waitLayer.isVisible());
+    EXPECT_FALSE (e.userMenu.busy);
+    EXPECT_FALSE (e.isTimerRunning()) << "the timer stops once nothing is pending";
+}
+
+TEST_F (EditorTest, EachRowOfTheNoticeTableGivesItsTypeTextAndNotes)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+
+    struct Case
+    {
+        bool software, profile, softwareShown, profileShown;
+        const char* type;
+        const char* message;
+        bool notes;
+    };
+    const Case cases[] = {
+        { true, false, false, false, "SoftwareUpdate", "Software Update Available", true },
+        { false, true, false, false, "HRTFUpdate", "New Profile Available", false },
+        { true, true, true, false, "HRTFUpdate", "New Profile Available", false },
+        { true, true, false, true, "SoftwareUpdate", "Software Update Available", true },
+        { true, true, false, false, "Both", "Software Update & New Profile Available", true },
+        { true, true, true, true, "Both", "Software Update & New Profile Available", true },
+    };
+    for (const auto& c : cases)
+    {
+        UserStatusFlags f;
+        f.softwareUpdateAvailable = c.software;
+        f.profileAvailable = c.profile;
+        UserRecord r;
+        r.softwareUpdateShown = c.softwareShown;
+        r.hrtfUpdateShownID = c.profileShown;
+        r.release_notes = "Faster start-up.";
+        e.updateNotice.setVisible (false);
+        e.showUpdateNotice (f, r);
+        const auto row = juce::String (c.type) + (c.softwareShown ? " sw shown" : "") + (c.profileShown ? " hrtf shown" : "");
+        EXPECT_TRUE (e.updateNotice.isVisible()) << row;
+        EXPECT_EQ (e.updateNotice.type, c.type) << row;
+        EXPECT_EQ (e.updateNotice.message, c.message) << row;
+        EXPECT_EQ (e.updateNotice.releaseNotes.isVisible(), c.notes) << row;
+        if (c.notes)
+            EXPECT_EQ (textOf (e.updateNotice.releaseNotes), "Faster start-up.") << row;
+    }
+}
+
+TEST_F (EditorTest, AStoredSoftwareUpdateIsShownWithItsNotesAndOpensOnlyAsHttps)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    storeStatus ("ana", juce::String ("{") + softwareUpdate + "}");
+    windowtest::OpenedAddresses opened;
+    auto& e = openEditor();
+    settle();
+
+    ASSERT_TRUE (e.updateNotice.isVisible());
+    EXPECT_EQ (e.updateNotice.type, "SoftwareUpdate");
+    EXPECT_EQ (textOf (e.updateNotice.releaseNotes), "Faster start-up.");
+
+    screen->click (screen->centreOf (e.updateNotice.updateSoftware));
+    EXPECT_FALSE (e.updateNotice.isVisible());
+    ASSERT_EQ (opened.addresses.size(), 1u);
+    EXPECT_EQ (opened.addresses[0], "https://updates.example/get");
+}
+
+TEST_F (EditorTest, AForcedUpdateLeavesOnlyUpdateSoftwareAndStaysUp)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    storeStatus ("ana", R"({"software_update_info": {"status_code": 403, "return_code": 1, "download_url": "https://updates.example/now"}})");
+    windowtest::OpenedAddresses opened;
+    auto& e = openEditor();
+    settle();
+
+    ASSERT_TRUE (e.updateNotice.isVisible());
+    EXPECT_EQ (e.updateNotice.type, "ForceUpdate");
+    EXPECT_TRUE (e.updateNotice.updateSoftware.isShowing());
+    for (juce::Component* other : { (juce::Component*) &e.updateNotice.ok, (juce::Component*) &e.updateNotice.close,
+                                    (juce::Component*) &e.updateNotice.doNotRemind, (juce::Component*) &e.updateNotice.updateProfile })
+        EXPECT_FALSE (other->isShowing());
+
+    screen->click (screen->centreOf (e.updateNotice.updateSoftware));
+    EXPECT_TRUE (e.updateNotice.isVisible());
+    EXPECT_EQ (opened.addresses, std::vector<juce::String> { "https://updates.example/now" });
+}
+
+TEST_F (EditorTest, DoNotRemindMeWithBothNoticesPendingMarksBothShown)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    storeStatus ("ana", juce::String ("{") + softwareUpdate + ", " + profileUpdate + "}");
+    auto& e = openEditor();
+    settle();
+
+    ASSERT_TRUE (e.updateNotice.isVisible());
+    ASSERT_EQ (e.updateNotice.type, "Both");
+    screen->click (screen->centreOf (e.updateNotice.doNotRemind));
+    EXPECT_FALSE (e.updateNotice.isVisible());
+
+    UserRecord r;
+    ASSERT_TRUE (store().findUserRecord ("ana@example.com", r));
+    EXPECT_TRUE (r.softwareUpdateShown);
+    EXPECT_TRUE (r.hrtfUpdateShownID);
+}
+
+TEST_F (EditorTest, AProfileThatCannotBeFoundOffersBeginAndWithOtherUsersReturn)
+{
+    TAVREL_NEEDS_DISPLAY();
+    struct Case
+    {
+        int otherUsers;
+        const char* message;
+        bool returnShown;
+    };
+    const Case cases[] = {
+        { 0, "Your profile could not be found, please Log In again.", false },
+        { 1, "Your profile could not be found, please Log In again or Return to the existing profiles.", true },
+    };
+    for (const auto& c : cases)
+    {
+        makeProcessor();
+        addUser ("lost", false);
+        for (int i = 0; i < c.otherUsers; ++i)
+            addUser ("other" + juce::String (i));
+        auto& e = openEditor();
+        settle();
+
+        EXPECT_TRUE (processor->hrtfLoadFailed.load());
+        EXPECT_TRUE (e.missingComponentsLayer.isVisible());
+        EXPECT_EQ (e.missingComponentsLayer.message, c.message);
+        EXPECT_TRUE (e.missingComponentsLayer.begin.isVisible());
+        EXPECT_EQ (e.missingComponentsLayer.back.isVisible(), c.returnShown);
+
+        if (c.returnShown)
+        {
+            // Return: the lost user goes and the remaining one is selected and loaded.
+            screen->click (screen->centreOf (e.missingComponentsLayer.back));
+            settle();
+            EXPECT_FALSE (e.missingComponentsLayer.isVisible());
+            EXPECT_EQ (store().getUserIds(), juce::StringArray { "other0@example.com" });
+            EXPECT_FALSE (processor->hrtfLoadFailed.load());
+        }
+        else
+        {
+            // Begin: the lost user goes and the onboarding starts over.
+            screen->click (screen->centreOf (e.missingComponentsLayer.begin));
+            EXPECT_EQ (store().getNumUsers(), 0);
+            EXPECT_TRUE (e.onboarding.emailPage.isVisible());
+        }
+        closeEditor();
+        processor.reset();
+    }
+}
+
+TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilASaveFindsThemAgain)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+
+    onOtherThread ([&] { e.settingsSaved (false); });
+    settle (100);
+    EXPECT_TRUE (e.missingComponentsLayer.isVisible());
+    EXPECT_EQ (e.missingComponentsLayer.message, "Vormel Tavrel+ is missing critical components.\nPlease reinstall.");
+    EXPECT_FALSE (e.missingComponentsLayer.begin.isVisible());
+    EXPECT_FALSE (e.missingComponentsLayer.back.isVisible());
+
+    // The real store's save (with the asset library in place) clears it.
+    onOtherThread ([&] { store().saveSettings(); });
+    settle (100);
+    EXPECT_FALSE (e.missingComponentsLayer.isVisible());
+    EXPECT_FALSE (e.isTimerRunning());
+}
+
+TEST_F (EditorTest, RemovingTheLastUserThroughTheUserMenuOpensTheEmailPage)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+    e.userMenu.setOpen (true);
+    ASSERT_TRUE (e.userMenu.minusButton.isShowing());
+
+    screen->click (screen->centreOf (e.userMenu.minusButton));
+    ASSERT_TRUE (e.updateNotice.isVisible());
+    EXPECT_EQ (e.updateNotice.type, "RemoveUser");
+    EXPECT_EQ (e.updateNotice.message, "Are you sure you want to remove this\n user's data from this computer?");
+
+    screen->click (screen->centreOf (e.updateNotice.ok));
+    EXPECT_EQ (store().getNumUsers(), 0);
+    EXPECT_TRUE (e.onboarding.isVisible());
+    EXPECT_TRUE (e.onboarding.emailPage.isVisible());
+}
+
+TEST_F (EditorTest, RemovingOneOfTwoUsersSelectsTheFirstAndClosingTheQuestionKeepsBoth)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    addUser ("bea");
+    store().setCurrentUserIndex (1);
+    auto& e = openEditor();
+    settle();
+    ASSERT_EQ (store().getCurrentUserIndex(), 1);
+
+    e.userMenu.setOpen (true);
+    screen->click (screen->centreOf (e.userMenu.minusButton));
+    screen->click (screen->centreOf (e.updateNotice.close));
+    EXPECT_EQ (store().getNumUsers(), 2);
+
+    screen->click (screen->centreOf (e.userMenu.minusButton));
+    screen->click (screen->centreOf (e.updateNotice.ok));
+    settle();
+    EXPECT_EQ (store().getUserIds(), juce::StringArray { "ana@example.com" });
+    EXPECT_EQ (plain (ParameterId::hrtfBankSlot), 0.0f);
+    EXPECT_FALSE (e.onboarding.isVisible());
+}
+
+TEST_F (EditorTest, AnUnfinishedOnboardingWithoutAProfileStaysResumedAndShowsNoNotice)
+{
+    TAVREL_NEEDS_DISPLAY();
+    makeProcessor();
+    const juce::String id = "new@example.com";
+    store().registerUserAfterPin (id);
+    store().storeQrStatus (id, juce::JSON::parse (R"({"status_code": 200})"));
+    store().storeStatusResponse (id, juce::JSON::parse (juce::String ("{") + softwareUpdate
+                                                         + R"(, "user_hrtf_info": {"status_code": 200, "return_code": 0}})"));
+
+    auto& e = openEditor();
+    settle();
+    EXPECT_TRUE (e.onboardingResumed);
+    EXPECT_FALSE (e.updateNotice.isVisible()) << "nothing is applied while the onboarding is resumed";
+    EXPECT_FALSE (e.onboarding.isVisible());
+}
+
+TEST_F (EditorTest, AnOnboardingThatStoppedBeforeTheQrCodeReopensAtTheEmailPage)
+{
+    TAVREL_NEEDS_DISPLAY();
+    makeProcessor();
+    store().registerUserAfterPin ("new@example.com");
+    auto& e = openEditor();
+    EXPECT_TRUE (e.onboardingResumed);
+    EXPECT_TRUE (e.onboarding.emailPage.isVisible());
+}
+
+TEST_F (EditorTest, ANewCatalogueAndThePresetLibraryEventsFromTheWorkerReachTheWindowOnTheMessageThread)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+    auto& tiles = e.studioMenu.headphonesTab.presetTypeSelector;
+
+    onOtherThread ([&] { e.presetLibraryDownloadStarting(); });
+    windowtest::pump (50);
+    ASSERT_EQ (tiles.getTiles().size(), 4u);
+    EXPECT_FALSE (tiles.getTiles()[0]->disabled) << "Min Phase needs no preset library";
+    EXPECT_TRUE (tiles.getTiles()[2]->disabled) << "no preset library: the linear-phase types wait for it";
+
+    // No preset library is installed here, so a finished download that does not load changes nothing.
+    onOtherThread ([&] { e.presetLibraryDownloaded(); });
+    windowtest::pump (50);
+    EXPECT_TRUE (tiles.getTiles()[2]->disabled);
+
+    // A posted task outlives nothing: closing the window with one queued is safe.
+    onOtherThread ([&] { e.headphoneCatalogueUpdated(); });
+    closeEditor();
+    windowtest::pump (50);
+}

@@ -1,0 +1,145 @@
+#include "EditorWorld.h"
+
+#include "SofaFixture.h"
+#include "TempFolder.h"
+
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/platform/Settings.h"
+#include "tavrel/store/DeviceId.h"
+
+#include <thread>
+
+namespace windowworld
+{
+EditorSize fullSize() { return EditorSize::forDisplay (true, 1040, 1.0, 96.0); }
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+namespace
+{
+/** One SOFA file for every user of the process: made once (ncgen takes a moment), empty without ncgen. */
+const juce::MemoryBlock& sofaBytes (const juce::File& scratch)
+{
+    static const juce::MemoryBlock bytes = [&scratch]
+    {
+        if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+            return juce::MemoryBlock();
+        return sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
+                                      [] (int m, int ear)
+                                      {
+                                          std::vector<float> taps (200, 0.0f);
+                                          taps[(size_t) (ear * 5 + m % 3)] = 0.5f;
+                                          return taps;
+                                      },
+                                      scratch);
+    }();
+    return bytes;
+}
+} // namespace
+
+void EditorTest::SetUp()
+{
+    root = testsupport::makeTempFolder ("tavrel-window");
+    ASSERT_TRUE (root.isDirectory());
+    tavrel::platform::setCommonAppDataFolderOverride (root);
+    const auto folder = tavrel::platform::dataFolder();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile (juce::File (TAVREL_ASSET_LIBRARY).getFileName())));
+}
+
+void EditorTest::TearDown()
+{
+    closeEditor();
+    processor.reset();
+    tavrel::Settings::replace (tavrel::Settings::fromBuild());
+    silentListener.reset();
+    tavrel::platform::setCommonAppDataFolderOverride ({});
+    root.deleteRecursively();
+}
+
+void EditorTest::makeProcessor (bool aax)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (aax ? juce::AudioProcessor::wrapperType_AAX
+                                                      : juce::AudioProcessor::wrapperType_Undefined);
+    processor = std::make_unique<QuivaraAudioProcessor> (2);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->prepareToPlay (48000.0, 512);
+}
+
+void EditorTest::addUser (const juce::String& name, bool withHrtf, const juce::String& imgId)
+{
+    if (processor == nullptr)
+        makeProcessor();
+    if (withHrtf)
+    {
+        auto sofa = sofaBytes (root.getChildFile ("scratch"));
+        if (sofa.getSize() == 0)
+            GTEST_SKIP() << "ncgen (netcdf-bin) is needed to make HRTF files";
+        makeDeviceCipher().encrypt (sofa);
+        ASSERT_TRUE (store().getStoreFolder().getChildFile (name).replaceWithData (sofa.getData(), sofa.getSize()));
+    }
+    store().addUserRecord (name + "@example.com", name, imgId, "o-" + name);
+}
+
+void EditorTest::storeStatus (const juce::String& name, const juce::String& replyJson)
+{
+    const auto reply = juce::JSON::parse (replyJson);
+    ASSERT_TRUE (reply.isObject()) << replyJson;
+    store().storeStatusResponse (name + "@example.com", reply);
+}
+
+PoldraAudioProcessorEditor& EditorTest::openEditor (const EditorSize& size)
+{
+    if (processor == nullptr)
+        makeProcessor();
+    editor = std::make_unique<PoldraAudioProcessorEditor> (*processor, size);
+    screen = std::make_unique<windowtest::OnScreen> (*editor);
+    return *editor;
+}
+
+void EditorTest::closeEditor()
+{
+    screen.reset();
+    editor.reset();
+}
+
+void EditorTest::silenceService()
+{
+    silentListener = std::make_unique<juce::StreamingSocket>();
+    ASSERT_TRUE (silentListener->createListener (0, "127.0.0.1"));
+    auto settings = tavrel::Settings::current();
+    settings.serviceBaseUrl = ("https://127.0.0.1:" + juce::String (silentListener->getBoundPort()) + "/api").toStdString();
+    tavrel::Settings::replace (settings);
+}
+
+void EditorTest::settle (int milliseconds)
+{
+    windowtest::pump (milliseconds);
+    if (silentListener == nullptr)
+        pumpUntil ([this] { return ! processor->getApiHelper().isServiceWorkerRunning(); }, 5000);
+    windowtest::pump (600); // the editor's 500 ms timer picks up what the pass reported
+}
+
+void EditorTest::setPlain (const char* id, float value)
+{
+    auto* param = processor->getParameterState().getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void EditorTest::onOtherThread (const std::function<void()>& call)
+{
+    std::thread thread (call);
+    thread.join();
+}
+} // namespace windowworld

@@ -1,0 +1,63 @@
+// The window's test world: a private data folder holding the built asset library, a real processor over
+// it, stored users whose HRTF files are real encrypted SOFA files, and the editor opened at a chosen size.
+#pragma once
+
+#include "WindowTestSupport.h"
+
+#include "tavrel/plugin/PoldraAudioProcessorEditor.h"
+#include "tavrel/plugin/QuivaraAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace windowworld
+{
+/** A window of 1000 x 800: the studio at 480 above the 320 of the menu, controls shown. */
+EditorSize fullSize();
+
+/** Lets the message loop run until the condition holds (at most timeoutMs); true when it holds. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** A new processor over the data folder; the AAX wrapper is marked as that wrapper marks it. */
+    void makeProcessor (bool aax = false);
+
+    /** Stores a user "<name>@example.com" with the HRTF id <name>; with an HRTF, writes its file. */
+    void addUser (const juce::String& name, bool withHrtf = true, const juce::String& imgId = "img_1");
+
+    /** A stored status reply for a user (the JSON text of the service's reply). */
+    void storeStatus (const juce::String& name, const juce::String& replyJson);
+
+    /** Opens the editor (a processor is made first when there is none) and puts it on the screen. */
+    PoldraAudioProcessorEditor& openEditor (const EditorSize& size = fullSize());
+    void closeEditor();
+
+    /** Points the service client at a listener on 127.0.0.1 that takes connections and never answers: a
+        pass started from now on stays running until the processor goes, so the only status results are
+        those a test sends. */
+    void silenceService();
+
+    /** Lets the editor's own timer run its pending tasks, and the service client's pass end. */
+    void settle (int milliseconds = 700);
+
+    PersistenceManager& store() { return processor->getDSP().getStore(); }
+    float plain (const char* id) { return processor->getParameterState().getRawParameterValue (id)->load(); }
+    void setPlain (const char* id, float value);
+
+    /** Runs a function on a thread of its own and waits for it, as the service worker calls the editor. */
+    static void onOtherThread (const std::function<void()>& call);
+
+    juce::File root;
+    std::unique_ptr<juce::StreamingSocket> silentListener;
+    std::unique_ptr<QuivaraAudioProcessor> processor;
+    std::unique_ptr<PoldraAudioProcessorEditor> editor;
+    std::unique_ptr<windowtest::OnScreen> screen;
+};
+} // namespace windowworld
