@@ -221,7 +221,7 @@ TEST (EndToEnd, AnImpulseComesOutAtTheReportedLatencyWhetherTheAudioPassesOrIsPr
                 settle (*plugin, { { "zantomiOn", "Off" }, { "presetType", "0" }, { "vekLimiterBypass", "Off" },
                                    { "presetBypass", correction ? "Off" : "On" }, { "lrBalanceBypass", "On" },
                                    { "masterGain", "0" } });
-                const int latency = plugin->getLatencySamples();
+                const int latency = tavrel::host::pluginLatency (*plugin);
                 ASSERT_GT (latency, 0);
 
                 juce::AudioBuffer<float> audio (2, blockSize * 8);

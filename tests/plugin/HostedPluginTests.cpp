@@ -213,7 +213,7 @@ TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
         tavrel::host::setParameter (*plugin, "zantomiOn", c.roomOn ? "On" : "Off");
         tavrel::host::setParameter (*plugin, "vekLimiterBypass", c.limiterOn ? "Off" : "On");
         tavrel::host::dispatchPending();
-        EXPECT_EQ (plugin->getLatencySamples(), c.samples + (c.limiterOn ? limiterLatency : 0));
+        EXPECT_EQ (tavrel::host::pluginLatency (*plugin), c.samples + (c.limiterOn ? limiterLatency : 0));
     }
 }
 
@@ -221,8 +221,7 @@ TEST (HostedPlugin, passesAudioUntouchedAtTheReportedLatencyWhileNoUserIsStored)
 {
     auto plugin = load (44100.0, 256);
     ASSERT_NE (plugin, nullptr);
-    tavrel::host::dispatchPending(); // the latency reaches the host through the message thread
-    const int latency = plugin->getLatencySamples();
+    const int latency = tavrel::host::pluginLatency (*plugin);
     ASSERT_GT (latency, 0) << "the limiter's, which a host compensates";
     juce::AudioBuffer<float> audio (2, 4096), original;
     juce::Random rng (7);

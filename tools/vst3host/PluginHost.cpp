@@ -1,5 +1,8 @@
 #include "PluginHost.h"
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 namespace tavrel::host
 {
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
@@ -86,6 +89,27 @@ float savedParameterValue (juce::AudioPluginInstance& instance, const juce::Stri
             if (child->getStringAttribute ("id") == stringId)
                 return (float) child->getDoubleAttribute ("value");
     return std::numeric_limits<float>::quiet_NaN();
+}
+
+int pluginLatency (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    if (visitor.component == nullptr)
+        return instance.getLatencySamples();
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (visitor.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor))
+            != Steinberg::kResultOk
+        || processor == nullptr)
+        return instance.getLatencySamples();
+    const int latency = (int) processor->getLatencySamples();
+    processor->release();
+    return latency;
 }
 
 void dispatchPending (int milliseconds)

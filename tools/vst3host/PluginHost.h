@@ -32,6 +32,12 @@ std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instan
 /** A parameter's value in its own units as the plug-in saved it; NaN when absent. */
 float savedParameterValue (juce::AudioPluginInstance& instance, const juce::String& stringId);
 
+/** The latency the plug-in's processor reports at this moment, asked of it directly. The framework's
+    host learns of a change only when the plug-in's restart request has crossed two message threads (on
+    this system the plug-in runs its own until a window attaches a run loop), so its cached figure can
+    lag behind under load. */
+int pluginLatency (juce::AudioPluginInstance& instance);
+
 /** Lets pending asynchronous updates (latency changes, parameter notifications) arrive. */
 void dispatchPending (int milliseconds = 50);
 } // namespace tavrel::host

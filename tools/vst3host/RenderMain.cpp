@@ -109,7 +109,7 @@ int main (int argc, char** argv)
     }
 
     tavrel::host::render (*instance, audio, blockSize);
-    std::cout << "latency " << instance->getLatencySamples() << " samples\n";
+    std::cout << "latency " << tavrel::host::pluginLatency (*instance) << " samples\n";
 
     output.deleteFile();
     juce::WavAudioFormat wav;
