@@ -1,0 +1,370 @@
+// A new user's first opening of the real window over the real processor, store and service client,
+// against the fake service on 127.0.0.1: the e-mail, PIN, QR-code and download pages worked through
+// their fields and buttons, then what the window does after "Get Started!", what a later session reads
+// from disk, and the sound the processor makes with the downloaded profile.
+#include "EditorWorld.h"
+#include "FakeService.h"
+#include "SofaFixture.h"
+
+#include "tavrel/plugin/Parameters.h"
+#include "tavrel/platform/Settings.h"
+#include "tavrel/service/ServiceTransport.h"
+#include "tavrel/store/DeviceId.h"
+
+using namespace windowtest;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+/** A left source reaches the left ear at full level and the right ear at 0.3, 20 samples later; the
+    reverse for a right source; straight ahead and behind both alike. */
+std::vector<float> asymmetricResponse (float azimuth, int ear)
+{
+    std::vector<float> taps (200, 0.0f);
+    const bool left = azimuth > 0.0f && azimuth < 180.0f;
+    const bool right = azimuth > 180.0f && azimuth < 360.0f;
+    if (! left && ! right)
+        taps[10] = 0.6f;
+    else if ((left && ear == 0) || (right && ear == 1))
+        taps[0] = 1.0f;
+    else
+        taps[20] = 0.3f;
+    return taps;
+}
+
+juce::MemoryBlock pngOf (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** A square black-and-white check pattern, as a QR code looks. */
+juce::MemoryBlock qrPng()
+{
+    juce::Image image (juce::Image::RGB, 100, 100, true);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            image.setPixelAt (x, y, ((x / 10 + y / 10) % 2) == 0 ? juce::Colours::black : juce::Colours::white);
+    return pngOf (image);
+}
+
+juce::String route (const juce::String& endpoint)
+{
+    return "/api/" + endpoint + (endpoint == "pull-client" ? "/v1.1" : "/v1.0");
+}
+
+/** The fake's reply with a JSON body; status_code, return_code and exec_id are put in the body. */
+juce::String reply (int status, const juce::String& moreJson = {})
+{
+    return "{\"json\": {\"status_code\": " + juce::String (status) + ", \"return_code\": 0, \"exec_id\": \"exec-"
+           + juce::String (status) + "\", \"message\": \"message from the service\""
+           + (moreJson.isEmpty() ? juce::String() : ", " + moreJson) + "}}";
+}
+
+juce::String statusReply (int hrtfRequested)
+{
+    return reply (200, "\"user_hrtf_info\": {\"status_code\": 200, \"hrtf_requested\": " + juce::String (hrtfRequested)
+                           + ", \"hrtf_allowed\": 5, \"pull_allowed\": 5, \"pull_requested\": 0}");
+}
+
+/** A new user's whole flow: no software update, a PIN sent, the log-in accepted, no profile yet (the
+    QR-code page), a code, a profile requested at "Done", the HRTF served as hrtf-abc. */
+void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf)
+{
+    const auto file = [] (const juce::MemoryBlock& bytes) { return "{\"body_b64\": \"" + servicetest::base64Of (bytes) + "\"}"; };
+    fake.script ("{\"" + route ("status-check") + "\": ["
+                 + reply (200, R"("software_update_info": {"status_code": 200, "return_code": 2})") + ", "
+                 + statusReply (0) + ", " + statusReply (1) + "], "
+                 + "\"" + route ("credential-generator") + "\": " + reply (200) + ", "
+                 + "\"" + route ("user-login") + "\": " + reply (200) + ", "
+                 + "\"" + route ("qr-code-generator") + "\": " + reply (200, R"("qr_image_url": "@ORIGIN@/qr.png")") + ", "
+                 + "\"/qr.png\": " + file (qrPng()) + ", "
+                 + "\"" + route ("pull-client") + "\": "
+                 + reply (200, R"("urls": [{"hrtf_id": "hrtf-abc", "hrtf_url": "@ORIGIN@/hrtf.sofa",
+                                            "img_id": "img_1", "orvante_id": "orv-1"}])") + ", "
+                 + "\"/hrtf.sofa\": " + file (hrtf) + ", "
+                 // The window's own pass after the login: no studio videos and no new headphone catalogue.
+                 + "\"/api/v1.0/studios/videos\": " + reply (200) + ", "
+                 + "\"/api/v1.0/resources\": " + reply (200) + "}");
+}
+
+juce::Component* showingPage (OnboardingManager& onboarding)
+{
+    for (auto* page : std::initializer_list<juce::Component*> { &onboarding.emailPage, &onboarding.pinPage,
+                                                                &onboarding.qrPage, &onboarding.downloadPage })
+        if (page->isShowing())
+            return page;
+    return nullptr;
+}
+
+juce::String textOf (const BoldTextEditor& panel) { return panel.editor.getText(); }
+
+/** Works the pages through real mouse clicks and key presses. */
+struct Driver
+{
+    void click (juce::Component& target)
+    {
+        EXPECT_TRUE (target.isShowing()) << "clicking " << target.getName() << " that does not show";
+        EXPECT_TRUE (target.isEnabled()) << "clicking " << target.getName() << " that is disabled";
+        screen.click (screen.centreOf (target));
+    }
+
+    /** Clicks into the field and types each character as a key press (sent to the field itself, so no
+        other test process can take the keyboard focus away). */
+    void type (TextEditorComponent& field, const juce::String& text)
+    {
+        EXPECT_TRUE (field.isShowing() && field.isEnabled()) << "typing into a field that takes no input";
+        screen.click (screen.centreOf (field.editor));
+        field.editor.moveCaretToEnd();
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+            field.editor.keyPressed (juce::KeyPress (0, {}, *p));
+    }
+
+    void pressReturn (TextEditorComponent& field) { field.editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); }
+
+    OnScreen& screen;
+};
+
+/** Everything written to the framework's logger while it lives. */
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override
+    {
+        const juce::ScopedLock sl (lock);
+        lines.add (message);
+    }
+    juce::String text() const
+    {
+        const juce::ScopedLock sl (lock);
+        return lines.joinIntoString ("\n");
+    }
+
+    juce::CriticalSection lock;
+    juce::StringArray lines;
+};
+
+double energy (const juce::AudioBuffer<float>& b, int channel)
+{
+    double sum = 0.0;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        sum += (double) b.getSample (channel, i) * b.getSample (channel, i);
+    return sum;
+}
+
+/** The window's world with the fake service running and the client and downloads pointed at it. */
+class OnboardingWindowTest : public windowworld::EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        fake = std::make_unique<servicetest::FakeService>();
+
+        auto settings = tavrel::Settings::current();
+        settings.serviceBaseUrl = fake->baseUrl().toStdString();
+        settings.clientKey = servicetest::FakeService::clientKey;
+        settings.requestTimeoutMs = 3000;
+        tavrel::Settings::replace (settings);
+
+        kestrane::transport::TransportSettings transport;
+        transport.caFile = fake->caFile().getFullPathName().toStdString();
+        transport.downloadTimeoutMs = 3000;
+        kestrane::transport::TransportSettings::replace (transport);
+    }
+
+    void TearDown() override
+    {
+        EditorTest::TearDown(); // the processor goes first: no request of its client is left running
+        if (fake != nullptr)
+        {
+            for (const auto& r : fake->requests())
+                EXPECT_TRUE (r.problems.isEmpty()) << r.method << " " << r.path << ": " << r.problems.joinIntoString ("; ");
+        }
+        fake.reset();
+        kestrane::transport::TransportSettings::replace ({});
+    }
+
+    /** Renders a one-sample impulse on one input and returns both ears. */
+    juce::AudioBuffer<float> renderImpulse (int channel)
+    {
+        juce::AudioBuffer<float> audio (2, blockSize * 96);
+        audio.clear();
+        audio.setSample (channel, 0, 1.0f);
+        render (audio);
+        return audio;
+    }
+
+    void render (juce::AudioBuffer<float>& audio)
+    {
+        juce::MidiBuffer midi;
+        for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start,
+                                            juce::jmin (blockSize, audio.getNumSamples() - start));
+            processor->processBlock (block, midi);
+        }
+    }
+
+    std::unique_ptr<servicetest::FakeService> fake;
+};
+} // namespace
+
+TEST_F (OnboardingWindowTest, ANewUsersFirstOpeningLogsInDownloadsTheProfileAndStartsTheTutorial)
+{
+    TAVREL_NEEDS_DISPLAY();
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (netcdf-bin) is needed to make the HRTF file the service serves";
+    const auto sofa = sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
+                                             [positions = sofafixture::rings (15.0f)] (int m, int ear)
+                                             { return asymmetricResponse (positions[(size_t) m].first, ear); },
+                                             root.getChildFile ("scratch"));
+    ASSERT_GT (sofa.getSize(), 0u);
+    scriptNewUserFlow (*fake, sofa);
+
+    const juce::String email ("new.user@example.com"), pin ("482915");
+    CapturedLog log;
+    makeProcessor(); // prepared for 48 kHz in blocks of 512
+    auto& e = openEditor();
+    auto& onboarding = e.onboarding;
+    Driver driver { *screen };
+
+    // The first opening without a user: the e-mail page, with no way out before a user exists.
+    auto& emailPage = onboarding.emailPage;
+    ASSERT_TRUE (onboarding.isVisible());
+    ASSERT_EQ (showingPage (onboarding), &emailPage);
+    EXPECT_FALSE (emailPage.closeButton.isShowing());
+    EXPECT_FALSE (e.tutorial.isVisible());
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return emailPage.beginButton.isEnabled(); }, 8000))
+        << "Begin comes once the software check has answered";
+
+    driver.type (emailPage.emailField, email);
+    driver.click (emailPage.beginButton);
+    auto& pinPage = onboarding.pinPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return showingPage (onboarding) == &pinPage; }, 8000));
+    EXPECT_EQ (textOf (pinPage.header), "We sent a PIN number to " + email + ". Please enter it below.");
+
+    driver.type (pinPage.pinField, pin);
+    driver.pressReturn (pinPage.pinField);
+    auto& qr = onboarding.qrPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return showingPage (onboarding) == &qr && qr.isQrShown(); }, 8000));
+    EXPECT_TRUE (pinPage.pinField.editor.isEmpty()) << "the PIN is not kept once it has been used";
+    EXPECT_EQ (textOf (qr.loggedInPanel), "Logged in as: " + email);
+    {
+        // The code as the window shows it: the pattern's first two cells.
+        const auto area = e.getLocalArea (&qr, juce::Rectangle<int> (80, 290, 250, 250));
+        const auto image = snapshot (e, area);
+        EXPECT_TRUE (coloursNear (pixelAt (image, 12, 12), juce::Colours::black));
+        EXPECT_TRUE (coloursNear (pixelAt (image, 37, 12), juce::Colours::white));
+    }
+
+    driver.click (qr.doneButton);
+    auto& download = onboarding.downloadPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return showingPage (onboarding) == &download; }, 8000));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }, 15000))
+        << "the animation runs out";
+    EXPECT_EQ (download.textLines[1].text, "Your personalized profile") << "reached from the QR-code page";
+    const auto requestsBeforeGetStarted = fake->requests().size();
+
+    // Get Started: the window hears of the login, checks the status, loads the user and then shows the
+    // tutorial, as after every first completed login.
+    driver.click (download.getStartedButton);
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! onboarding.isVisible(); }, 3000));
+    EXPECT_TRUE (e.tutorialAfterLogin);
+    EXPECT_FALSE (e.tutorial.isVisible()) << "not before the status check has answered";
+    EXPECT_EQ (store().getCurrentUserIndex(), 0);
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return e.tutorial.isVisible(); }, 10000));
+    EXPECT_GT (fake->requests().size(), requestsBeforeGetStarted) << "the status check came first";
+    EXPECT_FALSE (e.tutorialAfterLogin);
+    EXPECT_TRUE (e.tutorial.hrtfTutorial.isVisible());
+    EXPECT_TRUE (e.userMenu.isOpen) << "page 1 points at the open user menu";
+    EXPECT_FALSE (e.updateNotice.isVisible());
+    EXPECT_FALSE (e.missingComponentsLayer.isVisible());
+    EXPECT_FALSE (processor->hrtfLoadFailed.load()) << "the downloaded profile loaded";
+    EXPECT_EQ (e.userMenu.userRecord.profileName, email);
+
+    // What a later session reads from disk.
+    {
+        const auto later = createPersistenceManager (store().getSettingsFile());
+        ASSERT_NE (later, nullptr);
+        UserRecord record;
+        ASSERT_TRUE (later->findUserRecord (email, record));
+        EXPECT_EQ (record.hrtf_id, "hrtf-abc");
+        EXPECT_EQ (record.img_id, "img_1");
+    }
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (store().getStoreFolder().getChildFile ("hrtf-abc").loadFileAsData (onDisk));
+    EXPECT_NE (onDisk, sofa) << "stored encrypted";
+    const int plainLength = makeDeviceCipher().decrypt (onDisk.getData(), onDisk.getSize());
+    ASSERT_EQ (plainLength, (int) sofa.getSize());
+    EXPECT_EQ (juce::MemoryBlock (onDisk.getData(), (size_t) plainLength), sofa);
+
+    // The processor renders the user's ears: each speaker louder at its own ear.
+    setPlain (ParameterId::room, 0.0f);
+    setPlain (ParameterId::zantomiOn, 1.0f);
+    setPlain (ParameterId::ambienceBypass, 1.0f);
+    setPlain (ParameterId::presetType, 0.0f);
+    setPlain (ParameterId::vekLimiterBypass, 1.0f);
+    setPlain (ParameterId::lrBalanceBypass, 1.0f);
+    setPlain (ParameterId::presetAmount, 100.0f);
+    setPlain (ParameterId::masterGain, 0.0f);
+    for (int i = 0; i < 100; ++i)
+    {
+        juce::AudioBuffer<float> silence (2, blockSize);
+        silence.clear();
+        render (silence);
+        pump (2);
+    }
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE (channel == 0 ? "left speaker" : "right speaker");
+        const auto out = renderImpulse (channel);
+        const int near = channel, far = 1 - channel;
+        ASSERT_GT (energy (out, far), 1.0e-9) << "the far ear hears the speaker too";
+        EXPECT_GT (10.0 * std::log10 (energy (out, near) / energy (out, far)), 6.0);
+    }
+
+    // The requests in order, each with the user and what it carries.
+    const auto requests = fake->requests();
+    juce::StringArray paths;
+    for (const auto& r : requests)
+        paths.add (r.path.upToFirstOccurrenceOf ("?", false, false));
+    const juce::StringArray onboardingPaths { "/api/status-check/v1.0", "/api/credential-generator/v1.0",
+                                              "/api/user-login/v1.0",   "/api/status-check/v1.0",
+                                              "/api/qr-code-generator/v1.0", "/qr.png",
+                                              "/api/status-check/v1.0", "/api/pull-client/v1.1",
+                                              "/hrtf.sofa" };
+    ASSERT_GE (paths.size(), onboardingPaths.size() + 1) << paths.joinIntoString (" ");
+    juce::StringArray firstPaths (paths);
+    firstPaths.removeRange (onboardingPaths.size(), paths.size());
+    EXPECT_EQ (firstPaths, onboardingPaths) << paths.joinIntoString (" ");
+    EXPECT_FALSE (requests[0].body.hasProperty ("user_info")) << "the software check names no user";
+    EXPECT_EQ (requests[1].body["user_info"]["user_id"].toString(), email);
+    EXPECT_EQ (requests[2].body["user_info"]["user_id"].toString(), email);
+    EXPECT_EQ (requests[2].body["user_info"]["otp"].toString(), pin);
+    for (int i : { 3, 4, 6, 7 })
+        EXPECT_EQ (requests[(size_t) i].body["user_info"]["user_id"].toString(), email) << paths[i];
+
+    // After Get Started: the window's own pass, whose status check asks about the new user.
+    juce::StringArray afterLogin (paths);
+    afterLogin.removeRange (0, onboardingPaths.size());
+    EXPECT_EQ (afterLogin, juce::StringArray ({ "/api/v1.0/studios/videos", "/api/status-check/v1.0", "/api/v1.0/resources" }))
+        << paths.joinIntoString (" ");
+    ASSERT_EQ (requests.size(), (size_t) onboardingPaths.size() + 3);
+    EXPECT_EQ (requests[(size_t) onboardingPaths.size() + 1].body["user_info"]["user_id"].toString(), email);
+
+    // Neither the PIN nor the address is ever logged, and the PIN is nowhere on disk.
+    EXPECT_FALSE (log.text().contains (pin));
+    EXPECT_FALSE (log.text().contains (email));
+    for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        EXPECT_FALSE (bytes.toString().contains (pin)) << file.getFullPathName();
+    }
+}
