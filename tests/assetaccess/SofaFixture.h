@@ -84,4 +84,20 @@ inline std::vector<std::pair<float, float>> rings (float step, std::vector<float
             p.emplace_back (a, e);
     return p;
 }
+/** An ear response at an azimuth where the ears differ: a left-side source reaches the left ear at once
+    at full level and the right ear 20 samples later at 0.3, a right-side source the other way round;
+    straight ahead and behind, both ears alike. */
+inline std::vector<float> asymmetricResponse (float azimuth, int ear)
+{
+    std::vector<float> taps (200, 0.0f);
+    const bool left = azimuth > 0.0f && azimuth < 180.0f;
+    const bool right = azimuth > 180.0f && azimuth < 360.0f;
+    if (! left && ! right)
+        taps[10] = 0.6f;
+    else if ((left && ear == 0) || (right && ear == 1))
+        taps[0] = 1.0f;
+    else
+        taps[20] = 0.3f;
+    return taps;
+}
 } // namespace sofafixture

@@ -40,22 +40,6 @@ struct DataRoot
     juce::File root, folder;
 };
 
-/** The left-side sources reach the left ear at once at full level and the right ear 20 samples later at
-    0.3; the right side the other way round; straight ahead and behind, both ears alike. */
-std::vector<float> asymmetricResponse (float azimuth, int ear)
-{
-    std::vector<float> taps (200, 0.0f);
-    const bool left = azimuth > 0.0f && azimuth < 180.0f;
-    const bool right = azimuth > 180.0f && azimuth < 360.0f;
-    if (! left && ! right)
-        taps[10] = 0.6f;
-    else if ((left && ear == 0) || (right && ear == 1))
-        taps[0] = 1.0f;
-    else
-        taps[20] = 0.3f;
-    return taps;
-}
-
 /** Stores a user with an encrypted HRTF made from the response rule; false when something failed. */
 bool storeUsers (const juce::File& scratch, const std::vector<std::pair<juce::String, sofafixture::ResponseMaker>>& users)
 {
@@ -142,7 +126,7 @@ TEST (EndToEnd, EachEarHearsTheSpeakersThroughTheStoredUsersHrirs)
     ASSERT_TRUE (data.installAssetLibrary());
     const auto positions = sofafixture::rings (15.0f);
     ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
-        { "hrtf_asym", [&positions] (int m, int ear) { return asymmetricResponse (positions[(size_t) m].first, ear); } },
+        { "hrtf_asym", [&positions] (int m, int ear) { return sofafixture::asymmetricResponse (positions[(size_t) m].first, ear); } },
         { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
     }));
 
@@ -208,8 +192,10 @@ TEST (EndToEnd, AnImpulseComesOutAtTheReportedLatencyWhetherTheAudioPassesOrIsPr
                 DataRoot data;
                 ASSERT_TRUE (data.installAssetLibrary());
                 if (u.user == User::hrtfLoads)
+                {
                     ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
                         { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } } }));
+                }
                 if (u.user == User::hrtfFileMissing)
                     createPersistenceManager (data.folder.getChildFile ("Presets"))
                         ->addUserRecord ("gone@example.com", "hrtf_gone", "", "o");

@@ -108,14 +108,18 @@ TEST_F (OnboardingTest, EveryPageRequestIsRoutedByItsSenderAfterTheSendersHandle
         EXPECT_EQ (store->findUser (user, index), c.userKept);
         EXPECT_EQ (listener.calls, c.told);
         if (c.showing == 0 && c.sender != 0)
+        {
             EXPECT_EQ (onboarding.emailPage.emailField.editor.getText(), user) << "the address is kept";
+        }
         if (c.showing == 3)
         {
             EXPECT_EQ (onboarding.downloadPage.existingUser, c.flag);
             EXPECT_EQ (onboarding.downloadPage.welcomeBack, c.sender == 1);
         }
         if (c.showing == 2)
+        {
             EXPECT_EQ (onboarding.qrPage.existingUser, c.flag);
+        }
         onboarding.setOnboardingListener (nullptr);
         store->removeUserRecord (user);
     }

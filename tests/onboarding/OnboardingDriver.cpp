@@ -131,6 +131,19 @@ juce::String statusReply (int hrtfRequested, int hrtfAllowed, int pullAllowed, i
                            + juce::String (pullAllowed) + ", \"pull_requested\": " + juce::String (pullRequested) + "}");
 }
 
+juce::String shownBubbles (const TutorialManager& m)
+{
+    juce::StringArray names;
+    const std::pair<const juce::Component*, const char*> bubbles[] = {
+        { &m.hrtfTutorial, "page 1" }, { &m.headphoneTutorial, "page 2" }, { &m.studioAmbienceTutorial, "page 3" },
+        { &m.hrtfIntensityTutorial, "page 4" }, { &m.skipTutorial, "skip" },
+    };
+    for (const auto& [bubble, name] : bubbles)
+        if (bubble->isVisible())
+            names.add (name);
+    return names.joinIntoString (", ");
+}
+
 juce::String route (const juce::String& endpoint)
 {
     if (endpoint.startsWith ("/"))
@@ -138,7 +151,7 @@ juce::String route (const juce::String& endpoint)
     return "/api/" + endpoint + (endpoint == "pull-client" ? "/v1.1" : "/v1.0");
 }
 
-void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf)
+void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf, const juce::String& moreRoutes)
 {
     const auto file = [] (const juce::MemoryBlock& bytes) { return "{\"body_b64\": \"" + servicetest::base64Of (bytes) + "\"}"; };
     fake.script ("{\"" + route ("status-check") + "\": ["
@@ -151,7 +164,7 @@ void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock&
                  + "\"" + route ("pull-client") + "\": "
                  + reply (200, R"("urls": [{"hrtf_id": "hrtf-abc", "hrtf_url": "@ORIGIN@/hrtf.sofa",
                                             "img_id": "img_1", "orvante_id": "orv-1"}])") + ", "
-                 + "\"/hrtf.sofa\": " + file (hrtf) + "}");
+                 + "\"/hrtf.sofa\": " + file (hrtf) + (moreRoutes.isEmpty() ? juce::String() : ", " + moreRoutes) + "}");
 }
 
 void walkNewUserFlow (Driver& driver, OnboardingManager& onboarding, const juce::String& email, const juce::String& pin)

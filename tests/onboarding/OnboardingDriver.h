@@ -7,6 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "tavrel/onboarding/OnboardingManager.h"
+#include "tavrel/onboarding/TutorialManager.h"
 
 #include <optional>
 
@@ -110,8 +111,9 @@ juce::String reply (int status, const juce::String& moreJson = {}, int returnCod
 juce::String statusReply (int hrtfRequested, int hrtfAllowed = 5, int pullAllowed = 5, int pullRequested = 0);
 
 /** Scripts the fake for a new user's whole flow: no software update, a PIN sent, the log-in accepted,
-    no profile yet (QR-code page), a code, a profile requested at "Done", and the HRTF served as hrtf-abc. */
-void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf);
+    no profile yet (QR-code page), a code, a profile requested at "Done", and the HRTF served as hrtf-abc.
+    moreRoutes are further "route": reply pairs of the script, for a window that makes requests of its own. */
+void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf, const juce::String& moreRoutes = {});
 
 /** Walks a new user from the showing e-mail page to "Get Started!" through the fields and buttons, as
     scripted by scriptNewUserFlow; fails fatally where a page does not come. The onboarding may sit in
@@ -130,6 +132,9 @@ protected:
 
     int countRequests (const juce::String& endpoint) const;
 };
+
+/** The tutorial's bubbles shown, by name ("page 1" to "page 4", "skip"), in the order the manager holds them. */
+juce::String shownBubbles (const TutorialManager& manager);
 
 /** The route of an endpoint as the fake keys it ("credential-generator" -> "/api/credential-generator/v1.0"). */
 juce::String route (const juce::String& endpoint);

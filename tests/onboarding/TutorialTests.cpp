@@ -2,6 +2,7 @@
 // that records what the pages ask of the menus and holds a real tab strip: the walk through the four
 // pages, closing and going on, skipping, finishing on every run, where the bubbles sit, what the manager
 // paints behind them, and the pages' web addresses.
+#include "OnboardingDriver.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/onboarding/TutorialManager.h"
@@ -61,20 +62,6 @@ struct Window : juce::Component, SearchBar::Listener
     TutorialManager manager;
 };
 
-/** The bubbles shown, by name, in the order the manager holds them. */
-juce::String shown (const TutorialManager& m)
-{
-    juce::StringArray names;
-    const std::pair<const juce::Component*, const char*> bubbles[] = {
-        { &m.hrtfTutorial, "page 1" }, { &m.headphoneTutorial, "page 2" }, { &m.studioAmbienceTutorial, "page 3" },
-        { &m.hrtfIntensityTutorial, "page 4" }, { &m.skipTutorial, "skip" },
-    };
-    for (const auto& [bubble, name] : bubbles)
-        if (bubble->isVisible())
-            names.add (name);
-    return names.joinIntoString (", ");
-}
-
 void click (OnScreen& screen, juce::Component& button)
 {
     screen.click (screen.centreOf (button));
@@ -110,7 +97,7 @@ TEST (Tutorial, OkFourTimesWalksTheMenusAndTabsInOrderAndFinishes)
     Window w;
     OnScreen screen (w);
     w.manager.start();
-    ASSERT_EQ (shown (w.manager), "page 1");
+    ASSERT_EQ (onboardingtest::shownBubbles (w.manager), "page 1");
     EXPECT_TRUE (w.manager.isVisible());
 
     struct Step
@@ -131,7 +118,7 @@ TEST (Tutorial, OkFourTimesWalksTheMenusAndTabsInOrderAndFinishes)
         w.log.clear();
         click (screen, step.page->okButton);
         EXPECT_EQ (w.log, step.calls);
-        EXPECT_EQ (shown (w.manager), step.shownAfter);
+        EXPECT_EQ (onboardingtest::shownBubbles (w.manager), step.shownAfter);
     }
     EXPECT_FALSE (w.manager.isVisible());
     EXPECT_EQ (w.strip.getSelectedIndex(), 3);
@@ -167,12 +154,12 @@ TEST (Tutorial, ClosingAPageThenContinueGoesBackToThatPage)
         w.log.clear();
         click (screen, page.closeButton);
         EXPECT_EQ (w.log, c.onClose);
-        EXPECT_EQ (shown (w.manager), "skip");
+        EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "skip");
 
         w.log.clear();
         click (screen, w.manager.skipTutorial.continueButton);
         EXPECT_EQ (w.log, c.onContinue);
-        EXPECT_EQ (shown (w.manager), "page " + juce::String (c.page));
+        EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "page " + juce::String (c.page));
         EXPECT_TRUE (w.manager.isVisible());
         EXPECT_EQ (w.strip.getSelectedIndex(), 0);
     }
@@ -187,14 +174,14 @@ TEST (Tutorial, ClosingTheLastPageFinishesLikeItsOkOnEveryRun)
     {
         SCOPED_TRACE ("run " + juce::String (run));
         w.manager.start();
-        EXPECT_EQ (shown (w.manager), "page 1") << "a new run starts at page 1";
+        EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "page 1") << "a new run starts at page 1";
         okThrough (screen, w.manager, 3);
-        ASSERT_EQ (shown (w.manager), "page 4");
+        ASSERT_EQ (onboardingtest::shownBubbles (w.manager), "page 4");
 
         w.log.clear();
         click (screen, w.manager.hrtfIntensityTutorial.closeButton);
         EXPECT_EQ (w.log, Log { "finish" });
-        EXPECT_EQ (shown (w.manager), "");
+        EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "");
         EXPECT_FALSE (w.manager.isVisible());
     }
 }
@@ -215,14 +202,14 @@ TEST (Tutorial, SkipHidesTheManagerLeavingTheMenusClosedAndLetsClicksThroughAgai
     w.log.clear();
     click (screen, w.manager.skipTutorial.skipButton);
     EXPECT_TRUE (w.log.empty()) << "no menu is reopened";
-    EXPECT_EQ (shown (w.manager), "");
+    EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "");
     EXPECT_FALSE (w.manager.isVisible());
 
     screen.click (belowCentre);
     EXPECT_EQ (w.log, Log { "button below clicked" });
 
     w.manager.start();
-    EXPECT_EQ (shown (w.manager), "page 1") << "a new run after skipping starts at page 1";
+    EXPECT_EQ (onboardingtest::shownBubbles (w.manager), "page 1") << "a new run after skipping starts at page 1";
 }
 
 TEST (Tutorial, WithoutTargetsThePagesStillWalkAndClose)
@@ -234,10 +221,10 @@ TEST (Tutorial, WithoutTargetsThePagesStillWalkAndClose)
     okThrough (screen, manager, 2);
     click (screen, manager.studioAmbienceTutorial.closeButton);
     click (screen, manager.skipTutorial.continueButton);
-    EXPECT_EQ (shown (manager), "page 3");
+    EXPECT_EQ (onboardingtest::shownBubbles (manager), "page 3");
     click (screen, manager.studioAmbienceTutorial.okButton);
     click (screen, manager.hrtfIntensityTutorial.closeButton); // no finish action installed: nothing happens
-    EXPECT_EQ (shown (manager), "page 4");
+    EXPECT_EQ (onboardingtest::shownBubbles (manager), "page 4");
 }
 
 TEST (Tutorial, EachBubbleSitsOnItsSideOfItsTarget)

@@ -122,7 +122,9 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
             tavrel::host::dispatchPending();
             const float readBack = p->getValue();
             if (e.isBool)
+            {
                 EXPECT_EQ (readBack, value >= 0.5f ? 1.0f : 0.0f) << "an on/off value is snapped at 0.5";
+            }
 
             juce::MemoryBlock state;
             plugin->getStateInformation (state);

@@ -82,7 +82,9 @@ TEST_F (EditorTest, EachRowOfTheNoticeTableGivesItsTypeTextAndNotes)
         EXPECT_EQ (e.updateNotice.message, c.message) << row;
         EXPECT_EQ (e.updateNotice.releaseNotes.isVisible(), c.notes) << row;
         if (c.notes)
+        {
             EXPECT_EQ (textOf (e.updateNotice.releaseNotes), "Faster start-up.") << row;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/platform/Settings.h"
+#include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
 
 #include <thread>
@@ -63,6 +64,14 @@ void EditorTest::TearDown()
     processor.reset();
     tavrel::Settings::replace (tavrel::Settings::fromBuild());
     silentListener.reset();
+    if (fake != nullptr)
+    {
+        // The processor went first: no request of its client is left running.
+        for (const auto& r : fake->requests())
+            EXPECT_TRUE (r.problems.isEmpty()) << r.method << " " << r.path << ": " << r.problems.joinIntoString ("; ");
+        fake.reset();
+        kestrane::transport::TransportSettings::replace ({});
+    }
     tavrel::platform::setCommonAppDataFolderOverride ({});
     root.deleteRecursively();
 }
@@ -120,6 +129,21 @@ void EditorTest::silenceService()
     auto settings = tavrel::Settings::current();
     settings.serviceBaseUrl = ("https://127.0.0.1:" + juce::String (silentListener->getBoundPort()) + "/api").toStdString();
     tavrel::Settings::replace (settings);
+}
+
+void EditorTest::useFakeService()
+{
+    fake = std::make_unique<servicetest::FakeService>();
+    auto settings = tavrel::Settings::current();
+    settings.serviceBaseUrl = fake->baseUrl().toStdString();
+    settings.clientKey = servicetest::FakeService::clientKey;
+    settings.requestTimeoutMs = 3000;
+    tavrel::Settings::replace (settings);
+
+    kestrane::transport::TransportSettings transport;
+    transport.caFile = fake->caFile().getFullPathName().toStdString();
+    transport.downloadTimeoutMs = 3000;
+    kestrane::transport::TransportSettings::replace (transport);
 }
 
 void EditorTest::settle (int milliseconds)

@@ -2,6 +2,7 @@
 // it, stored users whose HRTF files are real encrypted SOFA files, and the editor opened at a chosen size.
 #pragma once
 
+#include "FakeService.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
@@ -44,6 +45,11 @@ protected:
         those a test sends. */
     void silenceService();
 
+    /** Starts the fake service on 127.0.0.1 and points the service client and the downloads at it
+        (trusting its throw-away authority); at the end of the test every request it took must have
+        been well formed. */
+    void useFakeService();
+
     /** Lets the editor's own timer run its pending tasks, and the service client's pass end. */
     void settle (int milliseconds = 700);
 
@@ -56,6 +62,7 @@ protected:
 
     juce::File root;
     std::unique_ptr<juce::StreamingSocket> silentListener;
+    std::unique_ptr<servicetest::FakeService> fake;
     std::unique_ptr<QuivaraAudioProcessor> processor;
     std::unique_ptr<PoldraAudioProcessorEditor> editor;
     std::unique_ptr<windowtest::OnScreen> screen;

@@ -55,34 +55,12 @@ std::vector<juce::String> names (std::initializer_list<const char*> list)
 class HeadsetWindowTest : public EditorTest
 {
 protected:
-    void TearDown() override
-    {
-        EditorTest::TearDown(); // the processor and its service client go first
-        fake.reset();
-        kestrane::transport::TransportSettings::replace ({});
-    }
-
-    /** Points the service client at the fake service on 127.0.0.1, trusting its throw-away authority. */
-    void startFakeService()
-    {
-        fake = std::make_unique<servicetest::FakeService>();
-        auto settings = tavrel::Settings::current();
-        settings.serviceBaseUrl = fake->baseUrl().toStdString();
-        settings.clientKey = servicetest::FakeService::clientKey;
-        settings.requestTimeoutMs = 3000;
-        tavrel::Settings::replace (settings);
-
-        kestrane::transport::TransportSettings transport;
-        transport.caFile = fake->caFile().getFullPathName().toStdString();
-        transport.downloadTimeoutMs = 3000;
-        kestrane::transport::TransportSettings::replace (transport);
-    }
-
     /** The service announces this catalogue version and serves its text. */
     void serveCatalogue (const juce::String& version, const juce::String& text)
     {
         fake->script (R"({
             "/api/status-check/v1.0": {"json": {"status_code": 200, "timestamp": "t1"}},
+            "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
             "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
                 "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": ")"
                       + version + R"("}}}},
@@ -129,7 +107,6 @@ protected:
 
     static constexpr juce::Point<float> menuStrip { 40.0f, 30.0f };
 
-    std::unique_ptr<servicetest::FakeService> fake;
 };
 
 const std::vector<CatalogueModel> firstCatalogue {
@@ -204,7 +181,7 @@ TEST_F (HeadsetWindowTest, TheHeadphoneParameterChoosesTheCardAndOnlyAReleaseOnA
 TEST_F (HeadsetWindowTest, ADownloadedCatalogueKeepsTheModelByNameAndSelectsByModelIndexNotByPlace)
 {
     TAVREL_NEEDS_DISPLAY();
-    startFakeService();
+    useFakeService();
     serveCatalogue ("13", catalogueText ("13", firstCatalogue));
     addUser ("ana");
     auto& e = openEditor();
@@ -276,7 +253,7 @@ TEST_F (HeadsetWindowTest, ADownloadedCatalogueKeepsTheModelByNameAndSelectsByMo
 TEST_F (HeadsetWindowTest, TheNoticeStripsDismissalSurvivesANewInstanceReadingTheStoreUntilANewCatalogue)
 {
     TAVREL_NEEDS_DISPLAY();
-    startFakeService();
+    useFakeService();
     serveCatalogue ("13", catalogueText ("13", firstCatalogue, "New models<comma/> more to come"));
     addUser ("ana");
     openEditor();

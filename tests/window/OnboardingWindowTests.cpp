@@ -4,6 +4,7 @@
 // from disk, and the sound the processor makes with the downloaded profile.
 #include "EditorWorld.h"
 #include "FakeService.h"
+#include "OnboardingDriver.h"
 #include "SofaFixture.h"
 
 #include "tavrel/plugin/Parameters.h"
@@ -12,120 +13,11 @@
 #include "tavrel/store/DeviceId.h"
 
 using namespace windowtest;
+using namespace onboardingtest;
 
 namespace
 {
 constexpr int blockSize = 512;
-
-/** A left source reaches the left ear at full level and the right ear at 0.3, 20 samples later; the
-    reverse for a right source; straight ahead and behind both alike. */
-std::vector<float> asymmetricResponse (float azimuth, int ear)
-{
-    std::vector<float> taps (200, 0.0f);
-    const bool left = azimuth > 0.0f && azimuth < 180.0f;
-    const bool right = azimuth > 180.0f && azimuth < 360.0f;
-    if (! left && ! right)
-        taps[10] = 0.6f;
-    else if ((left && ear == 0) || (right && ear == 1))
-        taps[0] = 1.0f;
-    else
-        taps[20] = 0.3f;
-    return taps;
-}
-
-juce::MemoryBlock pngOf (const juce::Image& image)
-{
-    juce::MemoryOutputStream out;
-    juce::PNGImageFormat().writeImageToStream (image, out);
-    return out.getMemoryBlock();
-}
-
-/** A square black-and-white check pattern, as a QR code looks. */
-juce::MemoryBlock qrPng()
-{
-    juce::Image image (juce::Image::RGB, 100, 100, true);
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x)
-            image.setPixelAt (x, y, ((x / 10 + y / 10) % 2) == 0 ? juce::Colours::black : juce::Colours::white);
-    return pngOf (image);
-}
-
-juce::String route (const juce::String& endpoint)
-{
-    return "/api/" + endpoint + (endpoint == "pull-client" ? "/v1.1" : "/v1.0");
-}
-
-/** The fake's reply with a JSON body; status_code, return_code and exec_id are put in the body. */
-juce::String reply (int status, const juce::String& moreJson = {})
-{
-    return "{\"json\": {\"status_code\": " + juce::String (status) + ", \"return_code\": 0, \"exec_id\": \"exec-"
-           + juce::String (status) + "\", \"message\": \"message from the service\""
-           + (moreJson.isEmpty() ? juce::String() : ", " + moreJson) + "}}";
-}
-
-juce::String statusReply (int hrtfRequested)
-{
-    return reply (200, "\"user_hrtf_info\": {\"status_code\": 200, \"hrtf_requested\": " + juce::String (hrtfRequested)
-                           + ", \"hrtf_allowed\": 5, \"pull_allowed\": 5, \"pull_requested\": 0}");
-}
-
-/** A new user's whole flow: no software update, a PIN sent, the log-in accepted, no profile yet (the
-    QR-code page), a code, a profile requested at "Done", the HRTF served as hrtf-abc. */
-void scriptNewUserFlow (servicetest::FakeService& fake, const juce::MemoryBlock& hrtf)
-{
-    const auto file = [] (const juce::MemoryBlock& bytes) { return "{\"body_b64\": \"" + servicetest::base64Of (bytes) + "\"}"; };
-    fake.script ("{\"" + route ("status-check") + "\": ["
-                 + reply (200, R"("software_update_info": {"status_code": 200, "return_code": 2})") + ", "
-                 + statusReply (0) + ", " + statusReply (1) + "], "
-                 + "\"" + route ("credential-generator") + "\": " + reply (200) + ", "
-                 + "\"" + route ("user-login") + "\": " + reply (200) + ", "
-                 + "\"" + route ("qr-code-generator") + "\": " + reply (200, R"("qr_image_url": "@ORIGIN@/qr.png")") + ", "
-                 + "\"/qr.png\": " + file (qrPng()) + ", "
-                 + "\"" + route ("pull-client") + "\": "
-                 + reply (200, R"("urls": [{"hrtf_id": "hrtf-abc", "hrtf_url": "@ORIGIN@/hrtf.sofa",
-                                            "img_id": "img_1", "orvante_id": "orv-1"}])") + ", "
-                 + "\"/hrtf.sofa\": " + file (hrtf) + ", "
-                 // The window's own pass after the login: no studio videos and no new headphone catalogue.
-                 + "\"/api/v1.0/studios/videos\": " + reply (200) + ", "
-                 + "\"/api/v1.0/resources\": " + reply (200) + "}");
-}
-
-juce::Component* showingPage (OnboardingManager& onboarding)
-{
-    for (auto* page : std::initializer_list<juce::Component*> { &onboarding.emailPage, &onboarding.pinPage,
-                                                                &onboarding.qrPage, &onboarding.downloadPage })
-        if (page->isShowing())
-            return page;
-    return nullptr;
-}
-
-juce::String textOf (const BoldTextEditor& panel) { return panel.editor.getText(); }
-
-/** Works the pages through real mouse clicks and key presses. */
-struct Driver
-{
-    void click (juce::Component& target)
-    {
-        EXPECT_TRUE (target.isShowing()) << "clicking " << target.getName() << " that does not show";
-        EXPECT_TRUE (target.isEnabled()) << "clicking " << target.getName() << " that is disabled";
-        screen.click (screen.centreOf (target));
-    }
-
-    /** Clicks into the field and types each character as a key press (sent to the field itself, so no
-        other test process can take the keyboard focus away). */
-    void type (TextEditorComponent& field, const juce::String& text)
-    {
-        EXPECT_TRUE (field.isShowing() && field.isEnabled()) << "typing into a field that takes no input";
-        screen.click (screen.centreOf (field.editor));
-        field.editor.moveCaretToEnd();
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-            field.editor.keyPressed (juce::KeyPress (0, {}, *p));
-    }
-
-    void pressReturn (TextEditorComponent& field) { field.editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); }
-
-    OnScreen& screen;
-};
 
 /** Everything written to the framework's logger while it lives. */
 struct CapturedLog : juce::Logger
@@ -162,32 +54,8 @@ protected:
     void SetUp() override
     {
         EditorTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        fake = std::make_unique<servicetest::FakeService>();
-
-        auto settings = tavrel::Settings::current();
-        settings.serviceBaseUrl = fake->baseUrl().toStdString();
-        settings.clientKey = servicetest::FakeService::clientKey;
-        settings.requestTimeoutMs = 3000;
-        tavrel::Settings::replace (settings);
-
-        kestrane::transport::TransportSettings transport;
-        transport.caFile = fake->caFile().getFullPathName().toStdString();
-        transport.downloadTimeoutMs = 3000;
-        kestrane::transport::TransportSettings::replace (transport);
-    }
-
-    void TearDown() override
-    {
-        EditorTest::TearDown(); // the processor goes first: no request of its client is left running
-        if (fake != nullptr)
-        {
-            for (const auto& r : fake->requests())
-                EXPECT_TRUE (r.problems.isEmpty()) << r.method << " " << r.path << ": " << r.problems.joinIntoString ("; ");
-        }
-        fake.reset();
-        kestrane::transport::TransportSettings::replace ({});
+        if (! HasFatalFailure())
+            useFakeService();
     }
 
     /** Renders a one-sample impulse on one input and returns both ears. */
@@ -211,7 +79,6 @@ protected:
         }
     }
 
-    std::unique_ptr<servicetest::FakeService> fake;
 };
 } // namespace
 
@@ -222,17 +89,18 @@ TEST_F (OnboardingWindowTest, ANewUsersFirstOpeningLogsInDownloadsTheProfileAndS
         GTEST_SKIP() << "ncgen (netcdf-bin) is needed to make the HRTF file the service serves";
     const auto sofa = sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
                                              [positions = sofafixture::rings (15.0f)] (int m, int ear)
-                                             { return asymmetricResponse (positions[(size_t) m].first, ear); },
+                                             { return sofafixture::asymmetricResponse (positions[(size_t) m].first, ear); },
                                              root.getChildFile ("scratch"));
     ASSERT_GT (sofa.getSize(), 0u);
-    scriptNewUserFlow (*fake, sofa);
+    // The window's own pass after the login: no studio videos and no new headphone catalogue.
+    scriptNewUserFlow (*fake, sofa, "\"/api/v1.0/studios/videos\": " + reply (200) + ", \"/api/v1.0/resources\": " + reply (200));
 
     const juce::String email ("new.user@example.com"), pin ("482915");
     CapturedLog log;
     makeProcessor(); // prepared for 48 kHz in blocks of 512
     auto& e = openEditor();
     auto& onboarding = e.onboarding;
-    Driver driver { *screen };
+    Driver driver (*screen);
 
     // The first opening without a user: the e-mail page, with no way out before a user exists.
     auto& emailPage = onboarding.emailPage;

@@ -2,25 +2,12 @@
 // with real clicks, walked with its bubbles' buttons, and what each step does to the real user menu,
 // headphone menu and studio menu.
 #include "EditorWorld.h"
+#include "OnboardingDriver.h"
 
 using windowworld::EditorTest;
 
 namespace
 {
-/** The bubbles shown, by name. */
-juce::String shown (const TutorialManager& m)
-{
-    juce::StringArray names;
-    const std::pair<const juce::Component*, const char*> bubbles[] = {
-        { &m.hrtfTutorial, "page 1" }, { &m.headphoneTutorial, "page 2" }, { &m.studioAmbienceTutorial, "page 3" },
-        { &m.hrtfIntensityTutorial, "page 4" }, { &m.skipTutorial, "skip" },
-    };
-    for (const auto& [bubble, name] : bubbles)
-        if (bubble->isVisible())
-            names.add (name);
-    return names.joinIntoString (", ");
-}
-
 /** The tab the studio menu shows, by its index, or -1 when none or several show. */
 int tabShown (StudioMenu& menu)
 {
@@ -90,7 +77,7 @@ TEST_F (TutorialWindowTest, OkFourTimesWalksTheMenusAndTabsAndTheFinishClosesIt)
     ASSERT_FALSE (e.studioShown);
 
     playTutorial();
-    ASSERT_EQ (shown (m), "page 1");
+    ASSERT_EQ (onboardingtest::shownBubbles (m), "page 1");
     EXPECT_TRUE (e.userMenu.isOpen) << "page 1 points at the user menu";
     EXPECT_FALSE (e.headsetMenu.isMenuOpen());
 
@@ -112,7 +99,7 @@ TEST_F (TutorialWindowTest, OkFourTimesWalksTheMenusAndTabsAndTheFinishClosesIt)
     {
         SCOPED_TRACE (step.page->title);
         click (step.page->okButton);
-        EXPECT_EQ (shown (m), step.shownAfter);
+        EXPECT_EQ (onboardingtest::shownBubbles (m), step.shownAfter);
         EXPECT_EQ (e.userMenu.isOpen, step.userMenuOpen);
         EXPECT_EQ (e.headsetMenu.isMenuOpen(), step.headphoneMenuOpen);
         EXPECT_EQ (e.studioMenu.tabStrip.getSelectedIndex(), step.tab);
@@ -141,18 +128,18 @@ TEST_F (TutorialWindowTest, ClosingAPageThenContinueGoesBackToThatPageAndItsMenu
     {
         SCOPED_TRACE ("page " + juce::String (c.page));
         playTutorial();
-        ASSERT_EQ (shown (m), "page 1") << "every run starts at page 1";
+        ASSERT_EQ (onboardingtest::shownBubbles (m), "page 1") << "every run starts at page 1";
         for (int i = 0; i < c.page - 1; ++i)
             click (pages[i]->okButton);
-        ASSERT_EQ (shown (m), "page " + juce::String (c.page));
+        ASSERT_EQ (onboardingtest::shownBubbles (m), "page " + juce::String (c.page));
 
         click (pages[c.page - 1]->closeButton);
-        EXPECT_EQ (shown (m), "skip");
+        EXPECT_EQ (onboardingtest::shownBubbles (m), "skip");
         EXPECT_FALSE (e.userMenu.isOpen);
         EXPECT_FALSE (e.headsetMenu.isMenuOpen()) << "closing leaves the menus closed";
 
         click (m.skipTutorial.continueButton);
-        EXPECT_EQ (shown (m), "page " + juce::String (c.page));
+        EXPECT_EQ (onboardingtest::shownBubbles (m), "page " + juce::String (c.page));
         EXPECT_TRUE (m.isVisible());
         EXPECT_FALSE (e.userMenu.isOpen);
         EXPECT_EQ (e.headsetMenu.isMenuOpen(), c.headphoneMenuOpenAfterContinue);
@@ -162,7 +149,7 @@ TEST_F (TutorialWindowTest, ClosingAPageThenContinueGoesBackToThatPageAndItsMenu
         click (pages[c.page - 1]->closeButton);
         click (m.skipTutorial.skipButton);
         EXPECT_FALSE (m.isVisible());
-        EXPECT_EQ (shown (m), "");
+        EXPECT_EQ (onboardingtest::shownBubbles (m), "");
     }
 }
 
@@ -175,15 +162,15 @@ TEST_F (TutorialWindowTest, ClosingTheLastPageEndsTheTutorialOnEveryRun)
     {
         SCOPED_TRACE ("run " + juce::String (run));
         playTutorial();
-        ASSERT_EQ (shown (m), "page 1");
+        ASSERT_EQ (onboardingtest::shownBubbles (m), "page 1");
         for (auto* page : { (TutorialPage*) &m.hrtfTutorial, (TutorialPage*) &m.headphoneTutorial,
                             (TutorialPage*) &m.studioAmbienceTutorial })
             click (page->okButton);
-        ASSERT_EQ (shown (m), "page 4");
+        ASSERT_EQ (onboardingtest::shownBubbles (m), "page 4");
         ASSERT_EQ (tabShown (e.studioMenu), (int) StudioMenu::settings);
 
         click (m.hrtfIntensityTutorial.closeButton);
-        EXPECT_EQ (shown (m), "");
+        EXPECT_EQ (onboardingtest::shownBubbles (m), "");
         EXPECT_FALSE (m.isVisible());
         EXPECT_EQ (e.studioMenu.tabStrip.getSelectedIndex(), (int) StudioMenu::mainControls);
         EXPECT_EQ (tabShown (e.studioMenu), (int) StudioMenu::mainControls);
