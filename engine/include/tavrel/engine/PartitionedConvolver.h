@@ -1,0 +1,93 @@
+// A zero-latency multi-path convolver: a fixed set of input and output channels joined by paths, each
+// with its own impulse response. Every input is transformed once per partition size and shared by all
+// paths that read it; the paths to one output are summed as spectra and transformed back once.
+//
+// The response is cut into a short time-domain head and levels of uniform partitions whose sizes grow
+// by a factor of 8 (64, 512, 4096, 32768 samples). A level of size P starts at an offset of at least
+// 2P (the first at P), so its spectra for the next output period can be computed during the whole
+// period before they are due: that work is spread over the period, in small steps at the boundaries
+// of the first level (see Level in the source for how a worker thread takes it over instead).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+class PartitionedConvolver
+{
+public:
+    /** One path: input channel -> output channel through an impulse response. */
+    struct PathResponse
+    {
+        int input = 0;
+        int output = 0;
+        std::vector<float> response;
+    };
+
+    /** The transformed responses of a set of paths, built for one prepared layout. Built off the audio
+        thread (makeFilter) and handed to the convolver whole (swapFilter). */
+    class Filter;
+    struct FilterDeleter
+    {
+        void operator() (Filter*) const noexcept;
+    };
+    using FilterPtr = std::unique_ptr<Filter, FilterDeleter>;
+
+    PartitionedConvolver();
+    ~PartitionedConvolver();
+
+    /** Sizes every buffer and creates the transforms (allocates, plans FFTs; never while processing).
+        Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples. Clears
+        the state and drops the loaded filter. */
+    void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength);
+
+    /** Transforms the responses for the prepared layout. Allocates; may run on any thread other than
+        the audio thread, also while process() runs (it only reads the layout). Null when a path names
+        a channel that does not exist or its response is longer than the prepared maximum. */
+    FilterPtr makeFilter (const std::vector<PathResponse>& paths) const;
+
+    /** Puts a filter in place and returns the previous one (free it outside processing). Not yet
+        synchronised with process(): call it between blocks. A null filter silences every output. */
+    FilterPtr swapFilter (FilterPtr filter) noexcept;
+
+    /** makeFilter and swapFilter together; false (keeping the old filter) when makeFilter fails. */
+    bool load (const std::vector<PathResponse>& paths);
+
+    /** Forgets all past input. */
+    void reset() noexcept;
+
+    /** Convolves n samples (0..maximumBlockSize, any size at every call) with no latency: output j
+        sample t is the sum over the paths to j of sum_k h[k] x[t - k]. Inputs and outputs may not
+        alias. No allocation, lock or system call. */
+    void process (const float* const* inputs, float* const* outputs, int n) noexcept;
+
+    int getNumInputs() const noexcept { return numInputs; }
+    int getNumOutputs() const noexcept { return numOutputs; }
+    int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
+
+    /** Taps handled in the time domain and the partition sizes of the levels, for benches and tests. */
+    int getHeadLength() const noexcept;
+    std::vector<int> getLevelSizes() const;
+
+private:
+    struct Level;
+    struct AlignedFloats;
+
+    void writeInput (const float* const* inputs, int offset, int n) noexcept;
+    void renderChunk (float* const* outputs, int offset, int n) noexcept;
+    void advanceLevel (Level& level) noexcept;
+    void startLevelJob (Level& level) noexcept;
+    void runLevelSteps (Level& level, int upTo) noexcept;
+
+    int numInputs = 0, numOutputs = 0, maximumBlockSize = 0, maximumResponseLength = 0;
+    int headLength = 0;
+    int layoutId = 0; // changes at every prepare; a filter serves only the layout it was built for
+    std::vector<std::unique_ptr<Level>> levels;
+
+    // Input history per channel, each sample written twice (ring of ringSize at i and i + ringSize) so
+    // any window of up to ringSize samples ending at the write position is contiguous.
+    std::vector<std::unique_ptr<AlignedFloats>> history;
+    int ringSize = 0, writePosition = 0;
+    long long samplesProcessed = 0; // since reset
+
+    FilterPtr filter;
+};

@@ -1,0 +1,234 @@
+// The partitioned convolver against direct convolution in double precision: every response length the
+// engine uses, fixed and changing host block sizes, and a matrix of paths.
+#include "tavrel/engine/PartitionedConvolver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<float> randomSignal (int length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> v ((size_t) length);
+    for (auto& s : v)
+        s = uniform (rng);
+    return v;
+}
+
+/** Output samples compared: all of the first 4096, then every stride-th (an odd stride meets every
+    position within every partition size). */
+std::vector<int> checkedSamples (int length, int stride)
+{
+    std::vector<int> indices;
+    for (int n = 0; n < length; n += (n < 4096 ? 1 : stride))
+        indices.push_back (n);
+    return indices;
+}
+
+/** sum_k h[k] x[n-k] in double, at the given output samples, added into out. */
+void addDirectConvolution (const std::vector<float>& x, const std::vector<float>& h, const std::vector<int>& at,
+                           std::vector<double>& out)
+{
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        const int n = at[i];
+        const int taps = std::min (n + 1, (int) h.size());
+        double sum = 0.0;
+        for (int k = 0; k < taps; ++k)
+            sum += (double) h[(size_t) k] * (double) x[(size_t) (n - k)];
+        out[i] += sum;
+    }
+}
+
+/** Block sizes for a run: a fixed size, or (0) random sizes from 1 to maximum that change every call. */
+std::vector<int> blockPlan (int length, int fixedSize, int maximum, unsigned seed)
+{
+    std::vector<int> sizes;
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> size (1, maximum);
+    for (int done = 0; done < length;)
+    {
+        int n = fixedSize > 0 ? fixedSize : (sizes.size() % 5 == 0 ? 1 : size (rng));
+        n = std::min (n, length - done);
+        sizes.push_back (n);
+        done += n;
+    }
+    return sizes;
+}
+
+/** Runs the inputs through in blocks of the given sizes; returns every output. */
+std::vector<std::vector<float>> run (PartitionedConvolver& convolver, const std::vector<std::vector<float>>& inputs,
+                                     const std::vector<int>& blocks)
+{
+    const int length = (int) inputs[0].size();
+    std::vector<std::vector<float>> outputs ((size_t) convolver.getNumOutputs(),
+                                             std::vector<float> ((size_t) length, 1.0e9f));
+    std::vector<const float*> in (inputs.size());
+    std::vector<float*> out (outputs.size());
+    int done = 0;
+    for (const int n : blocks)
+    {
+        for (size_t i = 0; i < inputs.size(); ++i)
+            in[i] = inputs[i].data() + done;
+        for (size_t j = 0; j < outputs.size(); ++j)
+            out[j] = outputs[j].data() + done;
+        convolver.process (in.data(), out.data(), n);
+        done += n;
+    }
+    return outputs;
+}
+
+/** 20 log10 of the error's energy over the reference's, at the checked samples. */
+double relativeErrorDb (const std::vector<float>& output, const std::vector<double>& reference, const std::vector<int>& at)
+{
+    double error = 0.0, energy = 0.0;
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        const double d = (double) output[(size_t) at[i]] - reference[i];
+        error += d * d;
+        energy += reference[i] * reference[i];
+    }
+    return 10.0 * std::log10 ((error + 1.0e-300) / (energy + 1.0e-300));
+}
+
+const int blockSizes[] = { 1, 2, 3, 7, 63, 64, 65, 127, 500, 512, 1000, 4096, 0 /* changing, up to 4096 */ };
+constexpr double errorLimitDb = -100.0;
+} // namespace
+
+TEST (PartitionedConvolver, MatchesDirectConvolutionAtEveryBlockSize)
+{
+    struct Case
+    {
+        const char* what;
+        int length;
+        int stride; // of the compared samples past the first 4096
+    };
+    const Case cases[] = {
+        { "HRIR at 44.1 kHz", 200, 1 },
+        { "HRIR at 192 kHz", 871, 1 },
+        { "studio response at 48 kHz", 17834, 1 },
+        { "correction filter", 32768, 5 },
+        { "studio response at 192 kHz", 71336, 9 },
+        { "linear-phase correction filter", 131069, 13 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto h = randomSignal (c.length, 11u + (unsigned) c.length);
+        // Long enough for every partition of the response to be heard in full.
+        const int length = c.length + 3 * 4096 + 123;
+        const auto x = randomSignal (length, 7u);
+        const auto at = checkedSamples (length, c.stride);
+        std::vector<double> reference (at.size(), 0.0);
+        addDirectConvolution (x, h, at, reference);
+
+        for (const int block : blockSizes)
+        {
+            SCOPED_TRACE (std::string (c.what) + ", block " + (block > 0 ? std::to_string (block) : "changing"));
+            PartitionedConvolver convolver;
+            convolver.prepare (1, 1, block > 0 ? block : 4096, c.length);
+            ASSERT_TRUE (convolver.load ({ { 0, 0, h } }));
+
+            const auto y = run (convolver, { x }, blockPlan (length, block, 4096, 3u + (unsigned) c.length));
+            EXPECT_LT (relativeErrorDb (y[0], reference, at), errorLimitDb);
+        }
+    }
+}
+
+TEST (PartitionedConvolver, SumsThePathsOfAMatrixPerOutput)
+{
+    // Two inputs to two outputs through four responses of different lengths (and levels).
+    struct Route
+    {
+        int input, output, length;
+    };
+    const Route routes[] = { { 0, 0, 200 }, { 1, 0, 17834 }, { 0, 1, 3000 }, { 1, 1, 1000 } };
+
+    const int length = 17834 + 2 * 4096 + 77;
+    const std::vector<std::vector<float>> x { randomSignal (length, 21u), randomSignal (length, 22u) };
+    std::vector<PartitionedConvolver::PathResponse> paths;
+    const auto at = checkedSamples (length, 1);
+    std::vector<std::vector<double>> reference (2, std::vector<double> (at.size(), 0.0));
+    for (const auto& r : routes)
+    {
+        paths.push_back ({ r.input, r.output, randomSignal (r.length, 30u + (unsigned) r.length) });
+        addDirectConvolution (x[(size_t) r.input], paths.back().response, at, reference[(size_t) r.output]);
+    }
+
+    for (const int block : { 1, 64, 500, 0 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        PartitionedConvolver convolver;
+        convolver.prepare (2, 2, block > 0 ? block : 4096, 17834);
+        ASSERT_TRUE (convolver.load (paths));
+
+        const auto y = run (convolver, x, blockPlan (length, block, 4096, 5u));
+        for (int j = 0; j < 2; ++j)
+            EXPECT_LT (relativeErrorDb (y[(size_t) j], reference[(size_t) j], at), errorLimitDb) << "output " << j;
+    }
+}
+
+TEST (PartitionedConvolver, ZeroResponseAndSilentInputGiveExactZeros)
+{
+    // Output 0 hears a random input through an all-zero response, output 1 a silent input through a
+    // long random response.
+    const int length = 40000;
+    const std::vector<std::vector<float>> x { randomSignal (length, 41u), std::vector<float> ((size_t) length, 0.0f) };
+
+    PartitionedConvolver convolver;
+    convolver.prepare (2, 2, 512, 32768);
+    ASSERT_TRUE (convolver.load ({ { 0, 0, std::vector<float> (32768, 0.0f) }, { 1, 1, randomSignal (32768, 42u) } }));
+
+    const auto y = run (convolver, x, blockPlan (length, 0, 512, 9u));
+    for (int j = 0; j < 2; ++j)
+        EXPECT_EQ (std::count (y[(size_t) j].begin(), y[(size_t) j].end(), 0.0f), length) << "output " << j;
+}
+
+TEST (PartitionedConvolver, ResetForgetsThePast)
+{
+    const auto h = randomSignal (5000, 51u);
+    PartitionedConvolver convolver;
+    convolver.prepare (1, 1, 256, 5000);
+    ASSERT_TRUE (convolver.load ({ { 0, 0, h } }));
+    run (convolver, { randomSignal (3000, 52u) }, blockPlan (3000, 256, 256, 1u));
+
+    convolver.reset();
+    std::vector<float> impulse (6000, 0.0f);
+    impulse[0] = 1.0f;
+    const auto y = run (convolver, { impulse }, blockPlan (6000, 256, 256, 1u));
+    for (int n = 0; n < 6000; ++n)
+        ASSERT_NEAR (y[0][(size_t) n], n < 5000 ? h[(size_t) n] : 0.0f, 1.0e-5f) << "sample " << n;
+}
+
+TEST (PartitionedConvolver, RefusesPathsOutsideTheLayout)
+{
+    PartitionedConvolver convolver;
+    convolver.prepare (2, 1, 64, 1000);
+
+    struct Case
+    {
+        const char* what;
+        PartitionedConvolver::PathResponse path;
+    };
+    const Case cases[] = {
+        { "input out of range", { 2, 0, std::vector<float> (10, 1.0f) } },
+        { "negative output", { 0, -1, std::vector<float> (10, 1.0f) } },
+        { "output out of range", { 0, 1, std::vector<float> (10, 1.0f) } },
+        { "response longer than prepared", { 0, 0, std::vector<float> (1001, 1.0f) } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (convolver.makeFilter ({ c.path }), nullptr) << c.what;
+
+    // A filter built for an earlier layout is handed back, not used.
+    auto stale = convolver.makeFilter ({ { 0, 0, std::vector<float> (1000, 1.0f) } });
+    ASSERT_NE (stale, nullptr);
+    convolver.prepare (2, 1, 64, 1000);
+    EXPECT_NE (convolver.swapFilter (std::move (stale)), nullptr);
+}
