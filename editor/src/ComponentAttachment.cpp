@@ -32,6 +32,7 @@ void ComponentAttachment::parameterChanged (const juce::String&, float newValue)
 
 void ComponentAttachment::handleAsyncUpdate()
 {
+    const juce::ScopedLock sl (lock);
     setComponentFromParameter (lastValue.load());
 }
 
@@ -44,7 +45,6 @@ float ComponentAttachment::normalise (const juce::NormalisableRange<float>& rang
 
 void ComponentAttachment::setComponentFromParameter (float value)
 {
-    const juce::ScopedLock sl (lock);
     if (state.getParameter (parameterID) == nullptr)
         return;
 
@@ -61,24 +61,25 @@ void ComponentAttachment::setComponentFromParameter (float value)
 
 void ComponentAttachment::valueChanged (float)
 {
-    const juce::ScopedLock sl (lock);
-    if (updating)
-        return;
-    auto* parameter = state.getParameter (parameterID);
-    if (parameter == nullptr)
-        return;
-
-    const float v = component.getNormalisedValue();
-    if (v == parameter->getValue())
-        return;
-
-    if (auto* p = state.getParameter (parameterID))
+    juce::RangedAudioParameter* parameter = nullptr;
+    float v = 0.0f;
     {
-        if (auto* undo = state.undoManager)
-            undo->beginNewTransaction();
-        p->beginChangeGesture();
+        const juce::ScopedLock sl (lock);
+        if (updating)
+            return;
+        parameter = state.getParameter (parameterID);
+        if (parameter == nullptr)
+            return;
+        v = component.getNormalisedValue();
+        if (v == parameter->getValue())
+            return;
     }
+
+    // Outside our lock: the gesture and the new value take the parameter's listener lock, under which
+    // parameterChanged calls back here; holding ours across them would order the two locks both ways.
+    if (auto* undo = state.undoManager)
+        undo->beginNewTransaction();
+    parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (v);
-    if (auto* p = state.getParameter (parameterID))
-        p->endChangeGesture();
+    parameter->endChangeGesture();
 }

@@ -32,6 +32,8 @@ public:
     static float normalise (const juce::NormalisableRange<float>& range, float value);
 
 private:
+    /** Sets the component without telling the parameter (message thread). The caller decides about the
+        lock: parameterChanged runs inside the parameter's own listener lock and must not take ours. */
     void setComponentFromParameter (float value);
 
     juce::AudioProcessorValueTreeState& state;
