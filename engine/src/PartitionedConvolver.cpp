@@ -77,6 +77,8 @@ struct PartitionedConvolver::Level
     int offset = 0;      // first tap covered, delayBlocks * P
     int delayBlocks = 1; // 1 for the first level, 2 for the rest
     int partitions = 0;  // the most any path has on this level
+    int ringLength = 0;  // partitions + 1: the spectra the last period's output read stay whole while the
+                         // current job writes the newest, so a filter swapped in can still render it
     int stride = 0;      // floats per spectrum half (P + 1 bins, rounded up)
 
     // Every spectrum is stored as stride real parts followed by stride imaginary parts: FFTW's new-array
@@ -84,7 +86,7 @@ struct PartitionedConvolver::Level
     fftwf_plan forward = nullptr, inverse = nullptr;
     AlignedFloats window, time, accumulator;
 
-    // Per input: the last `partitions` spectra, a ring whose newest entry is at `newest`.
+    // Per input: the last ringLength spectra, a ring whose newest entry is at `newest`.
     std::vector<std::unique_ptr<AlignedFloats>> spectra;
     int newest = 0;
 
@@ -96,6 +98,7 @@ struct PartitionedConvolver::Level
 
     // Per output: delayBlocks periods of output, the one at (q % delayBlocks) played during period q.
     std::vector<std::unique_ptr<AlignedFloats>> outputPeriods;
+    std::vector<std::unique_ptr<AlignedFloats>> fadeOutputPeriods; // the same for the filter fading out
 
     ~Level()
     {
@@ -155,6 +158,9 @@ std::vector<int> PartitionedConvolver::getLevelSizes() const
 void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength)
 {
     filter.reset();
+    outgoing.reset();
+    fadeLength = fadePosition = 0;
+    fadeScratch.assign ((size_t) firstLevelSize, 0.0f);
     levels.clear();
     history.clear();
 
@@ -180,14 +186,18 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         level->offset = offset;
         level->delayBlocks = delayBlocks;
         level->partitions = (end - offset + size - 1) / size;
+        level->ringLength = level->partitions + 1;
         level->stride = roundUpTo16 (size + 1);
         level->window.resize ((size_t) (2 * size));
         level->time.resize ((size_t) (2 * size));
         level->accumulator.resize ((size_t) (2 * level->stride));
         for (int i = 0; i < numInputs; ++i)
-            level->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (level->partitions * 2 * level->stride)));
+            level->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (level->ringLength * 2 * level->stride)));
         for (int j = 0; j < numOutputs; ++j)
+        {
             level->outputPeriods.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
+            level->fadeOutputPeriods.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
+        }
 
         {
             // FFTW_ESTIMATE: measuring plans up to 65536 points took seconds at the first prepare of a
@@ -232,6 +242,8 @@ void PartitionedConvolver::reset() noexcept
         for (auto& s : level->spectra)
             s->clear();
         for (auto& o : level->outputPeriods)
+            o->clear();
+        for (auto& o : level->fadeOutputPeriods)
             o->clear();
         level->newest = 0;
         level->stepsDone = numInputs + numOutputs; // no job pending
@@ -294,12 +306,61 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
     return result;
 }
 
-PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next) noexcept
+PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next, int fade) noexcept
 {
-    if (next != nullptr && next->layoutId != layoutId)
-        return next; // built for another layout: handed back untaken
-    std::swap (filter, next);
-    return next;
+    if ((next != nullptr && next->layoutId != layoutId) || isFading())
+        return next; // built for another layout, or a fade in progress: handed back untaken
+    if (fade <= 0)
+    {
+        std::swap (filter, next);
+        return next;
+    }
+    if (outgoing != nullptr)
+        return next; // the last fade's filter has not been taken yet
+
+    outgoing = std::move (filter);
+    filter = std::move (next);
+    fadeLength = fade;
+    fadePosition = 0;
+    startFade();
+    return nullptr;
+}
+
+PartitionedConvolver::FilterPtr PartitionedConvolver::takeFadedOut() noexcept
+{
+    if (isFading())
+        return nullptr;
+    return std::move (outgoing);
+}
+
+void PartitionedConvolver::startFade() noexcept
+{
+    // What the levels computed ahead belongs to the outgoing filter now; the new filter's share of the
+    // same periods is computed here from the same input spectra, so both render the whole history.
+    for (auto& levelPtr : levels)
+    {
+        auto& level = *levelPtr;
+        std::swap (level.outputPeriods, level.fadeOutputPeriods);
+        const int R = level.ringLength;
+        const long long period = samplesProcessed / level.size;
+
+        for (int j = 0; j < numOutputs; ++j)
+        {
+            float* periods = level.outputPeriods[(size_t) j]->data;
+            if (level.delayBlocks == 1)
+            {
+                // Computed at the boundary that began this period.
+                accumulate (level, filter.get(), j, level.newest, periods);
+                continue;
+            }
+            // The period playing now was computed from the spectra up to the one before the newest; the
+            // job in progress fills the next period, and computes for both filters what it has not done.
+            accumulate (level, filter.get(), j, (level.newest - 1 + R) % R,
+                        periods + level.dueSlot (period) * level.size);
+            if (numInputs + j < level.stepsDone)
+                accumulate (level, filter.get(), j, level.newest, periods + level.dueSlot (level.jobPeriod) * level.size);
+        }
+    }
 }
 
 bool PartitionedConvolver::load (const std::vector<PathResponse>& paths)
@@ -371,50 +432,69 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
 
 void PartitionedConvolver::renderChunk (float* const* outputs, int offset, int n) noexcept
 {
-    const int mask = ringSize - 1;
-    const int first = (writePosition - n) & mask; // ring position of the chunk's first sample
-
+    const bool fading = isFading();
     for (int j = 0; j < numOutputs; ++j)
     {
         float* __restrict y = outputs[j] + offset;
         std::fill (y, y + n, 0.0f);
-        if (filter == nullptr)
+        if (filter != nullptr)
+            renderFilter (*filter, j, 0, y, n);
+        if (! fading)
             continue;
 
-        for (const int index : filter->pathsToOutput[(size_t) j])
+        float* __restrict old = fadeScratch.data();
+        std::fill (old, old + n, 0.0f);
+        if (outgoing != nullptr)
+            renderFilter (*outgoing, j, 1, old, n);
+        const float scale = 1.0f / (float) fadeLength;
+        for (int s = 0; s < n && fadePosition + s < fadeLength; ++s)
         {
-            const auto& path = filter->paths[(size_t) index];
-            // x[t0 + s - k] for s in [0, n), k in [0, head) is contiguous from t0 - head + 1.
-            const float* __restrict x = history[(size_t) path.input]->data + ((first - (headLength - 1)) & mask);
-            const float* h = path.head.data();
-            for (int k = 0; k < headLength; ++k)
-            {
-                const float g = h[k];
-                const float* __restrict xk = x + (headLength - 1 - k);
-                for (int s = 0; s < n; ++s)
-                    y[s] += g * xk[s];
-            }
+            const float g = (float) (fadePosition + s + 1) * scale;
+            y[s] = (1.0f - g) * old[s] + g * y[s];
         }
+    }
+    if (fading)
+        fadePosition = std::min (fadeLength, fadePosition + n);
+}
 
-        for (size_t l = 0; l < levels.size(); ++l)
+void PartitionedConvolver::renderFilter (const Filter& f, int j, int set, float* __restrict y, int n) const noexcept
+{
+    const int mask = ringSize - 1;
+    const int first = (writePosition - n) & mask; // ring position of the chunk's first sample
+    for (const int index : f.pathsToOutput[(size_t) j])
+    {
+        const auto& path = f.paths[(size_t) index];
+        // x[t0 + s - k] for s in [0, n), k in [0, head) is contiguous from t0 - head + 1.
+        const float* __restrict x = history[(size_t) path.input]->data + ((first - (headLength - 1)) & mask);
+        const float* h = path.head.data();
+        for (int k = 0; k < headLength; ++k)
         {
-            if (! filter->levelActive[l][(size_t) j])
-                continue;
-            const auto& level = *levels[l];
-            const long long period = samplesProcessed / level.size;
-            const float* __restrict part = level.outputPeriods[(size_t) j]->data
-                                           + level.dueSlot (period) * level.size
-                                           + (int) (samplesProcessed % level.size);
+            const float g = h[k];
+            const float* __restrict xk = x + (headLength - 1 - k);
             for (int s = 0; s < n; ++s)
-                y[s] += part[s];
+                y[s] += g * xk[s];
         }
+    }
+
+    for (size_t l = 0; l < levels.size(); ++l)
+    {
+        if (! f.levelActive[l][(size_t) j])
+            continue;
+        const auto& level = *levels[l];
+        const long long period = samplesProcessed / level.size;
+        const auto& periods = set == 0 ? level.outputPeriods : level.fadeOutputPeriods;
+        const float* __restrict part = periods[(size_t) j]->data
+                                       + level.dueSlot (period) * level.size
+                                       + (int) (samplesProcessed % level.size);
+        for (int s = 0; s < n; ++s)
+            y[s] += part[s];
     }
 }
 
 void PartitionedConvolver::startLevelJob (Level& level) noexcept
 {
     runLevelSteps (level, numInputs + numOutputs); // whatever is left of the last period's job
-    level.newest = (level.newest + 1) % level.partitions;
+    level.newest = (level.newest + 1) % level.ringLength;
     level.windowStart = (writePosition - 2 * level.size) & (ringSize - 1);
     level.jobPeriod = samplesProcessed / level.size + level.delayBlocks - 1;
     level.stepsDone = 0;
@@ -424,8 +504,6 @@ void PartitionedConvolver::runLevelSteps (Level& level, int upTo) noexcept
 {
     const int P = level.size;
     const int stride = level.stride;
-    const int K = level.partitions;
-    const size_t l = (size_t) level.index;
     upTo = std::min (upTo, numInputs + numOutputs);
 
     for (; level.stepsDone < upTo; ++level.stepsDone)
@@ -444,37 +522,48 @@ void PartitionedConvolver::runLevelSteps (Level& level, int upTo) noexcept
         }
 
         const int j = step - numInputs;
-        float* target = level.outputPeriods[(size_t) j]->data + level.dueSlot (level.jobPeriod) * P;
-        if (filter == nullptr || ! filter->levelActive[l][(size_t) j])
-        {
-            std::fill (target, target + P, 0.0f);
-            continue;
-        }
+        const int slot = level.dueSlot (level.jobPeriod) * P;
+        accumulate (level, filter.get(), j, level.newest, level.outputPeriods[(size_t) j]->data + slot);
+        if (isFading())
+            accumulate (level, outgoing.get(), j, level.newest, level.fadeOutputPeriods[(size_t) j]->data + slot);
+    }
+}
 
-        float* __restrict accRe = level.accumulator.data;
-        float* __restrict accIm = accRe + stride;
-        std::fill (accRe, accRe + 2 * stride, 0.0f);
+void PartitionedConvolver::accumulate (Level& level, const Filter* f, int j, int newestSlot, float* target) noexcept
+{
+    const int P = level.size;
+    const int stride = level.stride;
+    const int R = level.ringLength;
+    const size_t l = (size_t) level.index;
+    if (f == nullptr || ! f->levelActive[l][(size_t) j])
+    {
+        std::fill (target, target + P, 0.0f);
+        return;
+    }
 
-        for (const int index : filter->pathsToOutput[(size_t) j])
+    float* __restrict accRe = level.accumulator.data;
+    float* __restrict accIm = accRe + stride;
+    std::fill (accRe, accRe + 2 * stride, 0.0f);
+
+    for (const int index : f->pathsToOutput[(size_t) j])
+    {
+        const auto& path = f->paths[(size_t) index];
+        const int count = path.partitions[l];
+        for (int m = 0; m < count; ++m)
         {
-            const auto& path = filter->paths[(size_t) index];
-            const int count = path.partitions[l];
-            for (int m = 0; m < count; ++m)
+            const int slot = (newestSlot - m + R) % R;
+            const float* __restrict xr = level.spectra[(size_t) path.input]->data + slot * 2 * stride;
+            const float* __restrict xi = xr + stride;
+            const float* __restrict hr = path.spectra[l]->data + m * 2 * stride;
+            const float* __restrict hi = hr + stride;
+            for (int b = 0; b <= P; ++b)
             {
-                const int slot = (level.newest - m + K) % K;
-                const float* __restrict xr = level.spectra[(size_t) path.input]->data + slot * 2 * stride;
-                const float* __restrict xi = xr + stride;
-                const float* __restrict hr = path.spectra[l]->data + m * 2 * stride;
-                const float* __restrict hi = hr + stride;
-                for (int b = 0; b <= P; ++b)
-                {
-                    accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
-                    accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
-                }
+                accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
+                accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
             }
         }
-
-        fftwf_execute_split_dft_c2r (level.inverse, accRe, accIm, level.time.data);
-        std::copy (level.time.data + P, level.time.data + 2 * P, target);
     }
+
+    fftwf_execute_split_dft_c2r (level.inverse, accRe, accIm, level.time.data);
+    std::copy (level.time.data + P, level.time.data + 2 * P, target);
 }

@@ -702,7 +702,7 @@ QuivaraDSP::QuivaraDSP (int channels) : QuivaraDSPBase (channels)
 {
     const int units = juce::jmax (numChannels - 1, 2);
     for (int i = 0; i < units; ++i)
-        speakerUnits.push_back (std::make_unique<SpeakerUnit> (loaderQueue));
+        speakerUnits.push_back (std::make_unique<SpeakerUnit> (loader));
 
     dryDelay.setMaximumDelaySamples (maximumDryDelaySamples);
 }
@@ -711,15 +711,21 @@ QuivaraDSP::~QuivaraDSP() = default;
 
 void QuivaraDSP::prepareChain (const juce::dsp::ProcessSpec& spec)
 {
-    correctionConvolution.prepare (spec);
-    correctionConvolution.reset();
+    // The loader thread stays out while the convolutions change their layout; each takes up the
+    // newest response it was given at once.
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
 
+    // Room for twice the stored length of a studio or room response, and every stored correction filter.
+    const int maximumResponseLength = juce::jmax (1 << 17, 2 * responseLengthForRate ((int) spec.sampleRate));
     const int block = (int) spec.maximumBlockSize;
-    if (sumBuffer.getNumChannels() != 2 || sumBuffer.getNumSamples() != block)
-        sumBuffer.setSize (2, block);
+    correctionConvolution.prepare (spec.sampleRate, block, maximumResponseLength);
+
+    for (auto* work : { &sumBuffer, &correctionInput })
+        if (work->getNumChannels() != 2 || work->getNumSamples() != block)
+            work->setSize (2, block);
 
     for (auto& unit : speakerUnits)
-        unit->prepareSpeaker (spec, hrirLength);
+        unit->prepareSpeaker (spec, hrirLength, maximumResponseLength);
 
     // Sized once here for the longest latency and the block, so that a new delay time never
     // reallocates the ring while the audio thread reads it; the time itself arrives as a whole
@@ -782,8 +788,18 @@ void QuivaraDSP::processChain (juce::AudioBuffer<float>& buffer, int numSamples,
     if (presetBypass)
         return;
 
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-    correctionConvolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // The convolution reads a copy (its input and output may not alias); a mono buffer's second
+    // channel is silence and its output is dropped.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (ch < channels)
+            correctionInput.copyFrom (ch, 0, buffer, ch, 0, n);
+        else
+            correctionInput.clear (ch, 0, n);
+    }
+    float* const corrected[] = { buffer.getWritePointer (0),
+                                 channels > 1 ? buffer.getWritePointer (1) : sumBuffer.getWritePointer (1) };
+    correctionConvolution.process (correctionInput.getArrayOfReadPointers(), corrected, n);
 
     if (presetAmount < 1.0f)
     {
@@ -831,7 +847,5 @@ void QuivaraDSP::loadSpeakerHrirs()
 void QuivaraDSP::loadHeadphoneFilter (const ImpulseResponseAsset& filter)
 {
     auto response = readWavAsset (filter.data, filter.sizeInBytes, filter.lengthInFrames, filter.stereo);
-    correctionConvolution.loadImpulseResponse (std::move (response), engineRate, juce::dsp::Convolution::Stereo::yes,
-                                               juce::dsp::Convolution::Trim::no,
-                                               juce::dsp::Convolution::Normalise::no);
+    correctionConvolution.requestResponse (std::move (response), engineRate);
 }

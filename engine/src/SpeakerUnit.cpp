@@ -1,7 +1,12 @@
 #include "tavrel/engine/SpeakerUnit.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <soxr.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <vector>
 
 //==============================================================================
@@ -45,23 +50,242 @@ int HrirResampler::process (const float* in, int numInput, float* out, int maxOu
 }
 
 //==============================================================================
-SpeakerUnit::SpeakerUnit (juce::dsp::ConvolutionMessageQueue& loaderQueue)
-    : hrirConvolution (loaderQueue), studioConvolution (loaderQueue), roomConvolution (loaderQueue)
+ResponseLoader::ResponseLoader()
+{
+    thread = std::thread ([this] { run(); });
+}
+
+ResponseLoader::~ResponseLoader()
+{
+    {
+        const std::lock_guard<std::mutex> lock (wakeLock);
+        quit = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+void ResponseLoader::add (ConvolutionSlot& slot)
+{
+    const std::lock_guard<std::mutex> lock (workLock);
+    slots.push_back (&slot);
+}
+
+void ResponseLoader::remove (ConvolutionSlot& slot)
+{
+    const std::lock_guard<std::mutex> lock (workLock);
+    slots.erase (std::remove (slots.begin(), slots.end(), &slot), slots.end());
+}
+
+void ResponseLoader::run()
+{
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock (wakeLock);
+            if (wake.wait_for (lock, std::chrono::milliseconds (5), [this] { return quit; }))
+                return;
+        }
+        const std::lock_guard<std::mutex> lock (workLock);
+        for (auto* slot : slots)
+            slot->serviceLoader();
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A unit impulse: what a convolution holds before its first response, and stands for an empty one. */
+juce::AudioBuffer<float> unitImpulse()
+{
+    juce::AudioBuffer<float> impulse (1, 1);
+    impulse.setSample (0, 0, 1.0f);
+    return impulse;
+}
+
+/** At most 2 channels; an empty response becomes a unit impulse. */
+juce::AudioBuffer<float> limitChannels (const juce::AudioBuffer<float>& response)
+{
+    const int channels = juce::jmin (response.getNumChannels(), 2);
+    if (channels == 0 || response.getNumSamples() == 0)
+        return unitImpulse();
+    juce::AudioBuffer<float> result (channels, response.getNumSamples());
+    for (int ch = 0; ch < channels; ++ch)
+        result.copyFrom (ch, 0, response, ch, 0, response.getNumSamples());
+    return result;
+}
+
+/** The response at another rate, resampled the way the framework's convolution does it (so that a
+    response given at its own rate renders as it always has). */
+void freeFilter (PartitionedConvolver::Filter* filter) noexcept
+{
+    PartitionedConvolver::FilterPtr discarded (filter);
+}
+
+juce::AudioBuffer<float> resampleResponse (const juce::AudioBuffer<float>& response, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return response;
+
+    const double factorReading = fromRate / toRate;
+    juce::AudioBuffer<float> original (response);
+    juce::MemoryAudioSource memorySource (original, false);
+    juce::ResamplingAudioSource resamplingSource (&memorySource, false, response.getNumChannels());
+
+    const int finalSize = juce::roundToInt (juce::jmax (1.0, response.getNumSamples() / factorReading));
+    resamplingSource.setResamplingRatio (factorReading);
+    resamplingSource.prepareToPlay (finalSize, fromRate);
+
+    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
+    resamplingSource.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
+    return result;
+}
+} // namespace
+
+ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, Routing r) : loader (l), routing (r), source (unitImpulse())
+{
+    loader.add (*this);
+}
+
+ConvolutionSlot::~ConvolutionSlot()
+{
+    loader.remove (*this);
+    freeFilter (ready.exchange (nullptr));
+    freeFilter (retired.exchange (nullptr));
+}
+
+void ConvolutionSlot::publishRequest() noexcept
+{
+    back = middle.exchange (back | freshBit, std::memory_order_acq_rel) & 3;
+}
+
+void ConvolutionSlot::requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept
+{
+    auto& request = requests[(size_t) back];
+    request.kind = Request::Kind::buffer;
+    std::swap (request.buffer, response);
+    request.rate = responseRate;
+    publishRequest();
+}
+
+void ConvolutionSlot::requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept
+{
+    auto& request = requests[(size_t) back];
+    request.kind = Request::Kind::file;
+    request.data = data;
+    request.size = sizeInBytes;
+    request.maximumFrames = juce::jmax (0, maximumFrames);
+    publishRequest();
+}
+
+bool ConvolutionSlot::takeRequest()
+{
+    if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
+        return false;
+    front = middle.exchange (front, std::memory_order_acq_rel) & 3;
+    auto& request = requests[(size_t) front];
+    const auto kind = std::exchange (request.kind, Request::Kind::none);
+
+    if (kind == Request::Kind::buffer)
+    {
+        juce::AudioBuffer<float> taken; // leaves the mailbox empty, so a later request frees nothing
+        std::swap (taken, request.buffer);
+        source = limitChannels (taken);
+        sourceRate = request.rate;
+        return true;
+    }
+    if (kind == Request::Kind::file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (request.data, request.size, false)));
+        if (reader == nullptr || reader->sampleRate <= 0.0)
+            return false; // unreadable: the response in place stays
+
+        const auto fileLength = (juce::int64) reader->lengthInSamples;
+        const auto frames = request.maximumFrames == 0 ? fileLength
+                                                       : juce::jmin ((juce::int64) request.maximumFrames, fileLength);
+        juce::AudioBuffer<float> decoded (juce::jlimit (1, 2, (int) reader->numChannels), (int) frames);
+        reader->read (decoded.getArrayOfWritePointers(), decoded.getNumChannels(), 0, decoded.getNumSamples());
+        source = limitChannels (decoded);
+        sourceRate = reader->sampleRate;
+        return true;
+    }
+    return false;
+}
+
+PartitionedConvolver::FilterPtr ConvolutionSlot::buildFilter() const
+{
+    auto response = resampleResponse (source, sourceRate, rate);
+    response.applyGain ((float) (sourceRate / rate));
+
+    std::vector<PartitionedConvolver::PathResponse> paths;
+    const int length = juce::jmin (response.getNumSamples(), maximumLength);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* h = response.getReadPointer (juce::jmin (ch, response.getNumChannels() - 1));
+        paths.push_back ({ routing == Routing::channelWise ? ch : 0, ch, std::vector<float> (h, h + length) });
+    }
+    return convolver.makeFilter (paths);
+}
+
+void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize, int maximumResponseLength)
+{
+    rate = sampleRate;
+    maximumLength = juce::jmax (1, maximumResponseLength);
+    // The length of the framework's crossfade: a linear ramp of floor(0.05 s * rate) steps.
+    fadeLength = juce::jmax (1, (int) std::floor (0.05 * rate));
+
+    convolver.prepare (routing == Routing::channelWise ? 2 : 1, 2, maximumBlockSize, maximumLength);
+    freeFilter (ready.exchange (nullptr));
+    freeFilter (retired.exchange (nullptr));
+    takeRequest();
+    convolver.swapFilter (buildFilter());
+}
+
+void ConvolutionSlot::process (const float* const* inputs, float* const* outputs, int n) noexcept
+{
+    // Between blocks: a finished fade's filter goes back to the loader, then a ready one is taken up.
+    // One retired filter at a time: until the loader has freed it, nothing new is taken up.
+    if (! convolver.isFading() && retired.load (std::memory_order_acquire) == nullptr)
+    {
+        if (auto done = convolver.takeFadedOut())
+            retired.store (done.release(), std::memory_order_release);
+        else if (auto* next = ready.exchange (nullptr, std::memory_order_acq_rel))
+            if (auto refused = convolver.swapFilter (PartitionedConvolver::FilterPtr (next), fadeLength))
+                retired.store (refused.release(), std::memory_order_release);
+    }
+    convolver.process (inputs, outputs, n);
+}
+
+void ConvolutionSlot::serviceLoader()
+{
+    freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
+    if (! takeRequest())
+        return;
+    if (auto filter = buildFilter())
+        freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+}
+
+//==============================================================================
+SpeakerUnit::SpeakerUnit (ResponseLoader& loader)
+    : hrirConvolution (loader, ConvolutionSlot::Routing::oneToTwo),
+      studioConvolution (loader, ConvolutionSlot::Routing::channelWise),
+      roomConvolution (loader, ConvolutionSlot::Routing::channelWise)
 {
     hrirBuffer.clear();
 }
 
-void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength)
+void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength, int maximumResponseLength)
 {
     sampleRate = spec.sampleRate;
 
-    for (auto* convolution : { &hrirConvolution, &studioConvolution, &roomConvolution })
-    {
-        convolution->prepare (spec);
-        convolution->reset();
-    }
-
     const int block = (int) spec.maximumBlockSize;
+    hrirConvolution.prepare (sampleRate, block, hrirLength);
+    studioConvolution.prepare (sampleRate, block, maximumResponseLength);
+    roomConvolution.prepare (sampleRate, block, maximumResponseLength);
+
     for (auto* work : { &hrirOutput, &studioOutput, &roomOutput })
         if (work->getNumChannels() != 2 || work->getNumSamples() != block)
             work->setSize (2, block);
@@ -78,22 +302,21 @@ juce::dsp::AudioBlock<float> SpeakerUnit::processSpeaker (const float* input, in
     n = juce::jlimit (0, hrirOutput.getNumSamples(), n);
 
     // Both ears hear the same speaker feed: the pair's left-ear response on channel 0, right on 1.
-    hrirOutput.copyFrom (0, 0, input, n);
-    hrirOutput.copyFrom (1, 0, input, n);
+    const float* const feed[] = { input };
+    hrirConvolution.process (feed, hrirOutput.getArrayOfWritePointers(), n);
 
     juce::dsp::AudioBlock<float> hrirBlock (hrirOutput.getArrayOfWritePointers(), 2, (size_t) n);
     juce::dsp::AudioBlock<float> studioBlock (studioOutput.getArrayOfWritePointers(), 2, (size_t) n);
     juce::dsp::AudioBlock<float> roomBlock (roomOutput.getArrayOfWritePointers(), 2, (size_t) n);
 
-    hrirConvolution.process (juce::dsp::ProcessContextReplacing<float> (hrirBlock));
     hrirBlock.multiplyBy (hrirScale);
 
-    studioConvolution.process (juce::dsp::ProcessContextNonReplacing<float> (hrirBlock, studioBlock));
+    studioConvolution.process (hrirOutput.getArrayOfReadPointers(), studioOutput.getArrayOfWritePointers(), n);
 
     if (! ambienceBypass)
     {
         // The room response acts on the studio output.
-        roomConvolution.process (juce::dsp::ProcessContextNonReplacing<float> (studioBlock, roomBlock));
+        roomConvolution.process (studioOutput.getArrayOfReadPointers(), roomOutput.getArrayOfWritePointers(), n);
         roomBlock.multiplyBy (ambience);
         studioBlock.add (roomBlock);
     }
@@ -114,15 +337,12 @@ void SpeakerUnit::loadStudioIr (juce::AudioBuffer<float>&& response, float gainD
     if (delay.isPrepared())
         delay.prepare (delay.getSpec());
 
-    studioConvolution.loadImpulseResponse (std::move (response), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                           juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    studioConvolution.requestResponse (std::move (response), sampleRate);
 }
 
 void SpeakerUnit::loadRoomIr (const void* wavData, size_t sizeInBytes, int maximumLength)
 {
-    roomConvolution.loadImpulseResponse (wavData, sizeInBytes, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no, (size_t) juce::jmax (0, maximumLength),
-                                         juce::dsp::Convolution::Normalise::no);
+    roomConvolution.requestFile (wavData, sizeInBytes, maximumLength);
 }
 
 void SpeakerUnit::resampleAndLoadHrir (HrirResampler& resampler, const juce::AudioBuffer<float>& pair, double gain)
@@ -140,13 +360,11 @@ void SpeakerUnit::resampleAndLoadHrir (HrirResampler& resampler, const juce::Aud
         hrirBuffer.applyGain ((float) gain);
 
     juce::AudioBuffer<float> copy (hrirBuffer);
-    hrirConvolution.loadImpulseResponse (std::move (copy), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    hrirConvolution.requestResponse (std::move (copy), sampleRate);
 }
 
 void SpeakerUnit::loadHrir (const juce::AudioBuffer<float>& pair)
 {
     juce::AudioBuffer<float> copy (pair);
-    hrirConvolution.loadImpulseResponse (std::move (copy), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    hrirConvolution.requestResponse (std::move (copy), sampleRate);
 }

@@ -232,3 +232,82 @@ TEST (PartitionedConvolver, RefusesPathsOutsideTheLayout)
     convolver.prepare (2, 1, 64, 1000);
     EXPECT_NE (convolver.swapFilter (std::move (stale)), nullptr);
 }
+
+// A filter swapped in with a fade: while it lasts the output is (1 - g) old + g new with g = (k + 1) / F,
+// both filters rendering the whole input history; afterwards it is the new filter's output alone. Swaps
+// fall at every phase of the levels' work (mid-period, with jobs half done, at time 0).
+TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
+{
+    struct Case
+    {
+        int responseLength, blockSize /* 0: changing */, swapAfter, fadeLength;
+    };
+    const Case cases[] = {
+        { 300, 64, 0, 100 },
+        { 20000, 64, 5000, 2400 },
+        { 20000, 0, 9001, 2400 },
+        { 20000, 1000, 12000, 7 },
+        { 70000, 512, 70000, 9600 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("length " + std::to_string (c.responseLength) + " block " + std::to_string (c.blockSize)
+                      + " swap " + std::to_string (c.swapAfter));
+        const int length = c.swapAfter + c.fadeLength + 3 * 4096 + 8192;
+        const auto oldPaths = std::vector<PartitionedConvolver::PathResponse> {
+            { 0, 0, randomSignal (c.responseLength, 1u) }, { 1, 1, randomSignal (c.responseLength / 2, 2u) }
+        };
+        const auto newPaths = std::vector<PartitionedConvolver::PathResponse> {
+            { 0, 0, randomSignal (c.responseLength, 3u) }, { 0, 1, randomSignal (c.responseLength, 4u) },
+            { 1, 1, randomSignal (100, 5u) }
+        };
+        const std::vector<std::vector<float>> inputs { randomSignal (length, 6u), randomSignal (length, 7u) };
+        const auto blocks = blockPlan (length, c.blockSize, 700, 8u);
+
+        PartitionedConvolver oldOnly, newOnly, swapped;
+        for (auto* convolver : { &oldOnly, &newOnly, &swapped })
+            convolver->prepare (2, 2, 4096, c.responseLength);
+        ASSERT_TRUE (oldOnly.load (oldPaths));
+        ASSERT_TRUE (newOnly.load (newPaths));
+        ASSERT_TRUE (swapped.load (oldPaths));
+        const auto expectedOld = run (oldOnly, inputs, blocks);
+        const auto expectedNew = run (newOnly, inputs, blocks);
+
+        // The swapped convolver runs block by block so that the swap lands between blocks.
+        std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) length, 0.0f));
+        int done = 0, swapAt = -1;
+        for (const int n : blocks)
+        {
+            if (swapAt < 0 && done >= c.swapAfter)
+            {
+                EXPECT_EQ (swapped.swapFilter (swapped.makeFilter (newPaths), c.fadeLength), nullptr);
+                EXPECT_TRUE (swapped.isFading());
+                EXPECT_EQ (swapped.takeFadedOut(), nullptr);
+                EXPECT_NE (swapped.swapFilter (swapped.makeFilter (oldPaths), c.fadeLength), nullptr); // refused
+                swapAt = done;
+            }
+            const float* in[] = { inputs[0].data() + done, inputs[1].data() + done };
+            float* o[] = { out[0].data() + done, out[1].data() + done };
+            swapped.process (in, o, n);
+            done += n;
+        }
+        ASSERT_GE (swapAt, 0);
+        EXPECT_FALSE (swapped.isFading());
+        EXPECT_NE (swapped.takeFadedOut(), nullptr);
+
+        for (int j = 0; j < 2; ++j)
+        {
+            double peak = 1.0e-9, worst = 0.0;
+            for (int t = 0; t < length; ++t)
+            {
+                const int k = t - swapAt;
+                const double g = k < 0 ? 0.0 : std::min (1.0, (k + 1) / (double) c.fadeLength);
+                const double expected = (1.0 - g) * expectedOld[(size_t) j][(size_t) t] + g * expectedNew[(size_t) j][(size_t) t];
+                peak = std::max (peak, std::abs (expected));
+                worst = std::max (worst, std::abs (out[(size_t) j][(size_t) t] - expected));
+            }
+            EXPECT_LT (worst / peak, 1.0e-6) << "output " << j;
+        }
+    }
+}

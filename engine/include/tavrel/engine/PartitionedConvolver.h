@@ -45,9 +45,21 @@ public:
         a channel that does not exist or its response is longer than the prepared maximum. */
     FilterPtr makeFilter (const std::vector<PathResponse>& paths) const;
 
-    /** Puts a filter in place and returns the previous one (free it outside processing). Not yet
-        synchronised with process(): call it between blocks. A null filter silences every output. */
-    FilterPtr swapFilter (FilterPtr filter) noexcept;
+    /** Puts a filter in place between blocks (no allocation) and returns what it does not keep (free it
+        outside processing). A null filter silences every output.
+        With fadeLength 0 the previous filter is returned at once. With fadeLength > 0 the output fades
+        linearly from the previous filter's to the new one's: sample k after the swap is
+        (1 - g) old + g new with g = (k + 1) / fadeLength, both rendered from the same input history; the
+        previous filter is kept until the fade is over (takeFadedOut) and nullptr is returned. A swap
+        during a fade, a fading swap while the last fade's filter has not been taken, or a filter built
+        for another layout is handed back untaken. */
+    FilterPtr swapFilter (FilterPtr filter, int fadeLength = 0) noexcept;
+
+    /** True while a fade started by swapFilter is in progress. */
+    bool isFading() const noexcept { return fadePosition < fadeLength; }
+
+    /** The filter a finished fade left behind (null while fading or when there is none). */
+    FilterPtr takeFadedOut() noexcept;
 
     /** makeFilter and swapFilter together; false (keeping the old filter) when makeFilter fails. */
     bool load (const std::vector<PathResponse>& paths);
@@ -74,6 +86,10 @@ private:
 
     void writeInput (const float* const* inputs, int offset, int n) noexcept;
     void renderChunk (float* const* outputs, int offset, int n) noexcept;
+    // Adds one filter's output for a chunk; set 1 reads the levels' periods computed for the filter fading out.
+    void renderFilter (const Filter& f, int output, int set, float* y, int n) const noexcept;
+    void accumulate (Level& level, const Filter* f, int output, int newestSlot, float* target) noexcept;
+    void startFade() noexcept;
     void advanceLevel (Level& level) noexcept;
     void startLevelJob (Level& level) noexcept;
     void runLevelSteps (Level& level, int upTo) noexcept;
@@ -90,4 +106,7 @@ private:
     long long samplesProcessed = 0; // since reset
 
     FilterPtr filter;
+    FilterPtr outgoing; // the filter fading out, or left behind by a finished fade
+    int fadeLength = 0, fadePosition = 0;
+    std::vector<float> fadeScratch; // one chunk of the outgoing filter's output
 };

@@ -298,12 +298,13 @@ protected:
     void loadHeadphoneFilter (const ImpulseResponseAsset& filter) override;
 
     /** One loader thread for every convolution of this engine; declared first so it outlives them.
-        The queue takes commands from one thread at a time: responses are loaded on the audio thread
-        or while processing is suspended, never beside a block in progress. */
-    juce::dsp::ConvolutionMessageQueue loaderQueue;
+        Responses are requested from one thread at a time: the audio thread, or while processing is
+        suspended, never beside a block in progress. */
+    ResponseLoader loader;
     std::vector<std::unique_ptr<SpeakerUnit>> speakerUnits;
-    juce::dsp::Convolution correctionConvolution { loaderQueue };
+    ConvolutionSlot correctionConvolution { loader, ConvolutionSlot::Routing::channelWise };
     juce::AudioBuffer<float> sumBuffer { 2, 0 };
+    juce::AudioBuffer<float> correctionInput { 2, 0 };
     juce::AudioBuffer<float> dryBuffer { 2, 0 };
     Delay dryDelay;
     int appliedDryDelaySamples = 0;

@@ -3,10 +3,17 @@
 #pragma once
 
 #include "tavrel/engine/Delay.h"
+#include "tavrel/engine/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 struct soxr;
 
@@ -34,14 +41,117 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HrirResampler)
 };
 
+class ConvolutionSlot;
+
+/** The engine's loader thread: decodes, resamples and transforms requested responses for its slots and
+    frees the filters the audio thread is done with. It polls (every few milliseconds) rather than being
+    woken, so that a request made on the audio thread never takes a lock. */
+class ResponseLoader
+{
+public:
+    ResponseLoader();
+    ~ResponseLoader();
+
+    /** Held around every round of the thread's work; hold it to prepare slots (never on the audio thread). */
+    std::mutex& getWorkLock() noexcept { return workLock; }
+
+    void add (ConvolutionSlot& slot);
+    void remove (ConvolutionSlot& slot);
+
+private:
+    void run();
+
+    std::mutex workLock;
+    std::vector<ConvolutionSlot*> slots;
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    bool quit = false;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (ResponseLoader)
+};
+
+/** One convolution of 2 output channels with its responses loaded off the audio thread. A response
+    reaches processing as a framework convolution would take it (2 channels at most, a mono one on both,
+    an empty one a unit impulse, resampled from its own rate and scaled by the rate ratio) and is faded in
+    linearly over 0.05 s from the output of the one before, both rendered from the same input. Until the
+    first response the slot passes its input through, as a unit impulse at 44.1 kHz. */
+class ConvolutionSlot
+{
+public:
+    /** channelWise: input channel c through response channel c; oneToTwo: one input through both. */
+    enum class Routing { channelWise, oneToTwo };
+
+    ConvolutionSlot (ResponseLoader& loader, Routing routing);
+    ~ConvolutionSlot();
+
+    /** Requests (one thread at a time: the audio thread, or while processing is suspended) neither lock
+        nor allocate: the newest request wins. The buffer is swapped into the request mailbox; what the
+        caller's buffer holds afterwards (an earlier request never taken up, else nothing) is its to free. */
+    void requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept;
+
+    /** A response decoded from file bytes on the loader thread (the bytes must stay valid); at most
+        maximumFrames frames of the file (0: all). */
+    void requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept;
+
+    /** Sizes the convolution and takes up the newest response at once, with no fade. Call with the
+        loader's work lock held, processing suspended. Longer responses are cut at maximumResponseLength. */
+    void prepare (double rate, int maximumBlockSize, int maximumResponseLength);
+
+    /** Audio thread: takes up a ready response between blocks, then convolves n samples. */
+    void process (const float* const* inputs, float* const* outputs, int n) noexcept;
+
+    /** Loader thread (work lock held): frees what was retired, builds the newest request's filter. */
+    void serviceLoader();
+
+private:
+    struct Request
+    {
+        enum class Kind { none, buffer, file } kind = Kind::none;
+        juce::AudioBuffer<float> buffer;
+        double rate = 0.0;
+        const void* data = nullptr;
+        size_t size = 0;
+        int maximumFrames = 0;
+    };
+
+    void publishRequest() noexcept;
+    bool takeRequest();
+    PartitionedConvolver::FilterPtr buildFilter() const;
+
+    ResponseLoader& loader;
+    const Routing routing;
+
+    // A triple buffer of requests: the requesting thread fills requests[back], the loader reads
+    // requests[front], and they trade through `middle` (its freshBit set when it holds an untaken one).
+    std::array<Request, 3> requests;
+    int back = 0, front = 1;
+    std::atomic<int> middle { 2 };
+    static constexpr int freshBit = 4;
+
+    // Loader side: the newest response as requested, kept to rebuild it at the next prepare.
+    juce::AudioBuffer<float> source;
+    double sourceRate = 44100.0;
+
+    double rate = 44100.0;
+    int maximumLength = 1;
+    int fadeLength = 0;
+    PartitionedConvolver convolver;
+    std::atomic<PartitionedConvolver::Filter*> ready { nullptr };   // built, not yet taken up
+    std::atomic<PartitionedConvolver::Filter*> retired { nullptr }; // taken down, for the loader to free
+
+    JUCE_DECLARE_NON_COPYABLE (ConvolutionSlot)
+};
+
 class SpeakerUnit
 {
 public:
-    /** The convolutions hand their loads to the given queue's loader thread (which must outlive the unit). */
-    explicit SpeakerUnit (juce::dsp::ConvolutionMessageQueue& loaderQueue);
+    /** The convolutions hand their loads to the given loader thread (which must outlive the unit). */
+    explicit SpeakerUnit (ResponseLoader& loader);
 
-    /** Takes the rate, prepares and resets the convolutions, sizes the work buffers and the HRIR buffer. */
-    void prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength);
+    /** Takes the rate, prepares and resets the convolutions, sizes the work buffers and the HRIR buffer.
+        Call with the loader's work lock held. */
+    void prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength, int maximumResponseLength = 1 << 17);
 
     /** Renders one input channel (n samples) into a stereo block: a view of the unit's own buffer. */
     juce::dsp::AudioBlock<float> processSpeaker (const float* input, int n, bool ambienceBypass, float ambience) noexcept;
@@ -66,7 +176,7 @@ public:
 
 private:
     double sampleRate = 44100.0;
-    juce::dsp::Convolution hrirConvolution, studioConvolution, roomConvolution;
+    ConvolutionSlot hrirConvolution, studioConvolution, roomConvolution;
     juce::AudioBuffer<float> hrirOutput, studioOutput, roomOutput;
     Delay delay;
     juce::AudioBuffer<float> hrirBuffer { 2, 200 };
