@@ -1,5 +1,8 @@
 #include "Filters.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace tavrel::limiter
@@ -123,68 +126,102 @@ void HalfBandFilter::build(int N, double gain, bool decimator)
     for (int i = (a % 2 == 0 ? 1 : 0); i < N; i += 2)
         branch.push_back(gain * h[static_cast<std::size_t>(i)]);
     const int n = static_cast<int>(branch.size());
+    pairedBranch.clear();
+    for (double c : branch)
+        pairedBranch.insert(pairedBranch.end(), { c, c });
     if (decimator)
     {
-        history.setLength(n);
         evenDelay.resize((n + 1) / 2 - 1, Frame{});
         centreAge = 0;
     }
     else
-    {
-        const int L = a + 1;
-        history.setLength(L);
-        centreAge = L / 2;
-    }
+        centreAge = (a + 1) / 2;
+    kept = std::max(n, centreAge + 1);
+    line.assign(static_cast<std::size_t>(2 * (kept + maxBlock)), 0.0);
     reset();
 }
 
 void HalfBandFilter::reset()
 {
-    history.fill(0.0);
+    std::fill(line.begin(), line.end(), 0.0);
     evenDelay.fill(Frame{});
 }
+
+namespace
+{
+// out[j] = start[j] + sum over t < n of c[t] * x[j - t] for j < count, both channels of a frame in one
+// register. Each output keeps the single running sum of the plain loop, in the same order, so the
+// results are bit-identical to it; four outputs run side by side so the additions overlap.
+void stereoBranch(const double* pairedTaps, int n, const double* x, const __m128d* start, Frame* out, int count,
+                  int stride)
+{
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        __m128d s0 = start[j], s1 = start[j + 1], s2 = start[j + 2], s3 = start[j + 3];
+        const double* p = x + 2 * j;
+        for (int t = 0; t < n; ++t)
+        {
+            const __m128d c = _mm_loadu_pd(pairedTaps + 2 * t);
+            const double* q = p - 2 * t;
+            s0 = _mm_add_pd(s0, _mm_mul_pd(c, _mm_loadu_pd(q)));
+            s1 = _mm_add_pd(s1, _mm_mul_pd(c, _mm_loadu_pd(q + 2)));
+            s2 = _mm_add_pd(s2, _mm_mul_pd(c, _mm_loadu_pd(q + 4)));
+            s3 = _mm_add_pd(s3, _mm_mul_pd(c, _mm_loadu_pd(q + 6)));
+        }
+        _mm_storeu_pd(&out[stride * j].l, s0);
+        _mm_storeu_pd(&out[stride * (j + 1)].l, s1);
+        _mm_storeu_pd(&out[stride * (j + 2)].l, s2);
+        _mm_storeu_pd(&out[stride * (j + 3)].l, s3);
+    }
+    for (; j < count; ++j)
+    {
+        __m128d s = start[j];
+        const double* p = x + 2 * j;
+        for (int t = 0; t < n; ++t)
+            s = _mm_add_pd(s, _mm_mul_pd(_mm_loadu_pd(pairedTaps + 2 * t), _mm_loadu_pd(p - 2 * t)));
+        _mm_storeu_pd(&out[stride * j].l, s);
+    }
+}
+} // namespace
 
 void HalfBandFilter::upsampleTwice(const Frame* in, Frame* out, int count)
 {
     const int n = static_cast<int>(branch.size());
-    const double* c = branch.data();
+    double* x = line.data() + 2 * kept;
     for (int j = 0; j < count; ++j)
     {
-        double* h = history.push();
-        h[0] = in[j].l;
-        h[1] = in[j].r;
-        out[2 * j].l = centre * h[2 * centreAge];
-        out[2 * j].r = centre * h[2 * centreAge + 1];
-        double sl = 0.0, sr = 0.0;
-        for (int t = 0; t < n; ++t)
-        {
-            sl += c[t] * h[2 * t];
-            sr += c[t] * h[2 * t + 1];
-        }
-        out[2 * j + 1].l = sl;
-        out[2 * j + 1].r = sr;
+        x[2 * j] = in[j].l;
+        x[2 * j + 1] = in[j].r;
+        out[2 * j].l = centre * x[2 * (j - centreAge)];
+        out[2 * j].r = centre * x[2 * (j - centreAge) + 1];
     }
+    __m128d zero[maxBlock];
+    for (int j = 0; j < count; ++j)
+        zero[j] = _mm_setzero_pd();
+    stereoBranch(pairedBranch.data(), n, x, zero, out + 1, count, 2);
+    keepNewest(count);
 }
 
 void HalfBandFilter::downsampleTwice(const Frame* in, Frame* out, int count)
 {
     const int n = static_cast<int>(branch.size());
-    const double* c = branch.data();
+    double* x = line.data() + 2 * kept;
+    __m128d start[maxBlock];
     for (int k = 0; k < count; ++k)
     {
         const Frame even = evenDelay.process(in[2 * k]);
-        double* h = history.push();
-        h[0] = in[2 * k + 1].l;
-        h[1] = in[2 * k + 1].r;
-        double sl = centre * even.l, sr = centre * even.r;
-        for (int t = 0; t < n; ++t)
-        {
-            sl += c[t] * h[2 * t];
-            sr += c[t] * h[2 * t + 1];
-        }
-        out[k].l = sl;
-        out[k].r = sr;
+        start[k] = _mm_set_pd(centre * even.r, centre * even.l);
+        x[2 * k] = in[2 * k + 1].l;
+        x[2 * k + 1] = in[2 * k + 1].r;
     }
+    stereoBranch(pairedBranch.data(), n, x, start, out, count, 1);
+    keepNewest(count);
+}
+
+void HalfBandFilter::keepNewest(int count)
+{
+    std::copy(line.begin() + 2 * count, line.begin() + 2 * (count + kept), line.begin());
 }
 
 // ---- four-phase interpolator -----------------------------------------------------------------------

@@ -258,11 +258,18 @@ public:
     void downsampleTwice(const Frame* in, Frame* out, int count);
 
 private:
+    static constexpr int maxBlock = 64;
+
     double centre = 0.0;
     std::vector<double> branch;
+    std::vector<double> pairedBranch; // each branch tap twice, for both channels at once
     int centreAge = 0;
-    StereoSampleHistory history;
+    // Input frames (interleaved left, right), oldest first: `kept` past frames, then the current block.
+    std::vector<double> line;
+    int kept = 0;
     StereoDelayLine evenDelay;
+
+    void keepNewest(int count);
 };
 
 // ---- four-phase true-peak interpolator -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "OutputLimiterImpl.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,7 +13,7 @@ namespace tavrel::limiter
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr int historyLength = 193; // input history of the 769-tap interpolator
+constexpr int historyLength = OutputLimiterChannel::history; // input history of the 769-tap interpolator
 constexpr int peakAge = 96;        // the sample whose neighbourhood the interpolator looks at
 constexpr double maxLookAheadRate = 96000.0;
 } // namespace
@@ -71,6 +73,34 @@ double SlidingMaximum::push(double value)
 
 // ---- inter-sample peak -----------------------------------------------------------------------------
 
+// estimateInterSamplePeak for two points at once, branch-free and bit-identical to it: every candidate
+// is evaluated and masked out when it lies outside (from, to), as the scalar version skips it.
+__m128d estimateInterSamplePeakPair(__m128d y0, __m128d y1, __m128d y2, __m128d y3, double fromValue, double toValue)
+{
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    const auto mul = [](__m128d a, double k) { return _mm_mul_pd(_mm_set1_pd(k), a); };
+    const __m128d c1 = _mm_add_pd(_mm_sub_pd(_mm_add_pd(mul(y0, -22.0 / 3.0), mul(y1, 12.0)), mul(y2, 6.0)), mul(y3, 4.0 / 3.0));
+    const __m128d c2 = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(mul(y0, 16.0), mul(y1, 40.0)), mul(y2, 32.0)), mul(y3, 8.0));
+    const __m128d c3 = _mm_add_pd(_mm_sub_pd(_mm_add_pd(mul(y0, -32.0 / 3.0), mul(y1, 32.0)), mul(y2, 32.0)), mul(y3, 32.0 / 3.0));
+    const auto p = [&](__m128d t) {
+        return _mm_andnot_pd(signBit, _mm_add_pd(y0, _mm_mul_pd(t, _mm_add_pd(c1, _mm_mul_pd(t, _mm_add_pd(c2, _mm_mul_pd(t, c3)))))));
+    };
+    const __m128d from = _mm_set1_pd(fromValue), to = _mm_set1_pd(toValue);
+    __m128d peak = _mm_max_pd(p(from), p(to));
+    const __m128d delta = _mm_sub_pd(_mm_mul_pd(c2, c2), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(3.0), c3), c1));
+    const __m128d real = _mm_cmpge_pd(delta, _mm_setzero_pd());
+    const __m128d root = _mm_sqrt_pd(_mm_and_pd(real, delta));
+    const __m128d denominator = _mm_mul_pd(_mm_set1_pd(3.0), c3);
+    const __m128d minusC2 = _mm_xor_pd(c2, signBit);
+    for (const __m128d r : { _mm_div_pd(_mm_add_pd(minusC2, root), denominator),
+                             _mm_div_pd(_mm_sub_pd(minusC2, root), denominator) })
+    {
+        const __m128d inside = _mm_and_pd(real, _mm_and_pd(_mm_cmpgt_pd(r, from), _mm_cmplt_pd(r, to)));
+        peak = _mm_or_pd(_mm_and_pd(inside, _mm_max_pd(p(r), peak)), _mm_andnot_pd(inside, peak));
+    }
+    return peak;
+}
+
 double estimateInterSamplePeak(double y0, double y1, double y2, double y3, double from, double to)
 {
     // Cubic p(t) through (0, y0), (1/4, y1), (1/2, y2), (3/4, y3); largest |p| on [0, 1].
@@ -100,7 +130,35 @@ double estimateInterSamplePeak(double y0, double y1, double y2, double y3, doubl
 OutputLimiterChannel::OutputLimiterChannel()
 {
     interpolator.build(designWindowedSinc(1025, 8.0, 1, 128), 4.0);
-    input.setLength(historyLength);
+    const int F = interpolator.fractionalTaps;
+    pairedTaps.assign(static_cast<std::size_t>(6 * F), 0.0);
+    for (int k = 0; k < 3; ++k)
+        for (int t = 0; t < F; ++t)
+            pairedTaps[static_cast<std::size_t>(2 * (k * F + t))] = pairedTaps[static_cast<std::size_t>(2 * (k * F + t) + 1)] =
+                interpolator.phaseTaps[k][static_cast<std::size_t>(t)];
+    line.assign(static_cast<std::size_t>(history + blockLength + 4), 0.0);
+
+    // The prototype is symmetric, so phase 3 is phase 1 reversed and phase 2 is its own reverse: with the
+    // sum u and difference v of the samples at ages t and F-1-t, phase 2 needs F/2 products and phases
+    // 1 and 3 share F/2 products of u and F/2 of v.
+    const std::vector<double>* pt = interpolator.phaseTaps;
+    symmetric = F % 2 == 0;
+    for (int t = 0; symmetric && t < F; ++t)
+    {
+        const auto u = static_cast<std::size_t>(t), v = static_cast<std::size_t>(F - 1 - t);
+        symmetric = std::abs(pt[2][u] - pt[0][v]) <= 1e-15 && std::abs(pt[1][u] - pt[1][v]) <= 1e-15;
+    }
+    foldedTaps.assign(static_cast<std::size_t>(3 * F), 0.0);
+    for (int t = 0; symmetric && t < F / 2; ++t)
+    {
+        const auto u = static_cast<std::size_t>(t), v = static_cast<std::size_t>(F - 1 - t);
+        const double sum = 0.5 * (pt[0][u] + pt[0][v]), difference = 0.5 * (pt[0][u] - pt[0][v]);
+        const double middle = 0.5 * (pt[1][u] + pt[1][v]);
+        double* f = foldedTaps.data() + 6 * t;
+        f[0] = f[1] = sum;
+        f[2] = f[3] = difference;
+        f[4] = f[5] = middle;
+    }
 }
 
 void OutputLimiterChannel::prepare(double rate)
@@ -136,7 +194,7 @@ void OutputLimiterChannel::prepare(double rate)
 
 void OutputLimiterChannel::reset()
 {
-    input.fill(0.0);
+    std::fill(line.begin(), line.end(), 0.0);
     gains.fill(1.0);
     lastGain = 1.0;
     outputDelay.fill(0.0);
@@ -147,10 +205,79 @@ void OutputLimiterChannel::reset()
     crossfadePosition = mode == 1 ? crossfadeLength : 0;
 }
 
-double OutputLimiterChannel::computeTruePeakGain(double x)
+void OutputLimiterChannel::interpolateBlock(int m)
+{
+    // fractional[k][n] = sum over t of tap_k[t] * input of age t at sample n: four outputs at a time, the
+    // taps broadcast, so every multiply works on two samples and no sum needs a horizontal reduction.
+    const int F = interpolator.fractionalTaps;
+    const double* newest = line.data() + history;
+    if (symmetric)
+    {
+        for (int n = 0; n < m; n += 4)
+        {
+            __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), d0 = _mm_setzero_pd(), d1 = _mm_setzero_pd();
+            __m128d m0 = _mm_setzero_pd(), m1 = _mm_setzero_pd();
+            const double* x = newest + n;
+            const double* f = foldedTaps.data();
+            for (int t = 0; t < F / 2; ++t)
+            {
+                const __m128d a0 = _mm_loadu_pd(x - t), a1 = _mm_loadu_pd(x - t + 2);
+                const __m128d b0 = _mm_loadu_pd(x - (F - 1 - t)), b1 = _mm_loadu_pd(x - (F - 1 - t) + 2);
+                const __m128d u0 = _mm_add_pd(a0, b0), u1 = _mm_add_pd(a1, b1);
+                const __m128d v0 = _mm_sub_pd(a0, b0), v1 = _mm_sub_pd(a1, b1);
+                const __m128d cs = _mm_loadu_pd(f + 6 * t), cd = _mm_loadu_pd(f + 6 * t + 2);
+                const __m128d cm = _mm_loadu_pd(f + 6 * t + 4);
+                s0 = _mm_add_pd(s0, _mm_mul_pd(cs, u0));
+                s1 = _mm_add_pd(s1, _mm_mul_pd(cs, u1));
+                d0 = _mm_add_pd(d0, _mm_mul_pd(cd, v0));
+                d1 = _mm_add_pd(d1, _mm_mul_pd(cd, v1));
+                m0 = _mm_add_pd(m0, _mm_mul_pd(cm, u0));
+                m1 = _mm_add_pd(m1, _mm_mul_pd(cm, u1));
+            }
+            _mm_storeu_pd(fractional[0] + n, _mm_add_pd(s0, d0));
+            _mm_storeu_pd(fractional[0] + n + 2, _mm_add_pd(s1, d1));
+            _mm_storeu_pd(fractional[1] + n, m0);
+            _mm_storeu_pd(fractional[1] + n + 2, m1);
+            _mm_storeu_pd(fractional[2] + n, _mm_sub_pd(s0, d0));
+            _mm_storeu_pd(fractional[2] + n + 2, _mm_sub_pd(s1, d1));
+        }
+        return;
+    }
+    for (int n = 0; n < m; n += 4)
+    {
+        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), b0 = _mm_setzero_pd(), b1 = _mm_setzero_pd();
+        __m128d c0 = _mm_setzero_pd(), c1 = _mm_setzero_pd();
+        const double* x = newest + n;
+        const double* t1 = pairedTaps.data();
+        const double* t2 = t1 + 2 * F;
+        const double* t3 = t2 + 2 * F;
+        for (int t = 0; t < F; ++t)
+        {
+            const __m128d x0 = _mm_loadu_pd(x - t);
+            const __m128d x1 = _mm_loadu_pd(x - t + 2);
+            const __m128d p = _mm_loadu_pd(t1 + 2 * t);
+            const __m128d q = _mm_loadu_pd(t2 + 2 * t);
+            const __m128d r = _mm_loadu_pd(t3 + 2 * t);
+            a0 = _mm_add_pd(a0, _mm_mul_pd(p, x0));
+            a1 = _mm_add_pd(a1, _mm_mul_pd(p, x1));
+            b0 = _mm_add_pd(b0, _mm_mul_pd(q, x0));
+            b1 = _mm_add_pd(b1, _mm_mul_pd(q, x1));
+            c0 = _mm_add_pd(c0, _mm_mul_pd(r, x0));
+            c1 = _mm_add_pd(c1, _mm_mul_pd(r, x1));
+        }
+        _mm_storeu_pd(fractional[0] + n, a0);
+        _mm_storeu_pd(fractional[0] + n + 2, a1);
+        _mm_storeu_pd(fractional[1] + n, b0);
+        _mm_storeu_pd(fractional[1] + n + 2, b1);
+        _mm_storeu_pd(fractional[2] + n, c0);
+        _mm_storeu_pd(fractional[2] + n + 2, c1);
+    }
+}
+
+double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* yk, double peak)
 {
     // 1.-3. The gain leaving the window meets the audio sample it was computed for.
-    const double d = input.data()[peakAge + W / 2];
+    const double d = h[-(peakAge + W / 2 + 1)];
     const double delayed = lookAheadDelay.process(d);
     const double leaving = gains.data()[W - 1];
     const double c = slidingMax.push(leaving);
@@ -160,27 +287,8 @@ double OutputLimiterChannel::computeTruePeakGain(double x)
     // overshoot above 1 (louder than the input). The applied gain stays within [0, 1].
     const double result = std::clamp(y, 0.0, 1.0) * delayed;
 
-    // 4.-5. Interpolate the newest sample's neighbourhood at 0, 1/4, 1/2 and 3/4 of a sample.
-    double* h = input.push();
-    h[0] = x;
+    // 4.-5. The newest sample's neighbourhood at 0, 1/4, 1/2 and 3/4 of a sample (interpolated per block).
     const PolyphaseInterpolator& ip = interpolator;
-    double yk[4];
-    yk[0] = h[ip.phase0Age] * ip.phase0Gain;
-    double acc[3][4] = {};
-    const double* taps = ip.interleaved.data();
-    for (int g = 0; g < ip.fractionalTaps / 4; ++g)
-    {
-        const double* s = h + g * 4;
-        const double* t = taps + g * 12;
-        for (int j = 0; j < 4; ++j)
-        {
-            acc[0][j] += t[j] * s[j];
-            acc[1][j] += t[4 + j] * s[j];
-            acc[2][j] += t[8 + j] * s[j];
-        }
-    }
-    for (int k = 0; k < 3; ++k)
-        yk[k + 1] = (acc[k][0] + acc[k][1]) + (acc[k][2] + acc[k][3]);
 
     // 6. A new future gain enters the window.
     double* g = gains.push();
@@ -199,10 +307,7 @@ double OutputLimiterChannel::computeTruePeakGain(double x)
     // can exceed the threshold while all four stay below it.
     // The cubic through the four points only extrapolates beyond 3/4; a second cubic through 1/4 to 1
     // (the next sample is known) covers the last quarter, where peaks were otherwise underestimated.
-    const double next = h[ip.phase0Age - 1] * ip.phase0Gain;
-    const double P = w > 0.0 ? std::max(estimateInterSamplePeak(yk[0], yk[1], yk[2], yk[3]),
-                                        estimateInterSamplePeak(yk[1], yk[2], yk[3], next, 0.5, 0.75))
-                             : 0.0;
+    const double P = w > 0.0 ? peak : 0.0;
     if (P >= threshold && P > 0.0)
     {
         double A;
@@ -211,18 +316,27 @@ double OutputLimiterChannel::computeTruePeakGain(double x)
         else
         {
             const std::vector<double>& pt = ip.phaseTaps[phase - 1];
-            const int tapCount = static_cast<int>(pt.size());
+            const int last = std::min(windowEnd, static_cast<int>(pt.size()) - 1);
             double sigma = 0.0;
-            for (int i = windowStart; i <= windowEnd; ++i)
-                if (i < tapCount)
-                    sigma += h[i] * pt[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i - windowStart)];
+            for (int i = windowStart; i <= last; ++i)
+                sigma += h[-i] * pt[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i - windowStart)];
             A = sigma != 0.0 ? 1.0 - (w - threshold) / std::abs(sigma) : 1.0;
             A *= w / P;
         }
         // When the window-weighted part of the interpolation is smaller than the excess, the formula
         // goes negative and would invert and amplify the output: a gain stays within [0, 1].
         A = std::clamp(A, 0.0, 1.0);
-        for (int j = 0; j < W; ++j)
+        // g[j] = min(g[j], w_j A + 1 - w_j), two at a time (MINPD picks its second operand unless the
+        // first is smaller, as std::min(g, v) does).
+        const __m128d a2 = _mm_set1_pd(A), one = _mm_set1_pd(1.0);
+        int j = 0;
+        for (; j + 2 <= W; j += 2)
+        {
+            const __m128d wj = _mm_loadu_pd(window.data() + j);
+            const __m128d v = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(wj, a2), one), wj);
+            _mm_storeu_pd(g + j, _mm_min_pd(v, _mm_loadu_pd(g + j)));
+        }
+        for (; j < W; ++j)
         {
             const double wj = window[static_cast<std::size_t>(j)];
             g[j] = std::min(g[j], wj * A + 1.0 - wj);
@@ -231,41 +345,71 @@ double OutputLimiterChannel::computeTruePeakGain(double x)
     return result;
 }
 
-double OutputLimiterChannel::step(double x)
+void OutputLimiterChannel::process(double* x, int m)
 {
+    double* newest = line.data() + history;
+    std::copy(x, x + m, newest);
     towardClipping = mode != 1;
-    double lookAheadOut = 0.0;
-    if (mode == 1 || crossfadePosition != 0)
-        lookAheadOut = computeTruePeakGain(x);
-    else
+    // In clipping mode the position only falls, so a block starting at 0 never needs the look-ahead path.
+    const bool lookAhead = mode == 1 || crossfadePosition != 0;
+    const PolyphaseInterpolator& ip = interpolator;
+    if (lookAhead)
     {
-        // Idle look-ahead path: the histories keep following the input, so a later switch to
-        // look-ahead mode fades in from the real signal rather than from a constant.
-        lookAheadDelay.process(input.data()[peakAge + W / 2]);
-        input.push()[0] = x;
-        gains.push()[0] = 1.0;
+        interpolateBlock(m);
+        // The peak estimates depend on the input alone: done for the whole block, two samples at a time.
+        const __m128d gain0 = _mm_set1_pd(ip.phase0Gain);
+        for (int n = 0; n < m; n += 2)
+        {
+            const __m128d y0 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age), gain0);
+            const __m128d y1 = _mm_loadu_pd(fractional[0] + n);
+            const __m128d y2 = _mm_loadu_pd(fractional[1] + n);
+            const __m128d y3 = _mm_loadu_pd(fractional[2] + n);
+            const __m128d y4 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age + 1), gain0);
+            _mm_storeu_pd(peaks + n, _mm_max_pd(estimateInterSamplePeakPair(y0, y1, y2, y3, 0.0, 1.0),
+                                               estimateInterSamplePeakPair(y1, y2, y3, y4, 0.5, 0.75)));
+        }
     }
-
-    const double xd = outputDelay.process(x);
-    double direct = xd;
-    if (mode == 0 && !(std::abs(xd) < threshold))
-        direct = xd > 0.0 ? threshold : -threshold;
-
-    double out;
-    if (crossfadePosition == 0)
-        out = direct;
-    else if (crossfadePosition == crossfadeLength)
-        out = lookAheadOut;
-    else
+    for (int n = 0; n < m; ++n)
     {
-        const double p = static_cast<double>(crossfadePosition) / crossfadeLength;
-        out = (1.0 - p) * direct + p * lookAheadOut;
+        const double* h = newest + n;
+        double lookAheadOut = 0.0;
+        if (mode == 1 || crossfadePosition != 0)
+        {
+            const double yk[4] = { h[-ip.phase0Age] * ip.phase0Gain, fractional[0][n], fractional[1][n],
+                                   fractional[2][n] };
+            lookAheadOut = computeTruePeakGain(h, yk, peaks[n]);
+        }
+        else
+        {
+            // Idle look-ahead path: the histories keep following the input, so a later switch to
+            // look-ahead mode fades in from the real signal rather than from a constant.
+            lookAheadDelay.process(h[-(peakAge + W / 2 + 1)]);
+            gains.push()[0] = 1.0;
+        }
+
+        const double xd = outputDelay.process(h[0]);
+        double direct = xd;
+        if (mode == 0 && !(std::abs(xd) < threshold))
+            direct = xd > 0.0 ? threshold : -threshold;
+
+        double out;
+        if (crossfadePosition == 0)
+            out = direct;
+        else if (crossfadePosition == crossfadeLength)
+            out = lookAheadOut;
+        else
+        {
+            const double p = static_cast<double>(crossfadePosition) / crossfadeLength;
+            out = (1.0 - p) * direct + p * lookAheadOut;
+        }
+        if (towardClipping)
+            crossfadePosition = std::max(0, crossfadePosition - 1);
+        else
+            crossfadePosition = std::min(crossfadeLength, crossfadePosition + 1);
+        x[n] = out;
     }
-    if (towardClipping)
-        crossfadePosition = std::max(0, crossfadePosition - 1);
-    else
-        crossfadePosition = std::min(crossfadeLength, crossfadePosition + 1);
-    return out;
+    // Keep the newest `history` samples at the front for the next block.
+    std::copy(line.begin() + m, line.begin() + m + history, line.begin());
 }
 
 } // namespace tavrel::limiter
@@ -336,14 +480,18 @@ void OutputLimiter::process(const float* inL, const float* inR, float* outL, flo
                 a.f[i].l *= inputGain;
                 a.f[i].r *= inputGain;
             }
-        for (int i = 0; i < m; ++i)
-            a.f[i].l = channels[0].step(a.f[i].l);
-        for (int i = 0; i < m; ++i)
-            a.f[i].r = channels[1].step(a.f[i].r);
+        double l[32], r[32];
         for (int i = 0; i < m; ++i)
         {
-            outL[k + i] = static_cast<float>(a.f[i].l);
-            outR[k + i] = static_cast<float>(a.f[i].r);
+            l[i] = a.f[i].l;
+            r[i] = a.f[i].r;
+        }
+        channels[0].process(l, m);
+        channels[1].process(r, m);
+        for (int i = 0; i < m; ++i)
+        {
+            outL[k + i] = static_cast<float>(l[i]);
+            outR[k + i] = static_cast<float>(r[i]);
         }
     }
 }

@@ -30,8 +30,21 @@ private:
 
 struct OutputLimiterChannel
 {
+    static constexpr int history = 193; // input samples the interpolator and the delayed read reach back
+    static constexpr int blockLength = 32;
+
     PolyphaseInterpolator interpolator;
-    SampleHistory input;
+    // Input, oldest first: `history` past samples, then the current block (padded for 4-wide reads).
+    std::vector<double> line;
+    // Phases 1..3 of the interpolator, each tap stored twice for two-lane multiplies.
+    std::vector<double> pairedTaps;
+    // For a symmetric design: per pair of ages (t, F-1-t) the phase-1 taps' half sum and half
+    // difference and the phase-2 tap, each twice.
+    bool symmetric = false;
+    std::vector<double> foldedTaps;
+    // Interpolated values of the current block at 1/4, 1/2 and 3/4 of a sample.
+    double fractional[3][blockLength + 4] = {};
+    double peaks[blockLength + 2] = {}; // estimated peak between each sample of the block and the next
     SampleHistory gains;
     int W = 0, windowStart = 0, windowEnd = 0;
     std::vector<double> window;
@@ -50,11 +63,15 @@ struct OutputLimiterChannel
     OutputLimiterChannel();
     void prepare(double rate);
     void reset();
-    double step(double x);
-    double computeTruePeakGain(double x);
+    // m <= blockLength samples in place.
+    void process(double* x, int m);
     int latency() const { return outputDelay.length(); }
-};
 
+private:
+    void interpolateBlock(int m);
+    // `h` points at the newest input sample (age a at h[-a]); `y` holds the four interpolated points.
+    double computeTruePeakGain(const double* h, const double* y, double peak);
+};
 // Largest |p(t)| for t in [from, to] of the cubic through (0, y0), (1/4, y1), (1/2, y2), (3/4, y3).
 double estimateInterSamplePeak(double y0, double y1, double y2, double y3, double from = 0.0, double to = 1.0);
 

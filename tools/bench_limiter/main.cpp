@@ -82,7 +82,8 @@ int main()
     constexpr int block = 512;
     std::printf("Limiter CPU cost (both stages, engine settings, %d-frame blocks, %.0f s of stereo audio each)\n",
                 block, seconds);
-    std::printf("%10s %6s %22s %18s %10s\n", "rate (Hz)", "factor", "ms per second of audio", "share of a core", "latency");
+    std::printf("%10s %6s %22s %18s %16s %16s %10s\n", "rate (Hz)", "factor", "ms per second of audio", "share of a core",
+                "stage 1 (ms/s)", "stage 2 (ms/s)", "latency");
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int factor : { 1, 2, 4 })
         {
@@ -95,17 +96,24 @@ int main()
             applyEngineSettings(l, o, factor);
             const int n = static_cast<int>(seconds * rate);
             std::vector<float> left = programme(n, 1), right = programme(n, 2);
-            const auto start = std::chrono::steady_clock::now();
+            using Clock = std::chrono::steady_clock;
+            Clock::duration stage1{}, stage2{};
             for (int k = 0; k < n; k += block)
             {
                 const int m = std::min(block, n - k);
+                const auto t0 = Clock::now();
                 limiterProcess(l, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
+                const auto t1 = Clock::now();
                 outputLimiterProcess(o, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
+                stage1 += t1 - t0;
+                stage2 += Clock::now() - t1;
             }
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double msPerSecond = 1000.0 * elapsed / seconds;
-            std::printf("%10.0f %6d %22.2f %17.2f%% %10d\n", rate, factor, msPerSecond, msPerSecond / 10.0,
-                        limiterGetLatency(l) + outputLimiterGetLatency(o));
+            const auto msPerSecond = [&](Clock::duration d) {
+                return 1000.0 * std::chrono::duration<double>(d).count() / seconds;
+            };
+            const double total = msPerSecond(stage1 + stage2);
+            std::printf("%10.0f %6d %22.2f %17.2f%% %16.2f %16.2f %10d\n", rate, factor, total, total / 10.0,
+                        msPerSecond(stage1), msPerSecond(stage2), limiterGetLatency(l) + outputLimiterGetLatency(o));
             limiterDestroy(l);
             outputLimiterDestroy(o);
         }
