@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -92,6 +93,7 @@ void QuivaraDSPBase::prepareEngine (int blockSize, int sampleRate)
     engineRate = (double) juce::jmax (1, sampleRate);
     appliedBalanceGains = { -1.0f, -1.0f };
     hrirGain = hrirGainForRate (sampleRate);
+    renderedSamples = 0;
 
     hrirResampler = std::make_unique<HrirResampler> (engineRate, speakerHrirTaps);
     hrirLength = (sampleRate != 44100 && hrirResampler->isValid()) ? hrirResampler->getMaximumOutputLength()
@@ -225,6 +227,7 @@ void QuivaraDSPBase::processEngine (juce::AudioBuffer<float>& buffer, int numSam
     }
 
     applyPendingLimiterSettings();
+    renderedSamples += numSamples;
 
     processChain (buffer, numSamples, args.ambience, args.ambienceBypass, args.presetAmount, args.presetBypass,
                   args.roomSimulationOn);
@@ -419,11 +422,41 @@ int QuivaraDSPBase::linearPhaseFilterLength (int presetType, bool roomSimulation
     }
 }
 
-bool QuivaraDSPBase::retryIsDue (juce::uint32& lastAttemptMs) noexcept
+juce::uint32 QuivaraDSPBase::retryClockMs() const noexcept
+{
+    if (nonRealtime)
+        return (juce::uint32) (renderedSamples * 1000 / juce::jmax ((juce::int64) 1, (juce::int64) engineRate));
+    return juce::Time::getMillisecondCounter();
+}
+
+bool QuivaraDSPBase::waitForPendingLoads (int timeoutMs)
+{
+    if (! hasPendingLoads())
+    {
+        loadWaitGaveUp = false;
+        return true;
+    }
+    if (loadWaitGaveUp)
+        return false;
+
+    const auto start = juce::Time::getMillisecondCounter();
+    while (hasPendingLoads())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+        {
+            loadWaitGaveUp = true;
+            return false;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+bool QuivaraDSPBase::retryIsDue (juce::uint32& lastAttemptMs) const noexcept
 {
     // A failed load may read and check a library file: on the audio thread that is tried again at most
     // once a second, not at every block.
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = retryClockMs();
     if (now - lastAttemptMs < 1000u)
         return false;
     lastAttemptMs = now;
@@ -465,7 +498,7 @@ void QuivaraDSPBase::selectStudio (int type, bool force)
     {
         studioType = type;
         applySpeakerAngles();
-        lastStudioAttemptMs = juce::Time::getMillisecondCounter();
+        lastStudioAttemptMs = retryClockMs();
         studioRetryPending = false;
         if (! studioAssetTypes (type, a, b, c))
             return;
@@ -538,7 +571,7 @@ void QuivaraDSPBase::selectHeadphone (int model, int presetType, bool roomSimula
     lastRoomSimulation = roomSimulationOn;
     headphoneModuleGeneration = moduleGeneration;
     headphoneTableGenerationSeen = tableGeneration;
-    lastHeadphoneAttemptMs = juce::Time::getMillisecondCounter();
+    lastHeadphoneAttemptMs = retryClockMs();
 
     const HeadphoneTableUse table (*this);
     const auto* entry = table.find (model);
@@ -842,6 +875,16 @@ void QuivaraDSP::loadSpeakerHrirs()
         else
             speakerUnits[(size_t) u]->loadHrir (pair);
     }
+}
+
+bool QuivaraDSP::hasPendingLoads() const noexcept
+{
+    if (correctionConvolution.hasPendingResponse())
+        return true;
+    for (const auto& unit : speakerUnits)
+        if (unit->hasPendingLoads())
+            return true;
+    return false;
 }
 
 void QuivaraDSP::loadHeadphoneFilter (const ImpulseResponseAsset& filter)

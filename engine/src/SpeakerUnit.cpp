@@ -262,10 +262,26 @@ void ConvolutionSlot::process (const float* const* inputs, float* const* outputs
 void ConvolutionSlot::serviceLoader()
 {
     freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
-    if (! takeRequest())
+    if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
         return;
-    if (auto filter = buildFilter())
-        freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+
+    // Marked before the request leaves the mailbox and cleared only after its filter is ready, so a
+    // reader that no longer sees the request sees it being built, or built.
+    building.store (true);
+    if (takeRequest())
+        if (auto filter = buildFilter())
+            freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+    building.store (false);
+}
+
+bool ConvolutionSlot::hasPendingResponse() const noexcept
+{
+    // Read in the order the loader moves a request on (mailbox, building, ready): a request that left
+    // one place is found in the next.
+    if ((middle.load (std::memory_order_acquire) & freshBit) != 0 || building.load())
+        return true;
+    // A ready filter is taken up at the next block unless a retired one still waits for the loader.
+    return ready.load (std::memory_order_acquire) != nullptr && retired.load (std::memory_order_acquire) != nullptr;
 }
 
 //==============================================================================
@@ -294,6 +310,12 @@ void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLe
 
     if (hrirBuffer.getNumSamples() != hrirLength)
         hrirBuffer.setSize (2, juce::jmax (1, hrirLength));
+}
+
+bool SpeakerUnit::hasPendingLoads() const noexcept
+{
+    return hrirConvolution.hasPendingResponse() || studioConvolution.hasPendingResponse()
+           || roomConvolution.hasPendingResponse();
 }
 
 juce::dsp::AudioBlock<float> SpeakerUnit::processSpeaker (const float* input, int n, bool ambienceBypass,

@@ -17,6 +17,9 @@ constexpr float loudnessThresholdLufs = -2.5f;
 constexpr float quietSecondsNeeded = 15.0f;
 constexpr float protectedReleaseMs = 200.0f;
 
+// How long one offline block may wait for the loader thread before it renders without the response.
+constexpr int offlineLoadTimeoutMs = 10000;
+
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
 } // namespace
 
@@ -232,6 +235,7 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         passThroughDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
+    dsp.setNonRealtime (isNonRealtime());
     dsp.selectStudio (room != nullptr ? room->get() : 0, false);
     dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
                          presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), false);
@@ -257,6 +261,11 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // Every stage takes any block up to the prepared size, so a short host block is rendered as it comes:
     // nothing waits for a full block, and the output keeps the reported latency whatever the host sends.
+    // Offline, what a block renders must not depend on how far the loader thread got: the block waits
+    // until every response asked for so far is built. Bounded, so a stuck loader cannot hang a bounce.
+    if (isNonRealtime())
+        dsp.waitForPendingLoads (offlineLoadTimeoutMs);
+
     dsp.processEngine (buffer, numSamples, args);
 
     applyMasterGain (buffer, numSamples, isOn (masterGainBypass) ? 1.0f : args.masterGainFactor);

@@ -81,6 +81,20 @@ public:
     /** Renders one block in place (audio thread). */
     void processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args);
 
+    /** True while a requested response is still on its way to its convolution, so that the next block
+        would render differently depending on how far the loader thread got (audio thread). */
+    virtual bool hasPendingLoads() const noexcept { return false; }
+
+    /** For offline rendering (audio thread): waits in small sleeps until nothing is pending; true when
+        nothing is. A wait that ran out gives up on that load: later calls return at once until nothing is
+        pending again, so a stuck loader costs a bounce one timeout, not one per block. */
+    bool waitForPendingLoads (int timeoutMs);
+
+    /** Whether the host renders offline: the retries of failed choices then count rendered time instead
+        of wall-clock time, so a bounce does not depend on how fast it runs (audio thread, or while
+        processing is suspended). */
+    void setNonRealtime (bool offline) noexcept { nonRealtime = offline; }
+
     // Impulse-response selection; each does nothing unless its inputs changed (or force is set), except
     // that a choice that could not load what it wanted is made again later (see selectHeadphone).
 
@@ -92,8 +106,9 @@ public:
     void selectStudio (int studioType, bool force);
 
     /** The headphone-correction filter of a headphone model and preset type. A choice that loaded nothing
-        is tried again on later calls (at most once a second); one that fell back to a substitute filter
-        is made again when a library is loaded or retired; a new headphone table makes it again. */
+        is tried again on later calls (at most once a second, of rendered audio when offline); one that
+        fell back to a substitute filter is made again when a library is loaded or retired; a new
+        headphone table makes it again. */
     void selectHeadphone (int headphoneModel, int presetType, bool roomSimulationOn, bool force);
 
     /** Choose the HRIR variant (8 - hrtfIntensity) and the minimum-phase HRIRs; each rebuilds the speakers'
@@ -252,7 +267,12 @@ protected:
 
 private:
     void setLoadedCorrection (int presetType, bool roomSimulationOn) noexcept;
-    static bool retryIsDue (juce::uint32& lastAttemptMs) noexcept;
+    bool retryIsDue (juce::uint32& lastAttemptMs) const noexcept;
+    juce::uint32 retryClockMs() const noexcept;
+
+    bool nonRealtime = false;
+    juce::int64 renderedSamples = 0; // since the last prepare
+    bool loadWaitGaveUp = false;
 
     // What the last studio and headphone choices achieved, for the retries.
     bool studioRetryPending = false;
@@ -297,6 +317,10 @@ protected:
                        float presetAmount, bool presetBypass, bool roomSimulationOn) override;
     void loadHeadphoneFilter (const ImpulseResponseAsset& filter) override;
 
+public:
+    bool hasPendingLoads() const noexcept override;
+
+protected:
     /** One loader thread for every convolution of this engine; declared first so it outlives them.
         Responses are requested from one thread at a time: the audio thread, or while processing is
         suspended, never beside a block in progress. */

@@ -104,6 +104,12 @@ public:
     /** Loader thread (work lock held): frees what was retired, builds the newest request's filter. */
     void serviceLoader();
 
+    /** Audio thread: true while a response is still on its way, so that what the next block takes up
+        depends on the loader's progress: a request not yet taken by the loader or being built, or a
+        built filter that waits for the loader to free the one before it. A built filter that the next
+        block will take up anyway is not pending. */
+    bool hasPendingResponse() const noexcept;
+
 private:
     struct Request
     {
@@ -139,6 +145,7 @@ private:
     PartitionedConvolver convolver;
     std::atomic<PartitionedConvolver::Filter*> ready { nullptr };   // built, not yet taken up
     std::atomic<PartitionedConvolver::Filter*> retired { nullptr }; // taken down, for the loader to free
+    std::atomic<bool> building { false }; // set before a request leaves the mailbox, cleared once it is built
 
     JUCE_DECLARE_NON_COPYABLE (ConvolutionSlot)
 };
@@ -167,6 +174,9 @@ public:
 
     /** The HRIR pair unchanged, taken as sampled at the unit's rate. */
     void loadHrir (const juce::AudioBuffer<float>& pair);
+
+    /** True while any of the unit's convolutions has a response on its way (audio thread). */
+    bool hasPendingLoads() const noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     const juce::AudioBuffer<float>& getHrirBuffer() const noexcept { return hrirBuffer; }

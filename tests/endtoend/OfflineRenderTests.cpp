@@ -1,0 +1,200 @@
+// Offline renders through the built Tavrel.vst3: a bounce started right after the host prepares the
+// plug-in does not depend on how far the engine's loader thread got, while a real-time block never
+// waits for it.
+#include "PluginHost.h"
+#include "SofaFixture.h"
+#include "TempFolder.h"
+
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/PersistenceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
+constexpr double rate = 44100.0;
+constexpr int blockSize = 512;
+
+/** A private data folder with the asset library and one stored user whose HRTF is not a plain impulse,
+    so that the processed road is active and every response audibly shapes the output. */
+struct Library
+{
+    Library()
+    {
+        root = testsupport::makeTempFolder ("tavrel-offline");
+        root.createDirectory();
+        ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
+        const auto folder = tavrel::platform::dataFolder();
+        folder.createDirectory();
+        ready = juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile ("TavrelQuivara.so"));
+
+        auto store = createPersistenceManager (folder.getChildFile ("Presets"));
+        auto sofa = sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
+                                           [] (int m, int ear) {
+                                               std::vector<float> t (200, 0.0f);
+                                               t[0] = ear == 0 ? 0.8f : 0.4f;
+                                               t[(size_t) (3 + m % 17)] = ear == 0 ? -0.3f : 0.5f;
+                                               return t;
+                                           },
+                                           root.getChildFile ("scratch"));
+        if (sofa.getSize() == 0)
+        {
+            ready = false;
+            return;
+        }
+        makeDeviceCipher().encrypt (sofa);
+        ready = ready && store->getStoreFolder().getChildFile ("hrtf_user").replaceWithData (sofa.getData(), sofa.getSize());
+        store->addUserRecord ("user@example.com", "hrtf_user", "", "o");
+        ready = ready && store->getUserHrtfFile (0).existsAsFile();
+    }
+    ~Library() { root.deleteRecursively(); }
+
+    juce::File root;
+    bool ready = false;
+};
+
+/** A fresh instance, told whether it renders offline before it is prepared (as a host does it). */
+std::unique_ptr<juce::AudioPluginInstance> createPrepared (bool offline)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+        return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+    EXPECT_NE (instance, nullptr) << error;
+    if (instance == nullptr)
+        return nullptr;
+    instance->setNonRealtime (offline);
+    instance->setPlayConfigDetails (2, 2, rate, blockSize);
+    instance->prepareToPlay (rate, blockSize);
+    return instance;
+}
+
+/** An impulse followed by noise on both channels, the same at every call. */
+juce::AudioBuffer<float> impulseAndNoise (int length)
+{
+    juce::AudioBuffer<float> audio (2, length);
+    juce::Random rng (7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            audio.setSample (ch, i, 0.2f * (rng.nextFloat() - 0.5f));
+    audio.setSample (0, 0, 0.9f);
+    audio.setSample (1, 0, 0.9f);
+    return audio;
+}
+
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+/** The first sample where a and b differ, -1 when none does. */
+int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+        for (int ch = 0; ch < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++ch)
+            if (a.getSample (ch, i) != b.getSample (ch, i))
+                return i;
+    return -1;
+}
+
+/** Sets the parameters and renders silence until every response is in place and every fade is over. */
+void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    for (const auto& [id, value] : values)
+        EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
+    juce::AudioBuffer<float> silence (2, blockSize);
+    for (int i = 0; i < 100; ++i)
+    {
+        silence.clear();
+        tavrel::host::render (plugin, silence, blockSize);
+        tavrel::host::dispatchPending (5);
+    }
+}
+} // namespace
+
+TEST (OfflineRender, BouncesStartedRightAfterThePrepareAreBitIdenticalToOneStartedOnceEverythingLoaded)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const Library library;
+    ASSERT_TRUE (library.ready);
+
+    const auto input = impulseAndNoise (blockSize * 260); // about 3 s
+    // Each bounce from a fresh instance; the last only after the loader has had ample time for
+    // everything the prepare asked of it.
+    auto bounce = [&input] (int idleMsBeforeFirstBlock) {
+        auto plugin = createPrepared (true);
+        auto audio = input;
+        if (plugin == nullptr)
+            return audio;
+        if (idleMsBeforeFirstBlock > 0)
+            juce::Thread::sleep (idleMsBeforeFirstBlock);
+        tavrel::host::render (*plugin, audio, blockSize);
+        return audio;
+    };
+
+    const auto first = bounce (0);
+    const auto second = bounce (0);
+    const auto afterLoads = bounce (1500);
+
+    ASSERT_GE (firstDifference (first, input), 0) << "the audio was processed, not passed through";
+    EXPECT_TRUE (bitIdentical (first, second)) << "the two bounces first differ at sample " << firstDifference (first, second);
+    EXPECT_TRUE (bitIdentical (first, afterLoads))
+        << "the bounce and the one started after the loads first differ at sample " << firstDifference (first, afterLoads);
+}
+
+TEST (OfflineRender, ARealTimeBlockRendersWithTheResponsesInPlaceWhileOfflineTheResponseJustAskedForIsTakenUp)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const Library library;
+    ASSERT_TRUE (library.ready);
+
+    const std::initializer_list<std::pair<const char*, const char*>> settings = {
+        { "room", "0" },          { "zantomiOn", "On" },      { "ambienceBypass", "On" }, { "presetType", "0" },
+        { "vekLimiterBypass", "On" }, { "lrBalanceBypass", "On" }, { "presetAmount", "100" }, { "masterGain", "0" },
+        { "headphoneModel", "11" },
+    };
+
+    // Three instances in the same settled state; two of them then switch to another headphone model,
+    // whose correction filter is asked for inside the next block's call (the only response that
+    // changes, and one the loader takes far longer to build than the rest of that block lasts).
+    auto unchanged = createPrepared (false);
+    auto realTime = createPrepared (false);
+    auto offline = createPrepared (true);
+    ASSERT_TRUE (unchanged != nullptr && realTime != nullptr && offline != nullptr);
+    for (auto* plugin : { unchanged.get(), realTime.get(), offline.get() })
+        settle (*plugin, settings);
+    for (auto* plugin : { realTime.get(), offline.get() })
+        ASSERT_TRUE (tavrel::host::setParameter (*plugin, "headphoneModel", "3"));
+
+    const auto input = impulseAndNoise (blockSize * 16);
+    auto expected = input, fromOffline = input;
+    juce::AudioBuffer<float> fromRealTime (2, blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        fromRealTime.copyFrom (ch, 0, input, ch, 0, blockSize);
+    tavrel::host::render (*unchanged, expected, blockSize);
+    tavrel::host::render (*realTime, fromRealTime, blockSize);
+    tavrel::host::render (*offline, fromOffline, blockSize);
+
+    ASSERT_GE (firstDifference (expected, input), 0) << "the audio was processed, not passed through";
+    // A real-time block does not wait for the loader: it still renders the filter in place.
+    const juce::AudioBuffer<float> expectedFirstBlock (expected.getArrayOfWritePointers(), 2, 0, blockSize);
+    EXPECT_TRUE (bitIdentical (fromRealTime, expectedFirstBlock))
+        << "first difference at " << firstDifference (fromRealTime, expectedFirstBlock);
+    // Offline, that block waited for the new filter and starts the fade to it.
+    EXPECT_GE (firstDifference (fromOffline, expected), 0) << "the offline render kept the old filter";
+}
