@@ -1,12 +1,19 @@
 #include "tavrel/engine/PartitionedConvolver.h"
 
 #include <fftw3.h>
+#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -19,6 +26,21 @@ std::mutex& plannerMutex()
 
 constexpr int firstLevelSize = 64; // also the time-domain head: 64 multiply-adds per sample and path
 constexpr int levelGrowth = 8;
+// A fade starts on a boundary of this level (or of the largest, if smaller) at least two of its periods
+// after the swap: by then every level up to it has computed the new filter's periods in its ordinary
+// jobs, and only the larger levels need work of catching up.
+constexpr int fadeAlignment = 512;
+
+void cpuPause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile ("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
 
 int roundUpTo16 (int n) noexcept { return (n + 15) & ~15; }
 
@@ -62,14 +84,28 @@ struct PartitionedConvolver::AlignedFloats
 };
 
 //==============================================================================
+/** Per thread: the arrays one step transforms in and out of, sized for the largest level (the audio
+    thread and the worker may run steps of the same level at once). */
+struct PartitionedConvolver::Scratch
+{
+    AlignedFloats window, time, accumulator;
+};
+
+//==============================================================================
 /** Uniform partitions of one size. The level's spectra for output period q (samples [qP, (q+1)P))
     combine the input spectra up to the one completed at (q - delayBlocks + 1)P, so the job that
     starts at a boundary is due delayBlocks - 1 periods later: at once for the first level, one whole
-    period later for the others. Those later jobs are run a few steps at each first-level boundary of
-    the period (advanceLevel). A worker thread can take them over instead: startLevelJob posts the job,
-    the worker runs runLevelSteps to the end, and the audio thread waits for it only at the boundary
-    where the job is due (where startLevelJob now finishes what is left); nothing else touches the
-    level's buffers in between, and the input window stays in the history for a period. */
+    period later for the others.
+
+    A job is a list of steps (tasks): the input transforms first, then one accumulation and inverse
+    transform per output and filter. The audio thread writes the list while nobody can claim from it
+    and publishes it with `claim`, a word holding the step count and the next step to take; the worker
+    and the audio thread take steps with fetch_add on it, so each step runs exactly once and neither
+    ever waits on a lock. At the boundary where the job is due the audio thread takes whatever is left
+    and then waits (spinning) only for steps the worker has claimed and not finished: at most one, or
+    a step waiting on the last input transform. Output steps read the spectra the input steps write, so
+    they wait for `inputsFinished`. Nothing else touches the level's buffers in between: rendering
+    reads the other period slot, and the job's input window stays in the history for a period. */
 struct PartitionedConvolver::Level
 {
     int index = 0;       // in levels
@@ -80,25 +116,42 @@ struct PartitionedConvolver::Level
     int ringLength = 0;  // partitions + 1: the spectra the last period's output read stay whole while the
                          // current job writes the newest, so a filter swapped in can still render it
     int stride = 0;      // floats per spectrum half (P + 1 bins, rounded up)
+    bool threaded = false; // its jobs run on the worker
 
     // Every spectrum is stored as stride real parts followed by stride imaginary parts: FFTW's new-array
     // execute needs the same distance between the two as in the arrays the plan was made with.
     fftwf_plan forward = nullptr, inverse = nullptr;
-    AlignedFloats window, time, accumulator;
 
     // Per input: the last ringLength spectra, a ring whose newest entry is at `newest`.
     std::vector<std::unique_ptr<AlignedFloats>> spectra;
     int newest = 0;
 
-    // The job begun at the last boundary: its steps are the input transforms, then one accumulation
-    // and inverse transform per output.
-    int windowStart = 0;      // ring position of the 2P input samples it transforms
-    long long jobPeriod = 0;  // the output period it serves
-    int stepsDone = 0;
+    // Per set and output: delayBlocks periods of output, the one at (q % delayBlocks) played during
+    // period q. The playing filter renders the set liveSet, the one fading in or out the other.
+    std::vector<std::unique_ptr<AlignedFloats>> outputPeriods[2];
 
-    // Per output: delayBlocks periods of output, the one at (q % delayBlocks) played during period q.
-    std::vector<std::unique_ptr<AlignedFloats>> outputPeriods;
-    std::vector<std::unique_ptr<AlignedFloats>> fadeOutputPeriods; // the same for the filter fading out
+    struct Task
+    {
+        bool input = false;          // an input transform (those come first in a job, but for catch-up)
+        int channel = 0;             // input or output
+        const Filter* filter = nullptr;
+        int set = 0;
+        int spectrum = 0;            // ring position of the newest input spectrum it reads
+        int periodSlot = 0;          // offset of the output period it writes
+        bool catchUp = false;        // counted in catchUpFinished
+    };
+    std::vector<Task> tasks, rebuilt; // sized in prepare
+    int windowStart = 0;      // ring position of the 2P input samples the job transforms
+    long long jobPeriod = 0;  // the output period the job serves
+    int taskCount = 0;
+    int catchUpEnd = 0;       // the steps before it are claimed once catch-up is done
+    bool catchUpPending = false;
+
+    std::atomic<uint64_t> claim { 0 }; // task count << 32 | next step
+    std::atomic<int> stepsFinished { 0 }, inputsFinished { 0 }, catchUpFinished { 0 };
+    int catchUpSteps = 0;
+
+    static uint64_t pack (int count, int next) noexcept { return ((uint64_t) (uint32_t) count << 32) | (uint32_t) next; }
 
     ~Level()
     {
@@ -110,6 +163,22 @@ struct PartitionedConvolver::Level
     }
 
     int dueSlot (long long period) const noexcept { return (int) (period % delayBlocks); }
+};
+
+//==============================================================================
+/** One worker thread per convolver that has levels of 512 samples or more (the engine's convolvers
+    are few, and a private thread needs no queue between convolvers; the HRIR convolvers have no such
+    level and no thread). The audio thread wakes it with a POSIX semaphore post at every boundary that
+    begins a job: the post never blocks (a futex wake only when the worker sleeps), and the worker
+    sleeps in sem_wait until there is work, so it neither polls nor starts late by a sleep's length.
+    Awake, it takes steps from every threaded level, smallest (soonest due) first, until none is left.
+    It allocates nothing. */
+struct PartitionedConvolver::Worker
+{
+    std::thread thread;
+    sem_t wake {};
+    std::atomic<bool> stop { false };
+    Scratch scratch;
 };
 
 //==============================================================================
@@ -143,7 +212,11 @@ int nextLayoutId()
 
 //==============================================================================
 PartitionedConvolver::PartitionedConvolver() = default;
-PartitionedConvolver::~PartitionedConvolver() = default;
+
+PartitionedConvolver::~PartitionedConvolver()
+{
+    stopWorker();
+}
 
 int PartitionedConvolver::getHeadLength() const noexcept { return headLength; }
 
@@ -155,11 +228,36 @@ std::vector<int> PartitionedConvolver::getLevelSizes() const
     return sizes;
 }
 
-void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength)
+void PartitionedConvolver::setWorkerStepHook (std::function<void (int, int)> hook)
 {
+    workerStepHook = std::move (hook);
+}
+
+int PartitionedConvolver::getSamplesUntilFade() const noexcept
+{
+    return fadePending ? (int) (fadeStart - samplesProcessed) : 0;
+}
+
+void PartitionedConvolver::stopWorker() noexcept
+{
+    if (worker == nullptr)
+        return;
+    worker->stop.store (true);
+    sem_post (&worker->wake);
+    worker->thread.join();
+    sem_destroy (&worker->wake);
+    worker.reset();
+}
+
+void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength, bool useWorkerThread)
+{
+    stopWorker();
     filter.reset();
     outgoing.reset();
-    fadeLength = fadePosition = 0;
+    incoming.reset();
+    fadePending = false;
+    fadeLength = fadePosition = pendingFadeLength = 0;
+    liveSet = 0;
     fadeScratch.assign ((size_t) firstLevelSize, 0.0f);
     levels.clear();
     history.clear();
@@ -175,6 +273,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     // Level L covers taps [offset, next level's offset); a level of size P starts at 2P (the first at P)
     // so that its work has a whole period of slack (see Level).
     int size = firstLevelSize, offset = firstLevelSize, delayBlocks = 1;
+    bool anyThreaded = false;
     while (offset < maximumResponseLength)
     {
         const int nextSize = size * levelGrowth;
@@ -188,35 +287,32 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         level->partitions = (end - offset + size - 1) / size;
         level->ringLength = level->partitions + 1;
         level->stride = roundUpTo16 (size + 1);
-        level->window.resize ((size_t) (2 * size));
-        level->time.resize ((size_t) (2 * size));
-        level->accumulator.resize ((size_t) (2 * level->stride));
+        level->threaded = useWorkerThread && delayBlocks > 1;
+        anyThreaded = anyThreaded || level->threaded;
         for (int i = 0; i < numInputs; ++i)
             level->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (level->ringLength * 2 * level->stride)));
-        for (int j = 0; j < numOutputs; ++j)
-        {
-            level->outputPeriods.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
-            level->fadeOutputPeriods.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
-        }
+        for (auto& set : level->outputPeriods)
+            for (int j = 0; j < numOutputs; ++j)
+                set.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
+        // The most a job holds: its inputs, three filters per output (two, and one catching up), and
+        // catching up one more period.
+        level->tasks.resize ((size_t) (numInputs + 4 * numOutputs));
+        level->rebuilt.resize (level->tasks.size());
 
         {
             // FFTW_ESTIMATE: measuring plans up to 65536 points took seconds at the first prepare of a
             // process, and for these power-of-two sizes the measured plans ran no faster within the
             // noise of a timing run.
+            AlignedFloats window ((size_t) (2 * size)), time ((size_t) (2 * size)), spectrum ((size_t) (2 * level->stride));
             const std::lock_guard<std::mutex> lock (plannerMutex());
             fftwf_iodim dim { 2 * size, 1, 1 };
-            float* re = level->accumulator.data;
+            float* re = spectrum.data;
             float* im = re + level->stride;
-            level->forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, level->window.data, re, im,
-                                                            FFTW_ESTIMATE);
-            level->inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re, im, level->time.data,
-                                                            FFTW_ESTIMATE);
+            level->forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, window.data, re, im, FFTW_ESTIMATE);
+            level->inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re, im, time.data, FFTW_ESTIMATE);
         }
         if (level->forward == nullptr || level->inverse == nullptr)
             throw std::bad_alloc();
-        level->window.clear();
-        level->time.clear();
-        level->accumulator.clear();
 
         levels.push_back (std::move (level));
         offset = 2 * nextSize;
@@ -230,26 +326,81 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     for (int i = 0; i < numInputs; ++i)
         history.push_back (std::make_unique<AlignedFloats> ((size_t) (2 * ringSize)));
 
+    auto sizeScratch = [largest] (Scratch& s)
+    {
+        s.window.resize ((size_t) (2 * largest));
+        s.time.resize ((size_t) (2 * largest));
+        s.accumulator.resize ((size_t) (2 * roundUpTo16 (largest + 1)));
+    };
+    audioScratch = std::make_unique<Scratch>();
+    sizeScratch (*audioScratch);
+
     reset();
+
+    if (anyThreaded)
+    {
+        auto w = std::make_unique<Worker>();
+        sizeScratch (w->scratch);
+        if (sem_init (&w->wake, 0, 0) != 0)
+            throw std::bad_alloc();
+        worker = std::move (w);
+        worker->thread = std::thread ([this] { workerLoop(); });
+    }
+}
+
+void PartitionedConvolver::workerLoop() noexcept
+{
+    auto& w = *worker;
+    for (;;)
+    {
+        while (sem_wait (&w.wake) != 0)
+        {
+        }
+        if (w.stop.load (std::memory_order_acquire))
+            return;
+
+        for (auto& levelPtr : levels)
+        {
+            auto& level = *levelPtr;
+            if (! level.threaded)
+                continue;
+            for (;;)
+            {
+                if (workerStepHook)
+                    workerStepHook (level.index, (int) (level.claim.load (std::memory_order_relaxed) & 0xffffffffu));
+                const uint64_t word = level.claim.fetch_add (1, std::memory_order_acq_rel);
+                const int step = (int) (word & 0xffffffffu);
+                if (step >= (int) (word >> 32))
+                    break;
+                runStep (level, step, w.scratch);
+            }
+        }
+    }
 }
 
 void PartitionedConvolver::reset() noexcept
 {
+    for (auto& level : levels)
+        holdLevelJob (*level);
     for (auto& h : history)
         h->clear();
     for (auto& level : levels)
     {
         for (auto& s : level->spectra)
             s->clear();
-        for (auto& o : level->outputPeriods)
-            o->clear();
-        for (auto& o : level->fadeOutputPeriods)
-            o->clear();
+        for (auto& set : level->outputPeriods)
+            for (auto& o : set)
+                o->clear();
         level->newest = 0;
-        level->stepsDone = numInputs + numOutputs; // no job pending
+        level->taskCount = 0;
+        level->catchUpPending = false;
+        level->stepsFinished.store (0);
     }
     writePosition = 0;
     samplesProcessed = 0;
+    // Everything is silent now, so a filter waiting to fade in has nothing to catch up with.
+    if (fadePending)
+        beginFade();
 }
 
 PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vector<PathResponse>& paths) const
@@ -312,17 +463,86 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
         return next; // built for another layout, or a fade in progress: handed back untaken
     if (fade <= 0)
     {
+        // Nothing may still read the filter handed back. The levels' periods computed for it are not
+        // the new filter's: its levels start again from silence (an abrupt change anyway).
+        for (auto& level : levels)
+        {
+            finishLevelJob (*level);
+            for (auto& o : level->outputPeriods[liveSet])
+                o->clear();
+        }
         std::swap (filter, next);
         return next;
     }
     if (outgoing != nullptr)
         return next; // the last fade's filter has not been taken yet
 
-    outgoing = std::move (filter);
-    filter = std::move (next);
-    fadeLength = fade;
-    fadePosition = 0;
-    startFade();
+    incoming = std::move (next);
+    fadePending = true;
+    pendingFadeLength = fade;
+
+    const long long now = samplesProcessed;
+    if (levels.empty())
+    {
+        fadeStart = now; // only the time-domain head: nothing to catch up
+        beginFade();
+        return nullptr;
+    }
+
+    // Jobs begun after now compute the incoming filter too (startLevelJob). The fade starts at a boundary
+    // two to three periods of the alignment level ahead, so that every level up to it has computed all
+    // it plays from then on in such jobs; a larger level's job begun before now gets the incoming
+    // filter's share of its period added, and, if its playing period is still heard after the fade
+    // starts, that period's too (catch-up steps, due at the fade's start). The worker does them, or the
+    // audio thread in small steps, like any job.
+    const long long align = std::min (fadeAlignment, levels.back()->size);
+    fadeStart = (now + 2 * align + align - 1) / align * align;
+    const long long fadeEnd = fadeStart + fade;
+
+    for (auto& levelPtr : levels)
+    {
+        auto& level = *levelPtr;
+        if (level.delayBlocks == 1 || level.taskCount == 0)
+            continue; // jobs done at their boundary (the fade starts at a later one), or none begun yet
+                      // (the periods before the level's first boundary are silent for every filter)
+        const long long P = level.size;
+        const long long playing = now / P;
+        const bool needPlaying = fadeStart < (playing + 1) * P;
+        const bool needJob = fadeStart < (playing + 2) * P;
+        const bool keepOld = level.jobPeriod * P < fadeEnd;
+
+        const int claimed = holdLevelJob (level);
+        // What is left of the job, rebuilt behind the steps already taken.
+        auto& left = level.rebuilt;
+        const int capacity = (int) left.size();
+        int count = 0;
+        const int R = level.ringLength;
+        if (needPlaying && incoming != nullptr)
+            for (int j = 0; j < numOutputs && count < capacity; ++j)
+                left[count++] = { false, j, incoming.get(), 1 - liveSet, (level.newest - 1 + R) % R,
+                                  level.dueSlot (playing) * level.size, true };
+        const int catchUps = count;
+        for (int t = claimed; t < level.taskCount && count < capacity; ++t)
+        {
+            const auto& task = level.tasks[(size_t) t];
+            if (task.input || task.filter != filter.get() || keepOld)
+                left[count++] = task;
+        }
+        if (needJob && incoming != nullptr)
+            for (int j = 0; j < numOutputs && count < capacity; ++j)
+                left[count++] = { false, j, incoming.get(), 1 - liveSet, level.newest,
+                                  level.dueSlot (level.jobPeriod) * level.size, false };
+
+        std::copy (left.begin(), left.begin() + count, level.tasks.begin() + claimed);
+        level.taskCount = claimed + count;
+        level.catchUpSteps = catchUps;
+        level.catchUpEnd = claimed + catchUps;
+        level.catchUpPending = catchUps > 0;
+        level.catchUpFinished.store (0, std::memory_order_relaxed);
+        level.claim.store (Level::pack (level.taskCount, claimed), std::memory_order_release);
+    }
+    if (worker != nullptr)
+        sem_post (&worker->wake);
     return nullptr;
 }
 
@@ -333,34 +553,25 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::takeFadedOut() noexcept
     return std::move (outgoing);
 }
 
-void PartitionedConvolver::startFade() noexcept
+void PartitionedConvolver::beginFade() noexcept
 {
-    // What the levels computed ahead belongs to the outgoing filter now; the new filter's share of the
-    // same periods is computed here from the same input spectra, so both render the whole history.
+    // The incoming filter's periods are all in place once the catch-up steps are done.
     for (auto& levelPtr : levels)
     {
         auto& level = *levelPtr;
-        std::swap (level.outputPeriods, level.fadeOutputPeriods);
-        const int R = level.ringLength;
-        const long long period = samplesProcessed / level.size;
-
-        for (int j = 0; j < numOutputs; ++j)
-        {
-            float* periods = level.outputPeriods[(size_t) j]->data;
-            if (level.delayBlocks == 1)
-            {
-                // Computed at the boundary that began this period.
-                accumulate (level, filter.get(), j, level.newest, periods);
-                continue;
-            }
-            // The period playing now was computed from the spectra up to the one before the newest; the
-            // job in progress fills the next period, and computes for both filters what it has not done.
-            accumulate (level, filter.get(), j, (level.newest - 1 + R) % R,
-                        periods + level.dueSlot (period) * level.size);
-            if (numInputs + j < level.stepsDone)
-                accumulate (level, filter.get(), j, level.newest, periods + level.dueSlot (level.jobPeriod) * level.size);
-        }
+        if (! level.catchUpPending)
+            continue;
+        claimSteps (level, level.catchUpEnd);
+        while (level.catchUpFinished.load (std::memory_order_acquire) < level.catchUpSteps)
+            cpuPause();
+        level.catchUpPending = false;
     }
+    outgoing = std::move (filter);
+    filter = std::move (incoming);
+    liveSet = 1 - liveSet;
+    fadeLength = pendingFadeLength;
+    fadePosition = 0;
+    fadePending = false;
 }
 
 bool PartitionedConvolver::load (const std::vector<PathResponse>& paths)
@@ -374,21 +585,22 @@ bool PartitionedConvolver::load (const std::vector<PathResponse>& paths)
 
 void PartitionedConvolver::advanceLevel (Level& level) noexcept
 {
-    const int steps = numInputs + numOutputs;
     const int phase = (int) (samplesProcessed % level.size);
     if (phase == 0)
     {
         startLevelJob (level);
         if (level.delayBlocks == 1)
-            runLevelSteps (level, steps); // due now
+            claimSteps (level, level.taskCount); // due now
         return;
     }
+    if (level.threaded)
+        return;
 
     // Spread over the first-level boundaries of the period, done by its last one: the boundary at which
     // the result is due only starts the next job.
     const int subBoundaries = level.size / firstLevelSize - 1;
     const int passed = phase / firstLevelSize;
-    runLevelSteps (level, (steps * passed + subBoundaries - 1) / subBoundaries);
+    claimSteps (level, (level.taskCount * passed + subBoundaries - 1) / subBoundaries);
 }
 
 void PartitionedConvolver::process (const float* const* inputs, float* const* outputs, int n) noexcept
@@ -407,8 +619,12 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         done += chunk;
 
         if (samplesProcessed % firstLevelSize == 0)
+        {
             for (auto& level : levels)
                 advanceLevel (*level);
+            if (fadePending && samplesProcessed >= fadeStart)
+                beginFade();
+        }
     }
 }
 
@@ -432,20 +648,20 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
 
 void PartitionedConvolver::renderChunk (float* const* outputs, int offset, int n) noexcept
 {
-    const bool fading = isFading();
+    const bool fading = fadePosition < fadeLength;
     for (int j = 0; j < numOutputs; ++j)
     {
         float* __restrict y = outputs[j] + offset;
         std::fill (y, y + n, 0.0f);
         if (filter != nullptr)
-            renderFilter (*filter, j, 0, y, n);
+            renderFilter (*filter, j, liveSet, y, n);
         if (! fading)
             continue;
 
         float* __restrict old = fadeScratch.data();
         std::fill (old, old + n, 0.0f);
         if (outgoing != nullptr)
-            renderFilter (*outgoing, j, 1, old, n);
+            renderFilter (*outgoing, j, 1 - liveSet, old, n);
         const float scale = 1.0f / (float) fadeLength;
         for (int s = 0; s < n && fadePosition + s < fadeLength; ++s)
         {
@@ -482,8 +698,7 @@ void PartitionedConvolver::renderFilter (const Filter& f, int j, int set, float*
             continue;
         const auto& level = *levels[l];
         const long long period = samplesProcessed / level.size;
-        const auto& periods = set == 0 ? level.outputPeriods : level.fadeOutputPeriods;
-        const float* __restrict part = periods[(size_t) j]->data
+        const float* __restrict part = level.outputPeriods[set][(size_t) j]->data
                                        + level.dueSlot (period) * level.size
                                        + (int) (samplesProcessed % level.size);
         for (int s = 0; s < n; ++s)
@@ -493,43 +708,109 @@ void PartitionedConvolver::renderFilter (const Filter& f, int j, int set, float*
 
 void PartitionedConvolver::startLevelJob (Level& level) noexcept
 {
-    runLevelSteps (level, numInputs + numOutputs); // whatever is left of the last period's job
+    finishLevelJob (level); // whatever is left of the last period's job
+    level.catchUpPending = false;
     level.newest = (level.newest + 1) % level.ringLength;
     level.windowStart = (writePosition - 2 * level.size) & (ringSize - 1);
     level.jobPeriod = samplesProcessed / level.size + level.delayBlocks - 1;
-    level.stepsDone = 0;
+
+    // The filters this period is heard through: the playing one, and the one fading in or out while
+    // the period overlaps the fade (a job never holds the filter fading out past the fade's end, so
+    // takeFadedOut can hand it back with no job left reading it).
+    const long long periodStart = level.jobPeriod * level.size;
+    const Filter* first = filter.get();
+    const Filter* second = nullptr;
+    if (fadePending)
+    {
+        if (periodStart >= fadeStart + pendingFadeLength)
+            first = nullptr;
+        second = incoming.get();
+    }
+    else if (fadePosition < fadeLength && periodStart < samplesProcessed + (fadeLength - fadePosition))
+        second = outgoing.get();
+
+    const int slot = level.dueSlot (level.jobPeriod) * level.size;
+    int count = 0;
+    for (int i = 0; i < numInputs; ++i)
+        level.tasks[(size_t) count++] = { true, i, nullptr, 0, level.newest, 0, false };
+    // The playing filter's steps run even when it is null (silence), so that its periods are zeros.
+    if (first != nullptr || ! fadePending)
+        for (int j = 0; j < numOutputs; ++j)
+            level.tasks[(size_t) count++] = { false, j, first, liveSet, level.newest, slot, false };
+    if (second != nullptr)
+        for (int j = 0; j < numOutputs; ++j)
+            level.tasks[(size_t) count++] = { false, j, second, 1 - liveSet, level.newest, slot, false };
+
+    level.taskCount = count;
+    level.catchUpSteps = 0;
+    level.catchUpEnd = 0;
+    level.stepsFinished.store (0, std::memory_order_relaxed);
+    level.inputsFinished.store (0, std::memory_order_relaxed);
+    level.claim.store (Level::pack (count, 0), std::memory_order_release);
+    if (level.threaded)
+        sem_post (&worker->wake);
 }
 
-void PartitionedConvolver::runLevelSteps (Level& level, int upTo) noexcept
+void PartitionedConvolver::claimSteps (Level& level, int upTo) noexcept
 {
-    const int P = level.size;
-    const int stride = level.stride;
-    upTo = std::min (upTo, numInputs + numOutputs);
-
-    for (; level.stepsDone < upTo; ++level.stepsDone)
+    upTo = std::min (upTo, level.taskCount);
+    while ((int) (level.claim.load (std::memory_order_relaxed) & 0xffffffffu) < upTo)
     {
-        const int step = level.stepsDone;
-        if (step < numInputs)
-        {
-            // The spectrum of the 2P input samples before the boundary (overlap-save) joins the front
-            // of the input's ring.
-            const int i = step;
-            const float* ring = history[(size_t) i]->data + level.windowStart;
-            std::copy (ring, ring + 2 * P, level.window.data);
-            float* re = level.spectra[(size_t) i]->data + level.newest * 2 * stride;
-            fftwf_execute_split_dft_r2c (level.forward, level.window.data, re, re + stride);
-            continue;
-        }
-
-        const int j = step - numInputs;
-        const int slot = level.dueSlot (level.jobPeriod) * P;
-        accumulate (level, filter.get(), j, level.newest, level.outputPeriods[(size_t) j]->data + slot);
-        if (isFading())
-            accumulate (level, outgoing.get(), j, level.newest, level.fadeOutputPeriods[(size_t) j]->data + slot);
+        const uint64_t word = level.claim.fetch_add (1, std::memory_order_acq_rel);
+        const int step = (int) (word & 0xffffffffu);
+        if (step >= (int) (word >> 32))
+            break;
+        runStep (level, step, *audioScratch);
     }
 }
 
-void PartitionedConvolver::accumulate (Level& level, const Filter* f, int j, int newestSlot, float* target) noexcept
+void PartitionedConvolver::finishLevelJob (Level& level) noexcept
+{
+    claimSteps (level, level.taskCount);
+    while (level.stepsFinished.load (std::memory_order_acquire) < level.taskCount)
+        cpuPause();
+}
+
+int PartitionedConvolver::holdLevelJob (Level& level) noexcept
+{
+    const uint64_t word = level.claim.exchange (Level::pack (0, 0), std::memory_order_acq_rel);
+    const int claimed = std::min ((int) (word & 0xffffffffu), (int) (word >> 32));
+    while (level.stepsFinished.load (std::memory_order_acquire) < claimed)
+        cpuPause();
+    return claimed;
+}
+
+void PartitionedConvolver::runStep (Level& level, int step, Scratch& scratch) const noexcept
+{
+    const int P = level.size;
+    const int stride = level.stride;
+    const auto& task = level.tasks[(size_t) step];
+
+    if (task.input)
+    {
+        // The spectrum of the 2P input samples before the boundary (overlap-save) joins the front
+        // of the input's ring.
+        const float* ring = history[(size_t) task.channel]->data + level.windowStart;
+        std::copy (ring, ring + 2 * P, scratch.window.data);
+        float* re = level.spectra[(size_t) task.channel]->data + task.spectrum * 2 * stride;
+        fftwf_execute_split_dft_r2c (level.forward, scratch.window.data, re, re + stride);
+        level.inputsFinished.fetch_add (1, std::memory_order_release);
+    }
+    else
+    {
+        if (! task.catchUp)
+            while (level.inputsFinished.load (std::memory_order_acquire) < numInputs)
+                cpuPause();
+        accumulate (level, task.filter, task.channel, task.spectrum,
+                    level.outputPeriods[task.set][(size_t) task.channel]->data + task.periodSlot, scratch);
+        if (task.catchUp)
+            level.catchUpFinished.fetch_add (1, std::memory_order_release);
+    }
+    level.stepsFinished.fetch_add (1, std::memory_order_release);
+}
+
+void PartitionedConvolver::accumulate (const Level& level, const Filter* f, int j, int newestSlot, float* target,
+                                       Scratch& scratch) const noexcept
 {
     const int P = level.size;
     const int stride = level.stride;
@@ -541,7 +822,7 @@ void PartitionedConvolver::accumulate (Level& level, const Filter* f, int j, int
         return;
     }
 
-    float* __restrict accRe = level.accumulator.data;
+    float* __restrict accRe = scratch.accumulator.data;
     float* __restrict accIm = accRe + stride;
     std::fill (accRe, accRe + 2 * stride, 0.0f);
 
@@ -564,6 +845,6 @@ void PartitionedConvolver::accumulate (Level& level, const Filter* f, int j, int
         }
     }
 
-    fftwf_execute_split_dft_c2r (level.inverse, accRe, accIm, level.time.data);
-    std::copy (level.time.data + P, level.time.data + 2 * P, target);
+    fftwf_execute_split_dft_c2r (level.inverse, accRe, accIm, scratch.time.data);
+    std::copy (scratch.time.data + P, scratch.time.data + 2 * P, target);
 }

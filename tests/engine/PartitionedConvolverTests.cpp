@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -233,9 +237,10 @@ TEST (PartitionedConvolver, RefusesPathsOutsideTheLayout)
     EXPECT_NE (convolver.swapFilter (std::move (stale)), nullptr);
 }
 
-// A filter swapped in with a fade: while it lasts the output is (1 - g) old + g new with g = (k + 1) / F,
-// both filters rendering the whole input history; afterwards it is the new filter's output alone. Swaps
-// fall at every phase of the levels' work (mid-period, with jobs half done, at time 0).
+// A filter swapped in with a fade: from the fade's start (a little after the swap) the output is
+// (1 - g) old + g new with g = (k + 1) / F, both filters rendering the whole input history; before it
+// the old filter's alone, afterwards the new filter's alone. Swaps fall at every phase of the levels'
+// work (mid-period, with jobs half done, at time 0).
 TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
 {
     struct Case
@@ -285,7 +290,7 @@ TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
                 EXPECT_TRUE (swapped.isFading());
                 EXPECT_EQ (swapped.takeFadedOut(), nullptr);
                 EXPECT_NE (swapped.swapFilter (swapped.makeFilter (oldPaths), c.fadeLength), nullptr); // refused
-                swapAt = done;
+                swapAt = done + swapped.getSamplesUntilFade();
             }
             const float* in[] = { inputs[0].data() + done, inputs[1].data() + done };
             float* o[] = { out[0].data() + done, out[1].data() + done };
@@ -308,6 +313,98 @@ TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
                 worst = std::max (worst, std::abs (out[(size_t) j][(size_t) t] - expected));
             }
             EXPECT_LT (worst / peak, 1.0e-6) << "output " << j;
+        }
+    }
+}
+
+namespace
+{
+/** Runs two inputs through a 2x2 matrix in the given blocks, swapping to a second matrix with a fade
+    before the block that starts at or after swapAfter (never, if negative). */
+std::vector<std::vector<float>> runWithSwap (PartitionedConvolver& convolver, const std::vector<std::vector<float>>& inputs,
+                                             const std::vector<int>& blocks, const std::vector<PartitionedConvolver::PathResponse>& first,
+                                             const std::vector<PartitionedConvolver::PathResponse>& second, int swapAfter, int fadeLength)
+{
+    const int length = (int) inputs[0].size();
+    std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) length, 0.0f));
+    EXPECT_TRUE (convolver.load (first));
+    int done = 0;
+    bool swapped = swapAfter < 0;
+    for (const int n : blocks)
+    {
+        if (! swapped && done >= swapAfter)
+        {
+            EXPECT_EQ (convolver.swapFilter (convolver.makeFilter (second), fadeLength), nullptr);
+            swapped = true;
+        }
+        const float* in[] = { inputs[0].data() + done, inputs[1].data() + done };
+        float* o[] = { out[0].data() + done, out[1].data() + done };
+        convolver.process (in, o, n);
+        done += n;
+    }
+    return out;
+}
+} // namespace
+
+// The worker takes the larger levels' jobs; the audio thread finishes what it has not reached. Whoever
+// runs a step, it computes the same numbers, so the output equals to the bit the output of the same
+// jobs run on the audio thread alone, at every block size, across a fading swap (whose catch-up steps
+// the worker shares too), and when the worker is held up so that the audio thread has to take steps
+// over (and catch up alone at the fade's start).
+TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
+{
+    struct Case
+    {
+        int blockSize; // 0: changing
+        int swapAfter; // -1: no swap
+        bool holdWorker;
+    };
+    const Case cases[] = {
+        { 1, -1, false },   { 64, -1, false },  { 500, -1, false }, { 4096, -1, false }, { 0, -1, false },
+        { 64, 30000, false }, { 0, 66000, false }, { 64, 30000, true }, { 500, 66000, true }, { 0, -1, true },
+    };
+
+    const int responseLength = 71336; // every level, the largest of 32768 samples included
+    const int length = 2 * responseLength;
+    const std::vector<PartitionedConvolver::PathResponse> first {
+        { 0, 0, randomSignal (responseLength, 61u) }, { 1, 0, randomSignal (5000, 62u) }, { 1, 1, randomSignal (responseLength, 63u) }
+    };
+    const std::vector<PartitionedConvolver::PathResponse> second {
+        { 0, 1, randomSignal (responseLength, 64u) }, { 1, 1, randomSignal (40000, 65u) }
+    };
+    const std::vector<std::vector<float>> inputs { randomSignal (length, 66u), randomSignal (length, 67u) };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("block " + std::to_string (c.blockSize) + " swap " + std::to_string (c.swapAfter)
+                      + (c.holdWorker ? " worker held up" : ""));
+        const auto blocks = blockPlan (length, c.blockSize, 4096, 12u);
+
+        PartitionedConvolver alone;
+        alone.prepare (2, 2, 4096, responseLength, false);
+        const auto expected = runWithSwap (alone, inputs, blocks, first, second, c.swapAfter, 2400);
+
+        PartitionedConvolver threaded;
+        std::atomic<int> holds { 0 };
+        if (c.holdWorker)
+            threaded.setWorkerStepHook ([&holds] (int, int step) {
+                // Long enough for the audio thread to reach the due boundary first, now and then.
+                if (step % 3 == 0 && holds.fetch_add (1) < 60)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            });
+        threaded.prepare (2, 2, 4096, responseLength);
+        const auto y = runWithSwap (threaded, inputs, blocks, first, second, c.swapAfter, 2400);
+        if (c.holdWorker)
+        {
+            EXPECT_GT (holds.load(), 0);
+        }
+
+        for (int j = 0; j < 2; ++j)
+        {
+            int differing = 0;
+            for (int t = 0; t < length; ++t)
+                differing += std::memcmp (&y[(size_t) j][(size_t) t], &expected[(size_t) j][(size_t) t], sizeof (float)) != 0;
+            EXPECT_EQ (differing, 0) << "output " << j;
         }
     }
 }

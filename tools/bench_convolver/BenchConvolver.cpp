@@ -1,7 +1,9 @@
 // Times the engine's convolution matrix (two speakers: HRIR pair, studio and room responses, then the
 // stereo correction filter) with the partitioned convolver and with the framework's convolution as
 // the engine uses it today, at 48 kHz/64, 48 kHz/512, 96 kHz/64 and 192 kHz/64 for preset types 0
-// and 3. Prints CPU seconds per second of audio and the slowest block; no pass or fail.
+// and 3; the partitioned convolver with its worker threads and with every job on the audio thread.
+// Prints CPU seconds of the whole process per second of audio, the 99th-percentile block time as a
+// fraction of the block's duration and the slowest block; no pass or fail.
 //
 //   tavrel_bench_convolver [seconds of audio per case, default 2]
 #include "tavrel/engine/PartitionedConvolver.h"
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -64,10 +67,11 @@ struct Responses
     }
 };
 
-double threadCpuSeconds()
+// The whole process: the convolver's worker threads do part of the work.
+double processCpuSeconds()
 {
     timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
@@ -81,14 +85,14 @@ struct PartitionedMatrix
     PartitionedConvolver hrir, studio, room, correction;
     juce::AudioBuffer<float> ears, studioOut, roomOut, sum;
 
-    PartitionedMatrix (const Responses& r, int rate, int block, int presetType)
+    PartitionedMatrix (const Responses& r, int rate, int block, int presetType, bool worker)
         : ears (4, block), studioOut (4, block), roomOut (4, block), sum (2, block)
     {
         const int length = QuivaraDSPBase::responseLengthForRate (rate);
-        hrir.prepare (2, 4, block, hrirLength (rate));
-        studio.prepare (4, 4, block, length);
-        room.prepare (4, 4, block, length);
-        correction.prepare (2, 2, block, correctionLength (presetType, rate));
+        hrir.prepare (2, 4, block, hrirLength (rate), worker);
+        studio.prepare (4, 4, block, length, worker);
+        room.prepare (4, 4, block, length, worker);
+        correction.prepare (2, 2, block, correctionLength (presetType, rate), worker);
 
         std::vector<PartitionedConvolver::PathResponse> h, s, m, c;
         for (int u = 0; u < 2; ++u)
@@ -213,7 +217,7 @@ struct FrameworkMatrix
 //==============================================================================
 struct Figures
 {
-    double cpuPerSecond = 0.0, worstBlockMs = 0.0;
+    double cpuPerSecond = 0.0, p99OfBlock = 0.0, worstBlockMs = 0.0;
 };
 
 template <typename Matrix>
@@ -225,7 +229,9 @@ Figures time (Matrix& matrix, int rate, int block, double seconds)
     const long long total = (long long) (seconds * rate);
 
     Figures f;
-    const double start = threadCpuSeconds();
+    std::vector<double> blockMs;
+    blockMs.reserve ((size_t) (total / block + 1));
+    const double start = processCpuSeconds();
     for (long long done = 0; done < total; done += block)
     {
         for (int ch = 0; ch < 2; ++ch)
@@ -234,9 +240,12 @@ Figures time (Matrix& matrix, int rate, int block, double seconds)
         const auto t0 = std::chrono::steady_clock::now();
         matrix.process (io, block);
         const auto t1 = std::chrono::steady_clock::now();
-        f.worstBlockMs = std::max (f.worstBlockMs, std::chrono::duration<double, std::milli> (t1 - t0).count());
+        blockMs.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
     }
-    f.cpuPerSecond = (threadCpuSeconds() - start) / ((double) total / rate);
+    f.cpuPerSecond = (processCpuSeconds() - start) / ((double) total / rate);
+    std::sort (blockMs.begin(), blockMs.end());
+    f.worstBlockMs = blockMs.back();
+    f.p99OfBlock = blockMs[(size_t) ((double) (blockMs.size() - 1) * 0.99)] / (1000.0 * block / rate);
     return f;
 }
 } // namespace
@@ -250,19 +259,26 @@ int main (int argc, char** argv)
     };
     const Setting settings[] = { { 48000, 64 }, { 48000, 512 }, { 96000, 64 }, { 192000, 64 } };
 
-    std::printf ("CPU seconds per second of audio (worst block in ms), %.1f s of audio per case\n", seconds);
-    std::printf ("%-8s %-6s %-7s %24s %24s %8s\n", "rate", "block", "preset", "partitioned", "framework", "ratio");
+    std::printf ("CPU seconds of the process per second of audio / 99th-percentile block time as a fraction of\n"
+                 "the block / (worst block in ms), %.1f s of audio per case\n", seconds);
+    std::printf ("%-8s %-6s %-7s %30s %30s %30s\n", "rate", "block", "preset", "partitioned, worker",
+                 "partitioned, audio thread only", "framework");
+    auto print = [] (const Figures& f) { std::printf ("   %8.4f %8.3f (%8.3f)", f.cpuPerSecond, f.p99OfBlock, f.worstBlockMs); };
     for (const int presetType : { 0, 3 })
         for (const auto& s : settings)
         {
             const Responses responses (s.rate, presetType);
-            PartitionedMatrix partitioned (responses, s.rate, s.block, presetType);
+            PartitionedMatrix partitioned (responses, s.rate, s.block, presetType, true);
             const auto a = time (partitioned, s.rate, s.block, seconds);
+            PartitionedMatrix alone (responses, s.rate, s.block, presetType, false);
+            const auto c = time (alone, s.rate, s.block, seconds);
             FrameworkMatrix framework (responses, s.rate, s.block);
             const auto b = time (framework, s.rate, s.block, seconds);
-            std::printf ("%-8d %-6d %-7d %14.4f (%7.3f) %14.4f (%7.3f) %8.1f\n", s.rate, s.block, presetType,
-                         a.cpuPerSecond, a.worstBlockMs, b.cpuPerSecond, b.worstBlockMs,
-                         b.cpuPerSecond / std::max (1.0e-9, a.cpuPerSecond));
+            std::printf ("%-8d %-6d %-7d", s.rate, s.block, presetType);
+            print (a);
+            print (c);
+            print (b);
+            std::printf ("\n");
             std::printf ("         correction plan: %d taps in time, levels", partitioned.correction.getHeadLength());
             for (const int size : partitioned.correction.getLevelSizes())
                 std::printf (" %d", size);

@@ -5,10 +5,13 @@
 // The response is cut into a short time-domain head and levels of uniform partitions whose sizes grow
 // by a factor of 8 (64, 512, 4096, 32768 samples). A level of size P starts at an offset of at least
 // 2P (the first at P), so its spectra for the next output period can be computed during the whole
-// period before they are due: that work is spread over the period, in small steps at the boundaries
-// of the first level (see Level in the source for how a worker thread takes it over instead).
+// period before they are due. A worker thread of the convolver's own computes those jobs; the audio
+// thread only finishes, at the boundary where a job is due, what the worker has not reached (see
+// Level and Worker in the source). Without the worker the same jobs are spread over the period in
+// small steps at the boundaries of the first level.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,8 +40,11 @@ public:
 
     /** Sizes every buffer and creates the transforms (allocates, plans FFTs; never while processing).
         Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples. Clears
-        the state and drops the loaded filter. */
-    void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength);
+        the state and drops the loaded filter. The levels of 512 samples and more are computed on a
+        worker thread (started here, stopped by the next prepare or the destructor) unless
+        useWorkerThread is false; the output is the same to the bit either way. */
+    void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength,
+                  bool useWorkerThread = true);
 
     /** Transforms the responses for the prepared layout. Allocates; may run on any thread other than
         the audio thread, also while process() runs (it only reads the layout). Null when a path names
@@ -47,16 +53,23 @@ public:
 
     /** Puts a filter in place between blocks (no allocation) and returns what it does not keep (free it
         outside processing). A null filter silences every output.
-        With fadeLength 0 the previous filter is returned at once. With fadeLength > 0 the output fades
-        linearly from the previous filter's to the new one's: sample k after the swap is
+        With fadeLength 0 the previous filter is returned at once (the output jumps, and the levels'
+        periods already computed start again from silence). With fadeLength > 0 the output fades
+        linearly from the previous filter's to the new one's: sample k after the fade starts is
         (1 - g) old + g new with g = (k + 1) / fadeLength, both rendered from the same input history; the
-        previous filter is kept until the fade is over (takeFadedOut) and nullptr is returned. A swap
-        during a fade, a fading swap while the last fade's filter has not been taken, or a filter built
-        for another layout is handed back untaken. */
+        previous filter is kept until the fade is over (takeFadedOut) and nullptr is returned. The fade
+        starts a little after the swap (getSamplesUntilFade; 2 to 3 periods of the 512-sample level, or
+        of the largest level when that is smaller), when the new filter has caught up with the input
+        history: the work of catching up is shared out over that time instead of landing in one block.
+        A swap during a fade or before it starts, a fading swap while the last fade's filter has not
+        been taken, or a filter built for another layout is handed back untaken. */
     FilterPtr swapFilter (FilterPtr filter, int fadeLength = 0) noexcept;
 
-    /** True while a fade started by swapFilter is in progress. */
-    bool isFading() const noexcept { return fadePosition < fadeLength; }
+    /** True from a fading swap until its fade is over. */
+    bool isFading() const noexcept { return fadePending || fadePosition < fadeLength; }
+
+    /** Samples still to be processed before the fade of the last swap starts (0 once it has). */
+    int getSamplesUntilFade() const noexcept;
 
     /** The filter a finished fade left behind (null while fading or when there is none). */
     FilterPtr takeFadedOut() noexcept;
@@ -69,7 +82,8 @@ public:
 
     /** Convolves n samples (0..maximumBlockSize, any size at every call) with no latency: output j
         sample t is the sum over the paths to j of sum_k h[k] x[t - k]. Inputs and outputs may not
-        alias. No allocation, lock or system call. */
+        alias. No allocation or lock; the only system call is a semaphore post that wakes the worker
+        (it never blocks). */
     void process (const float* const* inputs, float* const* outputs, int n) noexcept;
 
     int getNumInputs() const noexcept { return numInputs; }
@@ -80,19 +94,35 @@ public:
     int getHeadLength() const noexcept;
     std::vector<int> getLevelSizes() const;
 
+    /** For tests only: called on the worker thread before each step it has claimed (level index, step
+        index), e.g. to hold the worker up so that the audio thread has to take steps over. Set it
+        before prepare. */
+    void setWorkerStepHook (std::function<void (int level, int step)> hook);
+
 private:
     struct Level;
     struct AlignedFloats;
+    struct Scratch;
+    struct Worker;
 
     void writeInput (const float* const* inputs, int offset, int n) noexcept;
     void renderChunk (float* const* outputs, int offset, int n) noexcept;
-    // Adds one filter's output for a chunk; set 1 reads the levels' periods computed for the filter fading out.
+    // Adds one filter's output for a chunk, reading the levels' periods of the given set.
     void renderFilter (const Filter& f, int output, int set, float* y, int n) const noexcept;
-    void accumulate (Level& level, const Filter* f, int output, int newestSlot, float* target) noexcept;
-    void startFade() noexcept;
+    void accumulate (const Level& level, const Filter* f, int output, int newestSlot, float* target,
+                     Scratch& scratch) const noexcept;
+    void beginFade() noexcept;
     void advanceLevel (Level& level) noexcept;
     void startLevelJob (Level& level) noexcept;
-    void runLevelSteps (Level& level, int upTo) noexcept;
+    // Claims and runs steps of the level's job until upTo have been claimed (on the audio thread).
+    void claimSteps (Level& level, int upTo) noexcept;
+    // Runs every step of the level's job that is left and waits for those the worker is running.
+    void finishLevelJob (Level& level) noexcept;
+    // Lets nobody claim more steps of the level's job and waits for the claimed ones; returns how many were.
+    int holdLevelJob (Level& level) noexcept;
+    void runStep (Level& level, int step, Scratch& scratch) const noexcept;
+    void stopWorker() noexcept;
+    void workerLoop() noexcept;
 
     int numInputs = 0, numOutputs = 0, maximumBlockSize = 0, maximumResponseLength = 0;
     int headLength = 0;
@@ -107,6 +137,15 @@ private:
 
     FilterPtr filter;
     FilterPtr outgoing; // the filter fading out, or left behind by a finished fade
+    FilterPtr incoming; // swapped in, catching up until its fade starts at fadeStart
+    bool fadePending = false; // (incoming may be null: a fade to silence)
+    long long fadeStart = 0;
+    int pendingFadeLength = 0;
     int fadeLength = 0, fadePosition = 0;
+    int liveSet = 0; // the set of level output periods `filter` plays; the other serves incoming/outgoing
     std::vector<float> fadeScratch; // one chunk of the outgoing filter's output
+
+    std::unique_ptr<Scratch> audioScratch;
+    std::unique_ptr<Worker> worker;
+    std::function<void (int, int)> workerStepHook;
 };
