@@ -1,6 +1,6 @@
 // Times the engine's convolution matrix (two speakers: HRIR pair, studio and room responses, then the
 // stereo correction filter) with the partitioned convolver and with the framework's convolution as
-// the engine uses it today, at 48 kHz/64, 48 kHz/512, 96 kHz/64 and 192 kHz/64 for preset types 0
+// the engine used it before, at 48 kHz/64, 48 kHz/512, 96 kHz/64 and 192 kHz/64 for preset types 0
 // and 3; the partitioned convolver with its worker threads and with every job on the audio thread.
 // Prints CPU seconds of the whole process per second of audio, the 99th-percentile block time as a
 // fraction of the block's duration and the slowest block; no pass or fail.
@@ -130,7 +130,7 @@ struct PartitionedMatrix
 };
 
 //==============================================================================
-/** The matrix as the engine runs it today: seven stereo framework convolutions. */
+/** The matrix as the engine ran it before: seven stereo framework convolutions. */
 struct FrameworkMatrix
 {
     juce::dsp::ConvolutionMessageQueue queue;
