@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <csignal>
 
 namespace
 {
@@ -18,6 +19,9 @@ int ignoreXErrors (Display*, XErrorEvent*)
 
 int main (int argc, char** argv)
 {
+    // As in hosts, a write to a pipe or socket whose reader has gone (a service connection, the message
+    // queue of a plug-in module shutting down) must come back as an error, not end the process.
+    std::signal (SIGPIPE, SIG_IGN);
     ::setenv ("JUCE_FONT_PATH", "/usr/share/fonts/truetype/liberation", 1);
     if (const char* display = std::getenv ("DISPLAY"); display != nullptr && *display != 0)
     {

@@ -13,6 +13,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
+#include <csignal>
 
 namespace
 {
@@ -26,6 +27,9 @@ int usage()
 
 int main (int argc, char** argv)
 {
+    // As in hosts, a write to a pipe or socket whose reader has gone (a service connection, the message
+    // queue of a plug-in module shutting down) must come back as an error, not end the process.
+    std::signal (SIGPIPE, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     juce::File plugin (TAVREL_DEFAULT_VST3), input, output, stateOutput;
