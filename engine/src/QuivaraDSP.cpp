@@ -89,6 +89,10 @@ double QuivaraDSPBase::hrirGainForRate (int sampleRate) noexcept
 
 void QuivaraDSPBase::prepareEngine (int blockSize, int sampleRate)
 {
+    // The loader thread's choices read the rate and the resampler, and its convolutions change their
+    // layout here: it stays out meanwhile.
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+
     blockSize = juce::jmax (1, blockSize);
     engineRate = (double) juce::jmax (1, sampleRate);
     appliedBalanceGains = { -1.0f, -1.0f };
@@ -227,7 +231,7 @@ void QuivaraDSPBase::processEngine (juce::AudioBuffer<float>& buffer, int numSam
     }
 
     applyPendingLimiterSettings();
-    renderedSamples += numSamples;
+    renderedSamples.store (renderedSamples.load (std::memory_order_relaxed) + numSamples, std::memory_order_relaxed);
 
     processChain (buffer, numSamples, args.ambience, args.ambienceBypass, args.presetAmount, args.presetBypass,
                   args.roomSimulationOn);
@@ -342,13 +346,136 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HeadphoneTableUse)
 };
 
+//==============================================================================
+// The hand-over between the audio thread and the loader thread's choices.
+
+bool QuivaraDSPBase::Choices::operator== (const Choices& o) const noexcept
+{
+    return studioType == o.studioType && headphoneModel == o.headphoneModel && presetType == o.presetType
+           && roomSimulationOn == o.roomSimulationOn && intensityIndex == o.intensityIndex
+           && minimumPhase == o.minimumPhase;
+}
+
+void QuivaraDSPBase::requestChoices (const Choices& c) noexcept
+{
+    // A library that came or went, or a new headphone table, may change what the choices load: like a
+    // change of the choices themselves it asks for a round, so that an offline block waits for it.
+    const int modules = assetAccess->getModuleGeneration();
+    const int table = headphoneTableGeneration.load();
+    const bool outsideChanged = modules != moduleGenerationRequested || table != tableGenerationRequested;
+    moduleGenerationRequested = modules;
+    tableGenerationRequested = table;
+
+    if (! choicesPublished || ! (c == publishedChoices) || outsideChanged)
+    {
+        wanted.studioType.store (c.studioType, std::memory_order_relaxed);
+        wanted.headphoneModel.store (c.headphoneModel, std::memory_order_relaxed);
+        wanted.presetType.store (c.presetType, std::memory_order_relaxed);
+        wanted.roomSimulationOn.store (c.roomSimulationOn ? 1 : 0, std::memory_order_relaxed);
+        wanted.intensityIndex.store (c.intensityIndex, std::memory_order_relaxed);
+        wanted.minimumPhase.store (c.minimumPhase ? 1 : 0, std::memory_order_relaxed);
+        wantedGeneration.fetch_add (1, std::memory_order_release);
+        publishedChoices = c;
+        choicesPublished = true;
+        return;
+    }
+
+    // Offline, a failed choice is retried after a second of rendered audio: the block at which that
+    // falls due asks for a round, which waitForPendingLoads then waits for, so the bounce does not
+    // depend on when the loader thread happens to look.
+    if (! nonRealtime.load (std::memory_order_relaxed))
+        return;
+    const auto due = retryDueMs.load (std::memory_order_acquire);
+    if (due >= 0 && due != retryDueRequested && (juce::int64) retryClockMs() >= due)
+    {
+        retryDueRequested = due;
+        wantedGeneration.fetch_add (1, std::memory_order_release);
+    }
+}
+
+void QuivaraDSPBase::requestHrtfSlot (int userIndex) noexcept
+{
+    wantedHrtfSlot.store (userIndex, std::memory_order_relaxed);
+    hrtfGeneration.fetch_add (1, std::memory_order_release);
+}
+
+void QuivaraDSPBase::setHrtfSlotListener (std::function<void (bool)> listener)
+{
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    hrtfSlotListener = std::move (listener);
+}
+
+bool QuivaraDSPBase::hasPendingLoads() const noexcept
+{
+    return wantedGeneration.load (std::memory_order_acquire) != doneGeneration.load (std::memory_order_acquire)
+           || hrtfGeneration.load (std::memory_order_acquire) != hrtfDoneGeneration.load (std::memory_order_acquire)
+           || hasPendingResponses();
+}
+
+void QuivaraDSPBase::startSelectionOnLoader()
+{
+    loader.setRoundHook ([this] { runSelectionRound(); });
+}
+
+void QuivaraDSPBase::stopSelectionOnLoader()
+{
+    loader.setRoundHook (nullptr);
+}
+
+void QuivaraDSPBase::runSelectionRound()
+{
+    const auto hrtfRequest = hrtfGeneration.load (std::memory_order_acquire);
+    if (hrtfRequest != hrtfDoneGeneration.load (std::memory_order_relaxed))
+    {
+        const bool loaded = loadHrtfSlotLocked (wantedHrtfSlot.load (std::memory_order_relaxed), false);
+        if (hrtfSlotListener)
+            hrtfSlotListener (loaded);
+        hrtfDoneGeneration.store (hrtfRequest, std::memory_order_release);
+    }
+
+    // Read before the fields: a change handed over meanwhile bumps it again and gets a round of its own.
+    const auto generation = wantedGeneration.load (std::memory_order_acquire);
+    if (generation == 0)
+        return; // nothing asked for yet
+
+    // Every round, not only after a change: the choices retry what failed when it falls due, and follow
+    // a model library that came or went.
+    selectStudioLocked (wanted.studioType.load (std::memory_order_relaxed), false);
+    selectHeadphoneLocked (wanted.headphoneModel.load (std::memory_order_relaxed),
+                           wanted.presetType.load (std::memory_order_relaxed),
+                           wanted.roomSimulationOn.load (std::memory_order_relaxed) != 0, false);
+    setIntensityIndexLocked (wanted.intensityIndex.load (std::memory_order_relaxed));
+    setMinimumPhaseLocked (wanted.minimumPhase.load (std::memory_order_relaxed) != 0);
+    publishRetryDue();
+    doneGeneration.store (generation, std::memory_order_release);
+}
+
+void QuivaraDSPBase::publishRetryDue() noexcept
+{
+    juce::int64 due = -1;
+    if (studioRetryPending)
+        due = (juce::int64) lastStudioAttemptMs + 1000;
+    if (headphoneOutcome == HeadphoneOutcome::nothingLoaded)
+    {
+        const auto headphoneDue = (juce::int64) lastHeadphoneAttemptMs + 1000;
+        due = due < 0 ? headphoneDue : juce::jmin (due, headphoneDue);
+    }
+    retryDueMs.store (due, std::memory_order_release);
+}
+
 bool QuivaraDSPBase::loadHrtfSlot (int index, bool force)
+{
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    return loadHrtfSlotLocked (index, force);
+}
+
+bool QuivaraDSPBase::loadHrtfSlotLocked (int index, bool force)
 {
     if (store == nullptr)
         return false;
     const auto result = hrtfDatabase.loadUserHrtf (*store, index, force);
     if (result == HrtfDatabase::SlotLoad::loaded)
-        applySpeakerAngles();
+        applySpeakerAnglesLocked();
     return result != HrtfDatabase::SlotLoad::failed;
 }
 
@@ -465,6 +592,12 @@ bool QuivaraDSPBase::retryIsDue (juce::uint32& lastAttemptMs) const noexcept
 
 void QuivaraDSPBase::applySpeakerAngles()
 {
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    applySpeakerAnglesLocked();
+}
+
+void QuivaraDSPBase::applySpeakerAnglesLocked()
+{
     float azimuth = 30.0f, elevation = 0.0f;
     speakerDirection (studioType, azimuth, elevation);
     hrtfDatabase.buildSpeakerHrirs (azimuth, elevation, intensityIndex, minimumPhase);
@@ -473,21 +606,45 @@ void QuivaraDSPBase::applySpeakerAngles()
 
 void QuivaraDSPBase::setIntensityIndex (int index)
 {
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    wanted.intensityIndex.store (index);
+    setIntensityIndexLocked (index);
+}
+
+void QuivaraDSPBase::setIntensityIndexLocked (int index)
+{
     if (index == intensityIndex)
         return;
     intensityIndex = index;
-    applySpeakerAngles();
+    applySpeakerAnglesLocked();
 }
 
 void QuivaraDSPBase::setMinimumPhase (bool flag)
 {
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    wanted.minimumPhase.store (flag ? 1 : 0);
+    setMinimumPhaseLocked (flag);
+}
+
+void QuivaraDSPBase::setMinimumPhaseLocked (bool flag)
+{
     if (flag == minimumPhase)
         return;
     minimumPhase = flag;
-    applySpeakerAngles();
+    applySpeakerAnglesLocked();
 }
 
+// The selection functions called directly also record their inputs as wanted, so that the loader
+// thread's next round does not turn back to an older request.
 void QuivaraDSPBase::selectStudio (int type, bool force)
+{
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    wanted.studioType.store (type);
+    selectStudioLocked (type, force);
+    publishRetryDue();
+}
+
+void QuivaraDSPBase::selectStudioLocked (int type, bool force)
 {
     const bool changed = type != studioType || force;
     if (! changed && ! (studioRetryPending && retryIsDue (lastStudioAttemptMs)))
@@ -497,7 +654,7 @@ void QuivaraDSPBase::selectStudio (int type, bool force)
     if (changed)
     {
         studioType = type;
-        applySpeakerAngles();
+        applySpeakerAnglesLocked();
         lastStudioAttemptMs = retryClockMs();
         studioRetryPending = false;
         if (! studioAssetTypes (type, a, b, c))
@@ -541,6 +698,16 @@ bool QuivaraDSPBase::loadStudioAssets (int a, int b, int c)
 }
 
 void QuivaraDSPBase::selectHeadphone (int model, int presetType, bool roomSimulationOn, bool force)
+{
+    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+    wanted.headphoneModel.store (model);
+    wanted.presetType.store (presetType);
+    wanted.roomSimulationOn.store (roomSimulationOn ? 1 : 0);
+    selectHeadphoneLocked (model, presetType, roomSimulationOn, force);
+    publishRetryDue();
+}
+
+void QuivaraDSPBase::selectHeadphoneLocked (int model, int presetType, bool roomSimulationOn, bool force)
 {
     const int moduleGeneration = assetAccess->getModuleGeneration();
     const int tableGeneration = headphoneTableGeneration.load();
@@ -738,16 +905,18 @@ QuivaraDSP::QuivaraDSP (int channels) : QuivaraDSPBase (channels)
         speakerUnits.push_back (std::make_unique<SpeakerUnit> (loader));
 
     dryDelay.setMaximumDelaySamples (maximumDryDelaySamples);
+    startSelectionOnLoader();
 }
 
-QuivaraDSP::~QuivaraDSP() = default;
+QuivaraDSP::~QuivaraDSP()
+{
+    stopSelectionOnLoader();
+}
 
 void QuivaraDSP::prepareChain (const juce::dsp::ProcessSpec& spec)
 {
-    // The loader thread stays out while the convolutions change their layout; each takes up the
-    // newest response it was given at once.
-    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
-
+    // Called with the loader's work lock held: each convolution takes up the newest response it was
+    // given at once.
     // Room for twice the stored length of a studio or room response, and every stored correction filter.
     const int maximumResponseLength = juce::jmax (1 << 17, 2 * responseLengthForRate ((int) spec.sampleRate));
     const int block = (int) spec.maximumBlockSize;
@@ -877,7 +1046,7 @@ void QuivaraDSP::loadSpeakerHrirs()
     }
 }
 
-bool QuivaraDSP::hasPendingLoads() const noexcept
+bool QuivaraDSP::hasPendingResponses() const noexcept
 {
     if (correctionConvolution.hasPendingResponse())
         return true;

@@ -77,6 +77,12 @@ void ResponseLoader::remove (ConvolutionSlot& slot)
     slots.erase (std::remove (slots.begin(), slots.end(), &slot), slots.end());
 }
 
+void ResponseLoader::setRoundHook (std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> lock (workLock);
+    roundHook = std::move (hook);
+}
+
 void ResponseLoader::run()
 {
     for (;;)
@@ -87,6 +93,8 @@ void ResponseLoader::run()
                 return;
         }
         const std::lock_guard<std::mutex> lock (workLock);
+        if (roundHook)
+            roundHook();
         for (auto* slot : slots)
             slot->serviceLoader();
     }

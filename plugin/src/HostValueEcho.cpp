@@ -21,6 +21,7 @@ HostValueEcho::HostValueEcho (juce::AudioProcessor& processor)
         watched[(size_t) p->getParameterIndex()] = std::move (w);
         p->addListener (this);
     }
+    startTimer (20);
 }
 
 HostValueEcho::~HostValueEcho()
@@ -28,7 +29,7 @@ HostValueEcho::~HostValueEcho()
     for (auto& w : watched)
         if (w != nullptr)
             w->parameter->removeListener (this);
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
@@ -39,10 +40,9 @@ void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
     if (std::abs (w.parameter->getValue() - newValue) <= offStepTolerance)
         return;
     w.pending.store (true);
-    triggerAsyncUpdate();
 }
 
-void HostValueEcho::handleAsyncUpdate()
+void HostValueEcho::timerCallback()
 {
     for (auto& w : watched)
         if (w != nullptr && w->pending.exchange (false))

@@ -466,10 +466,10 @@ bool PoldraAudioProcessorEditor::noticeDue (const UserStatusFlags& f, const User
 
 bool PoldraAudioProcessorEditor::loadUserHrtf (int index)
 {
-    processor->suspendProcessing (true);
+    // The engine loads it beside the audio thread, which keeps rendering with the HRIRs it has until
+    // the new ones fade in.
     const bool loaded = processor->getDSP().loadHrtfSlot (index, false);
     processor->hrtfLoadFailed.exchange (! loaded);
-    processor->suspendProcessing (false);
     applyHrtfCapabilities();
     return loaded;
 }

@@ -20,8 +20,20 @@ constexpr float protectedReleaseMs = 200.0f;
 // How long one offline block may wait for the loader thread before it renders without the response.
 constexpr int offlineLoadTimeoutMs = 10000;
 
+// How often the message thread looks for what the audio thread left to it.
+constexpr int messageThreadChoresMs = 10;
+
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
+
+bool onMessageThread() { return juce::MessageManager::existsAndIsCurrentThread(); }
 } // namespace
+
+bool QuivaraAudioProcessor::onAudioThread() const noexcept
+{
+    // A host may render on its message thread (tests and some offline hosts do): there the framework's
+    // notifications are as safe as anywhere on that thread, and are made at once.
+    return ! onMessageThread() && juce::Thread::getCurrentThreadId() == audioThread.load (std::memory_order_relaxed);
+}
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
     : juce::AudioProcessor (BusesProperties()
@@ -50,10 +62,16 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
                       ParameterId::vekLimiterRelease, ParameterId::vekLimiterOverloadProtection })
         parameters.addParameterListener (id, this);
     dsp.getStore().addListener (this);
+
+    // A user slot changed by the host on the audio thread is loaded by the engine's loader thread.
+    dsp.setHrtfSlotListener ([this] (bool loaded) { hrtfLoadFailed.exchange (! loaded); });
+    startTimer (messageThreadChoresMs);
 }
 
 QuivaraAudioProcessor::~QuivaraAudioProcessor()
 {
+    stopTimer();
+    dsp.setHrtfSlotListener (nullptr);
     dsp.getStore().removeListener (this);
     for (auto* id : { ParameterId::hrtfBankSlot, ParameterId::hrtfIntensity, ParameterId::ambience, ParameterId::room,
                       ParameterId::presetType, ParameterId::zantomiOn, ParameterId::vekLimiterBypass,
@@ -137,13 +155,31 @@ void QuivaraAudioProcessor::updateLatency()
 
     const int latency = latencyInSamples (type, limiterLatency, limiterOn, roomOn);
     reportedLatency.store (latency);
-    setLatencySamples (latency);
 
     // The dry copy must line up with the correction filter sample for sample, so its delay is set in
     // whole samples from the same table (seconds x rate, truncated, came out one sample short at some
     // rates). The limiter acts after the mix and is not part of it.
     const int drySamples = preparedSampleRate > 0 ? latencyInSamples (type, 0, false, roomOn) : 0;
     dsp.setDryDelaySamples (drySamples);
+
+    if (onAudioThread())
+        latencyReportPending.store (true);
+    else
+        setLatencySamples (latency);
+}
+
+void QuivaraAudioProcessor::timerCallback()
+{
+    if (latencyReportPending.exchange (false))
+        setLatencySamples (reportedLatency.load());
+
+    const float release = pendingReleaseMs.exchange (-1.0f);
+    if (release >= 0.0f)
+        writeRelease (release);
+
+    const int recall = pendingStudioRecall.exchange (-1);
+    if (recall >= 0)
+        recallStudioMemory (recall);
 }
 
 //==============================================================================
@@ -183,6 +219,7 @@ void QuivaraAudioProcessor::reset()
 //==============================================================================
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     const int numSamples = buffer.getNumSamples();
 
     // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
@@ -235,12 +272,22 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         passThroughDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
+    // The engine's loader thread makes the choices and builds their responses; this block only hands
+    // them over.
     dsp.setNonRealtime (isNonRealtime());
-    dsp.selectStudio (room != nullptr ? room->get() : 0, false);
-    dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
-                         presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), false);
-    dsp.setIntensityIndex (8 - (hrtfIntensity != nullptr ? hrtfIntensity->get() : 6));
-    dsp.setMinimumPhase (isOn (minimumPhase));
+    QuivaraDSPBase::Choices choices;
+    choices.studioType = room != nullptr ? room->get() : 0;
+    choices.headphoneModel = headphoneModel != nullptr ? headphoneModel->get() : 11;
+    choices.presetType = presetType != nullptr ? presetType->get() : 0;
+    choices.roomSimulationOn = isOn (zantomiOn);
+    choices.intensityIndex = 8 - (hrtfIntensity != nullptr ? hrtfIntensity->get() : 6);
+    choices.minimumPhase = isOn (minimumPhase);
+    dsp.requestChoices (choices);
+    // Offline, what a block renders must not depend on how far the loader thread got: the block waits
+    // until every choice and response asked for so far is made and built. Bounded, so a stuck loader
+    // cannot hang a bounce.
+    if (isNonRealtime())
+        dsp.waitForPendingLoads (offlineLoadTimeoutMs);
     if (dsp.takeCorrectionLatencyChange())
         updateLatency();
 
@@ -261,11 +308,6 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // Every stage takes any block up to the prepared size, so a short host block is rendered as it comes:
     // nothing waits for a full block, and the output keeps the reported latency whatever the host sends.
-    // Offline, what a block renders must not depend on how far the loader thread got: the block waits
-    // until every response asked for so far is built. Bounded, so a stuck loader cannot hang a bounce.
-    if (isNonRealtime())
-        dsp.waitForPendingLoads (offlineLoadTimeoutMs);
-
     dsp.processEngine (buffer, numSamples, args);
 
     applyMasterGain (buffer, numSamples, isOn (masterGainBypass) ? 1.0f : args.masterGainFactor);
@@ -313,6 +355,7 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
 
 void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     // A host keeps compensating the reported latency while it bypasses the plug-in.
     clearMeters();
     passDelayed (buffer);
@@ -396,9 +439,32 @@ void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return; // nothing changes: spare the host a notification every block
 
+    if (onAudioThread())
+        pendingReleaseMs.store (releaseMs);
+    else
+        writeRelease (releaseMs);
+}
+
+void QuivaraAudioProcessor::writeRelease (float releaseMs)
+{
+    if (vekLimiterRelease == nullptr)
+        return;
+    const float normalised = releaseMs / 1000.0f;
+    if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
+        return;
     releaseWrittenByProtection = true;
     vekLimiterRelease->setValueNotifyingHost (normalised);
     releaseWrittenByProtection = false;
+}
+
+void QuivaraAudioProcessor::recallStudioMemory (int i)
+{
+    if (i < 0)
+        return;
+    if (hrtfIntensity != nullptr && i < (int) intensityMemory.size())
+        hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
+    if (ambience != nullptr && i < (int) ambienceMemory.size())
+        ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
 }
 
 //==============================================================================
@@ -406,9 +472,14 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 {
     if (id == ParameterId::hrtfBankSlot)
     {
-        suspendProcessing (true);
-        hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, false));
-        suspendProcessing (false);
+        // Reading, decrypting and parsing the file is no work for the audio thread: a host that changes
+        // the slot there has it loaded by the engine's loader thread, which tells the outcome. Elsewhere
+        // it loads at once, beside the audio thread (which does not read the HRTF).
+        const int slot = hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0;
+        if (onAudioThread())
+            dsp.requestHrtfSlot (slot);
+        else
+            hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (slot, false));
     }
     else if (id == ParameterId::ambience)
     {
@@ -423,11 +494,13 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     {
         if (room != nullptr)
         {
+            // The studio's remembered intensity and ambience; from the audio thread, the message thread
+            // writes them a moment later.
             const int i = roomIndexFor (room->get(), studioList);
-            if (hrtfIntensity != nullptr && i >= 0 && i < (int) intensityMemory.size())
-                hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
-            if (ambience != nullptr && i >= 0 && i < (int) ambienceMemory.size())
-                ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
+            if (! onAudioThread())
+                recallStudioMemory (i);
+            else if (i >= 0)
+                pendingStudioRecall.store (i);
         }
     }
     else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
@@ -466,7 +539,10 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             if (! vekLimiterOverloadProtection->get())
             {
                 raisedRelease = noRaisedRelease;
-                vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
+                if (onAudioThread())
+                    pendingReleaseMs.store (storedRelease.load());
+                else
+                    vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
             }
         }
     }

@@ -15,7 +15,11 @@ TEST (Latency, TheReportedLatencyAndTheDryDelayFollowTheCorrectionFilterActually
     usePublisherKey();
     ScopedDataFolder data;
     ASSERT_TRUE (data.installAssetLibrary());
+    // This thread is the message thread and renders offline, as a bounce does: the latency is reported
+    // at once, and a block waits for the engine's loader thread to make the choices it hands over.
+    const juce::ScopedJuceInitialiser_GUI messageThread;
     QuivaraAudioProcessor p (2);
+    p.setNonRealtime (true);
     auto set = [&p] (const char* id, float value) {
         auto* param = p.getParameterState().getParameter (id);
         ASSERT_NE (param, nullptr);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,9 +82,36 @@ public:
     /** Renders one block in place (audio thread). */
     void processEngine (juce::AudioBuffer<float>& buffer, int numSamples, const EngineArguments& args);
 
-    /** True while a requested response is still on its way to its convolution, so that the next block
-        would render differently depending on how far the loader thread got (audio thread). */
-    virtual bool hasPendingLoads() const noexcept { return false; }
+    /** What the processor wants rendered: the inputs of the response choices below. */
+    struct Choices
+    {
+        int studioType = 0;
+        int headphoneModel = 11;
+        int presetType = 0;
+        bool roomSimulationOn = true;
+        int intensityIndex = 2;
+        bool minimumPhase = false;
+        bool operator== (const Choices& o) const noexcept;
+    };
+
+    /** Hands the wanted choices over to the loader thread (audio thread, once per block): no lock, no
+        allocation, no file or library. The loader thread makes them (as selectStudio, selectHeadphone,
+        setIntensityIndex and setMinimumPhase do) and builds the responses; until those are ready the
+        blocks render with the ones before and fade to the new ones. */
+    void requestChoices (const Choices& choices) noexcept;
+
+    /** Asks the loader thread to load the HRTF file of the stored user at userIndex (any thread, no lock
+        or allocation); the outcome goes to the HRTF listener. */
+    void requestHrtfSlot (int userIndex) noexcept;
+
+    /** Called on the loader thread with the outcome of every requested HRTF load: true when the user's
+        file is (or already was) loaded. Set it before requesting; an empty function clears it. */
+    void setHrtfSlotListener (std::function<void (bool loaded)> listener);
+
+    /** True while something asked for is still on its way, so that the next block would render
+        differently depending on how far the loader thread got: choices or an HRTF the loader has not made
+        yet, or a response not yet built (audio thread). */
+    bool hasPendingLoads() const noexcept;
 
     /** For offline rendering (audio thread): waits in small sleeps until nothing is pending; true when
         nothing is. A wait that ran out gives up on that load: later calls return at once until nothing is
@@ -93,10 +121,12 @@ public:
     /** Whether the host renders offline: the retries of failed choices then count rendered time instead
         of wall-clock time, so a bounce does not depend on how fast it runs (audio thread, or while
         processing is suspended). */
-    void setNonRealtime (bool offline) noexcept { nonRealtime = offline; }
+    void setNonRealtime (bool offline) noexcept { nonRealtime.store (offline); }
 
-    // Impulse-response selection; each does nothing unless its inputs changed (or force is set), except
-    // that a choice that could not load what it wanted is made again later (see selectHeadphone).
+    // Impulse-response selection, at once on the calling thread, which must not be the audio thread: each
+    // waits for the loader thread's round in progress. Each does nothing unless its inputs changed (or
+    // force is set), except that a choice that could not load what it wanted is made again later (see
+    // selectHeadphone); the loader thread makes the same choices from requestChoices.
 
     /** Decrypts and loads the HRTF file of the stored user at userIndex and rebuilds the speakers'
         HRIRs; true when the user's file is (or already was) loaded. */
@@ -194,6 +224,19 @@ public:
     static constexpr int speakerHrirTaps = 200;
 
 protected:
+    /** One loader thread for every convolution of this engine, which also makes the choices; declared
+        first so it outlives everything it reaches. Its work lock is held around every round; the
+        selection functions run with it held. */
+    ResponseLoader loader;
+
+    /** Starts the loader thread's choices (by the most derived engine, once its convolutions exist). */
+    void startSelectionOnLoader();
+    /** Stops them (in the most derived engine's destructor, before its convolutions go). */
+    void stopSelectionOnLoader();
+
+    /** True while a response requested from the convolutions is not yet built (audio thread). */
+    virtual bool hasPendingResponses() const noexcept { return false; }
+
     // Slots implemented by QuivaraDSP.
     virtual void loadStudioImpulseResponses (const ImpulseResponseAsset& studio,
                                              const ImpulseResponseAsset& roomLeft,
@@ -266,13 +309,44 @@ protected:
     std::atomic<int> requestedDryDelaySamples { 0 };
 
 private:
+    // The selection itself; each runs with the loader's work lock held.
+    bool loadHrtfSlotLocked (int userIndex, bool force);
+    void selectStudioLocked (int studioType, bool force);
+    void selectHeadphoneLocked (int headphoneModel, int presetType, bool roomSimulationOn, bool force);
+    void setIntensityIndexLocked (int index);
+    void setMinimumPhaseLocked (bool minimumPhase);
+    void applySpeakerAnglesLocked();
+    // One round of the loader thread: the requested HRTF, then the wanted choices and due retries.
+    void runSelectionRound();
+    void publishRetryDue() noexcept;
+
     void setLoadedCorrection (int presetType, bool roomSimulationOn) noexcept;
     bool retryIsDue (juce::uint32& lastAttemptMs) const noexcept;
     juce::uint32 retryClockMs() const noexcept;
 
-    bool nonRealtime = false;
-    juce::int64 renderedSamples = 0; // since the last prepare
+    std::atomic<bool> nonRealtime { false };
+    std::atomic<juce::int64> renderedSamples { 0 }; // since the last prepare
     bool loadWaitGaveUp = false;
+
+    // The choices wanted by the audio thread, for the loader thread: the fields, then a new generation.
+    // The loader reads the generation before the fields and records it as done after its round, so a
+    // change made meanwhile is made in the next round.
+    struct WantedChoices
+    {
+        std::atomic<int> studioType { 0 }, headphoneModel { 11 }, presetType { 0 }, roomSimulationOn { 1 },
+            intensityIndex { 2 }, minimumPhase { 0 };
+    };
+    WantedChoices wanted;
+    std::atomic<unsigned> wantedGeneration { 0 }, doneGeneration { 0 };
+    Choices publishedChoices;       // audio thread: what it last handed over
+    bool choicesPublished = false;  // audio thread
+    int moduleGenerationRequested = -1, tableGenerationRequested = -1; // audio thread: as last handed over
+    std::atomic<juce::int64> retryDueMs { -1 }; // when the loader retries a failed choice (-1: none)
+    juce::int64 retryDueRequested = -1;         // audio thread: the due retry it last asked a round for
+
+    std::atomic<int> wantedHrtfSlot { 0 };
+    std::atomic<unsigned> hrtfGeneration { 0 }, hrtfDoneGeneration { 0 };
+    std::function<void (bool)> hrtfSlotListener; // loader thread, set under the work lock
 
     // What the last studio and headphone choices achieved, for the retries.
     bool studioRetryPending = false;
@@ -317,14 +391,9 @@ protected:
                        float presetAmount, bool presetBypass, bool roomSimulationOn) override;
     void loadHeadphoneFilter (const ImpulseResponseAsset& filter) override;
 
-public:
-    bool hasPendingLoads() const noexcept override;
+    /** Responses are requested from the loader thread's rounds, or with its work lock held. */
+    bool hasPendingResponses() const noexcept override;
 
-protected:
-    /** One loader thread for every convolution of this engine; declared first so it outlives them.
-        Responses are requested from one thread at a time: the audio thread, or while processing is
-        suspended, never beside a block in progress. */
-    ResponseLoader loader;
     std::vector<std::unique_ptr<SpeakerUnit>> speakerUnits;
     ConvolutionSlot correctionConvolution { loader, ConvolutionSlot::Routing::channelWise };
     juce::AudioBuffer<float> sumBuffer { 2, 0 };

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,9 +44,10 @@ private:
 
 class ConvolutionSlot;
 
-/** The engine's loader thread: decodes, resamples and transforms requested responses for its slots and
-    frees the filters the audio thread is done with. It polls (every few milliseconds) rather than being
-    woken, so that a request made on the audio thread never takes a lock. */
+/** The engine's loader thread: makes the engine's choices of responses (through the round hook), decodes,
+    resamples and transforms requested responses for its slots and frees the filters the audio thread is
+    done with. It polls (every few milliseconds) rather than being woken, so that a request made on the
+    audio thread never takes a lock. */
 class ResponseLoader
 {
 public:
@@ -58,11 +60,16 @@ public:
     void add (ConvolutionSlot& slot);
     void remove (ConvolutionSlot& slot);
 
+    /** Work run at the start of every round, before the slots are served (null: none). Its owner sets it
+        and clears it before the things it reaches go away. */
+    void setRoundHook (std::function<void()> hook);
+
 private:
     void run();
 
     std::mutex workLock;
     std::vector<ConvolutionSlot*> slots;
+    std::function<void()> roundHook;
     std::mutex wakeLock;
     std::condition_variable wake;
     bool quit = false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 class HostValueEcho : private juce::AudioProcessorParameter::Listener,
-                      private juce::AsyncUpdater
+                      private juce::Timer
 {
 public:
     /** Listens to every discrete parameter of the processor. */
@@ -17,13 +17,15 @@ public:
     ~HostValueEcho() override;
 
 private:
-    // Any thread: the host's value against the one the parameter holds.
+    // Any thread: the host's value against the one the parameter holds. It only marks the parameter
+    // (the audio thread may be the caller): no message is posted from here.
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
-    // Message thread: each snapped value goes to the host as a change of the parameter. The framework's
-    // wrapper does not pass a change made inside the host's own call back to it, so this runs later.
-    void handleAsyncUpdate() override;
+    // Message thread, polled: each snapped value goes to the host as a change of the parameter. The
+    // framework's wrapper does not pass a change made inside the host's own call back to it, so this
+    // runs later.
+    void timerCallback() override;
 
     struct Watched
     {

@@ -17,7 +17,8 @@
 
 class QuivaraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
-                              public PersistenceManager::Listener
+                              public PersistenceManager::Listener,
+                              private juce::Timer
 {
 public:
     explicit QuivaraAudioProcessor (int numChannels = 2);
@@ -52,7 +53,8 @@ public:
     // PersistenceManager::Listener
     void settingsSaved (bool settingsFileCreated) override;
 
-    /** Reports the latency to the host and sets the engine's dry-path delay. */
+    /** Sets the engine's dry-path delay and reports the latency to the host: at once, or from the audio
+        thread by the message thread shortly after. */
     void updateLatency();
 
     static int latencyInSamples (int presetType, int limiterLatency, bool limiterOn, bool roomSimulationOn);
@@ -151,6 +153,18 @@ private:
     void setReleaseFromProtection (float releaseMs);
     void storeMeters (const juce::AudioBuffer<float>& buffer);
     void clearMeters() noexcept;
+
+    // What the audio thread leaves to the message thread: telling the host the latency and writing
+    // parameters both go through the framework's listener locks and notifications.
+    void timerCallback() override;
+    /** True on the thread that renders the blocks, unless it is the message thread. */
+    bool onAudioThread() const noexcept;
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    void writeRelease (float releaseMs);
+    void recallStudioMemory (int roomIndex);
+    std::atomic<bool> latencyReportPending { false };
+    std::atomic<float> pendingReleaseMs { -1.0f }; // a release for the message thread to write (-1: none)
+    std::atomic<int> pendingStudioRecall { -1 };   // a studio whose memory to recall (-1: none)
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
