@@ -3,6 +3,7 @@
 // Everything works on doubles; stereo variants share one coefficient set for both channels.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -178,10 +179,33 @@ public:
         return out;
     }
 
+    // As `count` single calls; `out` may be `in` (otherwise they do not overlap). Runs in stretches up to
+    // the end of the ring.
     void process(const T* in, T* out, int count)
     {
-        for (int i = 0; i < count; ++i)
-            out[i] = process(in[i]);
+        const int L = length();
+        if (L == 0)
+        {
+            for (int i = 0; i < count; ++i)
+                out[i] = in[i];
+            return;
+        }
+        for (int i = 0; i < count;)
+        {
+            const int n = count - i < L - position ? count - i : L - position;
+            T* r = ring.data() + position;
+            if (in == out)
+                std::swap_ranges(r, r + n, out + i);
+            else
+            {
+                std::copy(r, r + n, out + i);
+                std::copy(in + i, in + i + n, r);
+            }
+            position += n;
+            if (position == L)
+                position = 0;
+            i += n;
+        }
     }
 
 private:

@@ -14,6 +14,14 @@ struct AlgorithmCrossfade
     bool towardWideBand = true;
 };
 
+// Working arrays of one block, kept with the core so that a block does not clear them first.
+struct CoreScratch
+{
+    static constexpr int n = StereoBlock::capacity;
+    Frame band[3][n], level[3][n], sum[n], target[n], gain[3][n], dB[n], work[3][n], path[3][n];
+    Frame delayedGain[3][n], delayedBand[3][n];
+};
+
 struct LimiterCore
 {
     double rate = 44100.0;
@@ -32,16 +40,23 @@ struct LimiterCore
     BesselLowPass3 wideSmoother; // 1000 Hz, mode 0 without hold
 
     static constexpr int low = 0, middle = 1, high = 2, wide = 3;
+    CoreScratch scratch;
+    struct
+    {
+        Frame threeBand[StereoBlock::capacity], wideBand[StereoBlock::capacity];
+        Frame threeBandGains[StereoBlock::capacity], wideBandGains[StereoBlock::capacity];
+    } crossfadeScratch;
 
     LimiterCore();
     void prepare(double newRate);
     void reset();
     void setRelease(double J);
-    void run(StereoBlock& block, Frame* gains);
+    // m <= 32 frames in place, with the applied gain of each.
+    void run(Frame* x, int m, Frame* gains);
 
 private:
-    void processThreeBand(StereoBlock& x, Frame* gains);
-    void processWideBand(StereoBlock& x, Frame* gains);
+    void processThreeBand(Frame* x, int m, Frame* gains);
+    void processWideBand(Frame* x, int m, Frame* gains);
 };
 
 double softMinimumGain(double a, double b);

@@ -1,5 +1,7 @@
 #include "LookAheadLimiterImpl.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -57,18 +59,26 @@ void GainMeter::reset()
     held = 0.0;
 }
 
-void GainMeter::update(double x)
+void GainMeter::update(const Frame* gains, int m)
 {
-    x = std::abs(x);
-    const double y = smooth.b0 * x + smooth.b1 * xPrev + smooth.a1 * yPrev;
-    const double r = 1.0 - y;
-    if (held > r)
-        held = release.b0 * r + release.b1 * rPrev + release.a1 * held;
-    else
-        held = r; // more reduction is shown at once
-    rPrev = r;
-    xPrev = x;
-    yPrev = y;
+    // Smooths the gain and shows more reduction at once, less with the slow release; without a branch per
+    // frame: the released reading is computed every frame and selected where the reading falls.
+    const auto sd = [](double v) { return _mm_set_sd(v); };
+    const __m128d sb0 = sd(smooth.b0), sb1 = sd(smooth.b1), sa1 = sd(smooth.a1);
+    const __m128d rb0 = sd(release.b0), rb1 = sd(release.b1), ra1 = sd(release.a1);
+    const __m128d one = sd(1.0), half = sd(0.5), sign = sd(-0.0);
+    __m128d xp = sd(xPrev), yp = sd(yPrev), rp = sd(rPrev), h = sd(held);
+    for (int i = 0; i < m; ++i)
+    {
+        const __m128d x = _mm_andnot_pd(sign, _mm_mul_sd(_mm_add_sd(sd(gains[i].l), sd(gains[i].r)), half));
+        const __m128d y = _mm_add_sd(_mm_add_sd(_mm_mul_sd(sb0, x), _mm_mul_sd(sb1, xp)), _mm_mul_sd(sa1, yp));
+        const __m128d r = _mm_sub_sd(one, y);
+        const __m128d released = _mm_add_sd(_mm_add_sd(_mm_mul_sd(rb0, r), _mm_mul_sd(rb1, rp)), _mm_mul_sd(ra1, h));
+        const __m128d falls = _mm_cmpgt_sd(h, r);
+        h = _mm_or_pd(_mm_and_pd(falls, released), _mm_andnot_pd(falls, r));
+        rp = r, xp = x, yp = y;
+    }
+    xPrev = _mm_cvtsd_f64(xp), yPrev = _mm_cvtsd_f64(yp), rPrev = _mm_cvtsd_f64(rp), held = _mm_cvtsd_f64(h);
 }
 
 double GainMeter::readingDb() const
@@ -258,14 +268,8 @@ int LookAheadLimiter::latency() const
 
 void LookAheadLimiter::runCore(Frame* frames, int m)
 {
-    StereoBlock block;
-    block.count = m;
-    std::copy(frames, frames + m, block.f);
-    Frame gains[StereoBlock::capacity];
-    core.run(block, gains);
-    for (int i = 0; i < m; ++i)
-        meter.update((gains[i].l + gains[i].r) * 0.5);
-    std::copy(block.f, block.f + m, frames);
+    core.run(frames, m, coreGains);
+    meter.update(coreGains, m);
 }
 
 void LookAheadLimiter::processOversampled(StereoBlock& a)
@@ -275,7 +279,7 @@ void LookAheadLimiter::processOversampled(StereoBlock& a)
     {
         case 2:
         {
-            Frame u[64];
+            Frame* u = oversampled.u;
             up2.upsampleTwice(a.f, u, m);
             runCore(u, m);
             runCore(u + m, m);
@@ -285,7 +289,9 @@ void LookAheadLimiter::processOversampled(StereoBlock& a)
         }
         case 4:
         {
-            Frame u[64], v[128], seq[64];
+            Frame* u = oversampled.u;
+            Frame* v = oversampled.v;
+            Frame* seq = oversampled.seq;
             up4a.upsampleTwice(a.f, u, m);
             up4b.upsampleTwice(u, v, m);
             up4b.upsampleTwice(u + m, v + 2 * m, m);
@@ -318,7 +324,7 @@ void LookAheadLimiter::process(const float* inL, const float* inR, float* outL, 
     for (int k = 0; k < numSamples; k += 32)
     {
         const int m = std::min(numSamples - k, 32);
-        StereoBlock a;
+        StereoBlock& a = blockScratch[0];
         a.count = m;
         if (isBlockGood(inL + k, inR + k, m))
             for (int i = 0; i < m; ++i)
@@ -326,7 +332,9 @@ void LookAheadLimiter::process(const float* inL, const float* inR, float* outL, 
         else
             for (int i = 0; i < m; ++i)
                 a.f[i] = Frame{};
-        StereoBlock dry = a;
+        // The dry path: the input, aligned with the wet path's latency.
+        StereoBlock& dry = blockScratch[1];
+        dryDelay.process(a.f, dry.f, m);
 
         if (midSide)
         {
@@ -339,7 +347,6 @@ void LookAheadLimiter::process(const float* inL, const float* inR, float* outL, 
         else
             processOversampled(a);
 
-        dryDelay.process(dry.f, dry.f, m);
         if (dryMix != 0.0)
             for (int i = 0; i < m; ++i)
             {

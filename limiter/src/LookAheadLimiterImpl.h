@@ -17,7 +17,7 @@ struct GainMeter
 
     void prepare(double coreRate);
     void reset();
-    void update(double x);
+    void update(const Frame* gains, int m); // the mean gain of each frame in turn
     double readingDb() const;
 };
 
@@ -51,6 +51,13 @@ struct LookAheadLimiter
     bool dryMixSet = false;
     bool prepared = false;
     std::atomic<float> publishedReduction{ 0.0f };
+    // Working blocks, kept here so that processing does not clear them first.
+    StereoBlock blockScratch[2];
+    Frame coreGains[StereoBlock::capacity];
+    struct
+    {
+        Frame u[64], v[128], seq[64];
+    } oversampled;
 
 private:
     int factor() const { return static_cast<int>(cache[10]); }

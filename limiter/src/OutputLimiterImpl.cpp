@@ -73,8 +73,10 @@ double SlidingMaximum::push(double value)
 
 // ---- inter-sample peak -----------------------------------------------------------------------------
 
-// estimateInterSamplePeak for two points at once, branch-free and bit-identical to it: every candidate
-// is evaluated and masked out when it lies outside (from, to), as the scalar version skips it.
+// estimateInterSamplePeak for two points at once, branch-free: every candidate is evaluated and masked
+// out when it lies outside (from, to), as the scalar version skips it. The roots come from one reciprocal
+// instead of two divisions, within an ulp of the scalar version's; near an end of the interval the cubic
+// there equals the end's value, so the peak does not jump with it.
 __m128d estimateInterSamplePeakPair(__m128d y0, __m128d y1, __m128d y2, __m128d y3, double fromValue, double toValue)
 {
     const __m128d signBit = _mm_set1_pd(-0.0);
@@ -90,10 +92,10 @@ __m128d estimateInterSamplePeakPair(__m128d y0, __m128d y1, __m128d y2, __m128d 
     const __m128d delta = _mm_sub_pd(_mm_mul_pd(c2, c2), _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(3.0), c3), c1));
     const __m128d real = _mm_cmpge_pd(delta, _mm_setzero_pd());
     const __m128d root = _mm_sqrt_pd(_mm_and_pd(real, delta));
-    const __m128d denominator = _mm_mul_pd(_mm_set1_pd(3.0), c3);
+    const __m128d inverse = _mm_div_pd(_mm_set1_pd(1.0), _mm_mul_pd(_mm_set1_pd(3.0), c3));
     const __m128d minusC2 = _mm_xor_pd(c2, signBit);
-    for (const __m128d r : { _mm_div_pd(_mm_add_pd(minusC2, root), denominator),
-                             _mm_div_pd(_mm_sub_pd(minusC2, root), denominator) })
+    for (const __m128d r : { _mm_mul_pd(_mm_add_pd(minusC2, root), inverse),
+                             _mm_mul_pd(_mm_sub_pd(minusC2, root), inverse) })
     {
         const __m128d inside = _mm_and_pd(real, _mm_and_pd(_mm_cmpgt_pd(r, from), _mm_cmplt_pd(r, to)));
         peak = _mm_or_pd(_mm_and_pd(inside, _mm_max_pd(p(r), peak)), _mm_andnot_pd(inside, peak));
@@ -186,6 +188,16 @@ void OutputLimiterChannel::prepare(double rate)
         gains.fill(1.0);
         windowStart = peakAge - W / 2;
         windowEnd = peakAge + W / 2;
+        // Per phase, tap times window for the ages windowStart..windowEnd that have a tap, oldest first.
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::vector<double>& pt = interpolator.phaseTaps[k];
+            const int last = std::min(windowEnd, static_cast<int>(pt.size()) - 1);
+            std::vector<double>& wt = weightedTaps[k];
+            wt.clear();
+            for (int i = last; i >= windowStart; --i)
+                wt.push_back(pt[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i - windowStart)]);
+        }
     }
     outputDelay.resize(peakAge + W / 2 + b + 1, 0.0);
     crossfadeLength = static_cast<int>(std::floor(0.15 * rate + 0.5));
@@ -274,11 +286,9 @@ void OutputLimiterChannel::interpolateBlock(int m)
     }
 }
 
-double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* yk, double peak)
+double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* yk, double peak, double delayed)
 {
     // 1.-3. The gain leaving the window meets the audio sample it was computed for.
-    const double d = h[-(peakAge + W / 2 + 1)];
-    const double delayed = lookAheadDelay.process(d);
     const double leaving = gains.data()[W - 1];
     const double c = slidingMax.push(leaving);
     const double y = smoother.step(0, c);
@@ -287,22 +297,15 @@ double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* 
     // overshoot above 1 (louder than the input). The applied gain stays within [0, 1].
     const double result = std::clamp(y, 0.0, 1.0) * delayed;
 
-    // 4.-5. The newest sample's neighbourhood at 0, 1/4, 1/2 and 3/4 of a sample (interpolated per block).
-    const PolyphaseInterpolator& ip = interpolator;
-
+    // 4.-5. The newest sample's neighbourhood at 0, 1/4, 1/2 and 3/4 of a sample arrives in `yk`
+    // (interpolated per block).
     // 6. A new future gain enters the window.
     double* g = gains.push();
     g[0] = 1.0;
 
     // 7.-8. Write a dip that brings the estimated peak down to the threshold.
-    int phase = 0;
-    double w = std::abs(yk[0]);
-    for (int k = 1; k < 4; ++k)
-        if (std::abs(yk[k]) > w)
-        {
-            w = std::abs(yk[k]);
-            phase = k;
-        }
+    // The largest of the four points; which of them it is matters only when a dip is written.
+    const double w = std::max(std::max(std::abs(yk[0]), std::abs(yk[1])), std::max(std::abs(yk[2]), std::abs(yk[3])));
     // The trigger is the estimated peak, not the largest of the four points: a peak between the points
     // can exceed the threshold while all four stay below it.
     // The cubic through the four points only extrapolates beyond 3/4; a second cubic through 1/4 to 1
@@ -310,16 +313,31 @@ double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* 
     const double P = w > 0.0 ? peak : 0.0;
     if (P >= threshold && P > 0.0)
     {
+        int phase = 0; // the first of the points that reaches w
+        while (phase < 3 && std::abs(yk[phase]) != w)
+            ++phase;
         double A;
         if (phase == 0 || w < threshold)
             A = threshold / P;
         else
         {
-            const std::vector<double>& pt = ip.phaseTaps[phase - 1];
-            const int last = std::min(windowEnd, static_cast<int>(pt.size()) - 1);
-            double sigma = 0.0;
-            for (int i = windowStart; i <= last; ++i)
-                sigma += h[-i] * pt[static_cast<std::size_t>(i)] * window[static_cast<std::size_t>(i - windowStart)];
+            // The window-weighted part of the interpolation: sum over ages i of input * tap * window, read
+            // oldest first so that input and weights both run forward; four partial sums side by side.
+            const std::vector<double>& wt = weightedTaps[phase - 1];
+            const int count = static_cast<int>(wt.size());
+            const double* x = h - (windowStart + count - 1);
+            __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+            int j = 0;
+            for (; j + 4 <= count; j += 4)
+            {
+                s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(x + j), _mm_loadu_pd(wt.data() + j)));
+                s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(x + j + 2), _mm_loadu_pd(wt.data() + j + 2)));
+            }
+            alignas(16) double partial[2];
+            _mm_store_pd(partial, _mm_add_pd(s0, s1));
+            double sigma = partial[0] + partial[1];
+            for (; j < count; ++j)
+                sigma += x[j] * wt[static_cast<std::size_t>(j)];
             A = sigma != 0.0 ? 1.0 - (w - threshold) / std::abs(sigma) : 1.0;
             A *= w / P;
         }
@@ -369,6 +387,10 @@ void OutputLimiterChannel::process(double* x, int m)
                                                estimateInterSamplePeakPair(y1, y2, y3, y4, 0.5, 0.75)));
         }
     }
+    // Both delays see the input alone: run for the whole block at once.
+    double delayedForGain[blockLength], delayedOutput[blockLength];
+    lookAheadDelay.process(newest - (peakAge + W / 2 + 1), delayedForGain, m);
+    outputDelay.process(newest, delayedOutput, m);
     for (int n = 0; n < m; ++n)
     {
         const double* h = newest + n;
@@ -377,17 +399,16 @@ void OutputLimiterChannel::process(double* x, int m)
         {
             const double yk[4] = { h[-ip.phase0Age] * ip.phase0Gain, fractional[0][n], fractional[1][n],
                                    fractional[2][n] };
-            lookAheadOut = computeTruePeakGain(h, yk, peaks[n]);
+            lookAheadOut = computeTruePeakGain(h, yk, peaks[n], delayedForGain[n]);
         }
         else
         {
             // Idle look-ahead path: the histories keep following the input, so a later switch to
             // look-ahead mode fades in from the real signal rather than from a constant.
-            lookAheadDelay.process(h[-(peakAge + W / 2 + 1)]);
             gains.push()[0] = 1.0;
         }
 
-        const double xd = outputDelay.process(h[0]);
+        const double xd = delayedOutput[n];
         double direct = xd;
         if (mode == 0 && !(std::abs(xd) < threshold))
             direct = xd > 0.0 ? threshold : -threshold;

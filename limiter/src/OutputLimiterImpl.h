@@ -48,6 +48,7 @@ struct OutputLimiterChannel
     SampleHistory gains;
     int W = 0, windowStart = 0, windowEnd = 0;
     std::vector<double> window;
+    std::vector<double> weightedTaps[3]; // phase taps times window over the window's ages, oldest first
     int b = 0;
     MonoDelayLine lookAheadDelay;
     SlidingMaximum slidingMax;
@@ -69,8 +70,9 @@ struct OutputLimiterChannel
 
 private:
     void interpolateBlock(int m);
-    // `h` points at the newest input sample (age a at h[-a]); `y` holds the four interpolated points.
-    double computeTruePeakGain(const double* h, const double* y, double peak);
+    // `h` points at the newest input sample (age a at h[-a]); `y` holds the four interpolated points;
+    // `delayed` is the input sample the gain leaving the window applies to.
+    double computeTruePeakGain(const double* h, const double* y, double peak, double delayed);
 };
 // Largest |p(t)| for t in [from, to] of the cubic through (0, y0), (1/4, y1), (1/2, y2), (3/4, y3).
 double estimateInterSamplePeak(double y0, double y1, double y2, double y3, double from = 0.0, double to = 1.0);

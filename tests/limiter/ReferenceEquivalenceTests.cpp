@@ -113,12 +113,14 @@ const int blockSizes[] = { 512, 1, 31, 32, 33, 7, 64, 100, 2048, 5 };
 
 // ---- running both implementations --------------------------------------------------------------------
 
-template <typename Process>
-void runInBlocks(Stereo& s, Process process)
+// `before(k)` runs before the block that starts at frame k.
+template <typename Process, typename Before>
+void runInBlocks(Stereo& s, Process process, Before before)
 {
     int k = 0, b = 0;
     while (k < s.size())
     {
+        before(k);
         const int n = std::min(blockSizes[b++ % std::size(blockSizes)], s.size() - k);
         process(s.l.data() + k, s.r.data() + k, n);
         k += n;
@@ -146,6 +148,7 @@ struct Stage1Case
     const char* name;
     double v[11];
     bool settle; // reset after the settings, so the algorithm crossfade starts at its end
+    double switchMode = -1.0; // >= 0: the mode changes to this halfway through, so both algorithms run
 };
 
 const Stage1Case stage1Cases[] = {
@@ -158,6 +161,9 @@ const Stage1Case stage1Cases[] = {
     { "wide-band three-stage without hold", { 1, -4, 1.5, 3, 50, 0, 0, 0, 0, 0, 1 }, true },
     { "single-stage wide-band without hold, dry mix", { 0, -3, 2, 1.5, 100, 0, 0, 0, 0, 0.25, 1 }, true },
     { "single-stage three-band with hold", { 0, -10, 6, 4, 1000, 3, 1, 0, 0, 0, 2 }, false },
+    { "engine 1x, then single-stage wide-band", { 2, -2.3, 1.5, 3, 50, 0, 0, 0, 0, 0, 1 }, true, 0 },
+    { "three-band with hold, then single-stage, 4x", { 2, -6, 3, 2, 200, -2, 1, 0, 0, 0, 4 }, true, 0 },
+    { "wide-band three-stage, then three-band", { 1, -4, 1.5, 3, 50, 0, 0, 0, 0, 0, 1 }, true, 2 },
 };
 
 template <typename Set>
@@ -190,10 +196,22 @@ TEST(ReferenceEquivalence, Stage1MatchesTheReference)
                 EXPECT_EQ(limiterGetLatency(l), referenceLimiterGetLatency(r));
 
                 Stereo a = sig.make(rate), b = a;
-                runInBlocks(a, [&](float* L, float* R, int n) { limiterProcess(l, L, R, L, R, n); });
-                runInBlocks(b, [&](float* L, float* R, int n) {
-                    referenceLimiterProcess(r, L, R, L, R, n);
-                });
+                // A mode change lands on the first block boundary past halfway, the same one for both.
+                const auto switchHalfway = [&](auto setMode) {
+                    return [&c, setMode, half = a.size() / 2, switched = c.switchMode < 0.0](int k) mutable {
+                        if (!switched && k >= half)
+                        {
+                            setMode(c.switchMode);
+                            switched = true;
+                        }
+                    };
+                };
+                runInBlocks(
+                    a, [&](float* L, float* R, int n) { limiterProcess(l, L, R, L, R, n); },
+                    switchHalfway([&](double mode) { limiterSetParameter(l, 0, mode); }));
+                runInBlocks(
+                    b, [&](float* L, float* R, int n) { referenceLimiterProcess(r, L, R, L, R, n); },
+                    switchHalfway([&](double mode) { referenceLimiterSetParameter(r, 0, mode); }));
                 EXPECT_LE(relativeDifference(a, b), tolerance);
                 EXPECT_NEAR(limiterGetGainReduction(l), referenceLimiterGetGainReduction(r), 1.0e-4);
                 limiterDestroy(l);

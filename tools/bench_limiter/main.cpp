@@ -1,34 +1,84 @@
 // CPU cost of the two limiter stages with the engine's settings, per second of stereo audio, at the
 // common sample rates and for stage-1 oversampling by 1, 2 and 4; and how far full-band white noise
 // overshoots the output ceiling between samples. Prints figures; asserts nothing.
+// `--reference` also times the frozen earlier implementation the equivalence tests compare with, on the
+// same audio, and prints how many times cheaper each stage is now.
 #include "LimiterTestSupport.h"
+#include "reference/ReferenceLimiter.h"
 #include "tavrel/limiter/Limiter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace
 {
-void applyEngineSettings(LookAheadLimiter* l, OutputLimiter* o, int factor)
+// The two stages behind one set of calls, so the library and the reference copy are timed alike.
+struct Current
 {
-    limiterSetParameter(l, 1, -2.3);
-    outputLimiterSetParameter(o, 2, -0.2);
-    limiterSetParameter(l, 4, 50.0);
-    limiterSetParameter(l, 10, factor);
-    limiterSetParameter(l, 0, 2);
-    limiterSetParameter(l, 3, 3);
-    limiterSetParameter(l, 6, 0);
-    outputLimiterSetParameter(o, 1, 1);
-    outputLimiterSetParameter(o, 0, 0);
-    limiterSetParameter(l, 2, 1.5);
-    limiterSetParameter(l, 5, 0);
-    limiterSetParameter(l, 7, 0);
-    limiterSetParameter(l, 9, 0);
-    limiterSetParameter(l, 8, 0);
+    using Stage1 = LookAheadLimiter;
+    using Stage2 = OutputLimiter;
+    static Stage1* create1() { return limiterCreate(); }
+    static Stage2* create2() { return outputLimiterCreate(); }
+    static void destroy(Stage1* l, Stage2* o) { limiterDestroy(l), outputLimiterDestroy(o); }
+    static void prepare(Stage1* l, Stage2* o, double rate)
+    {
+        limiterPrepare(l, rate), limiterReset(l), outputLimiterPrepare(o, rate), outputLimiterReset(o);
+    }
+    static void reset(Stage1* l, Stage2* o) { limiterReset(l), outputLimiterReset(o); }
+    static void set1(Stage1* l, unsigned i, double v) { limiterSetParameter(l, i, v); }
+    static void set2(Stage2* o, int i, double v) { outputLimiterSetParameter(o, i, v); }
+    static void process1(Stage1* l, float* L, float* R, int n) { limiterProcess(l, L, R, L, R, n); }
+    static void process2(Stage2* o, float* L, float* R, int n) { outputLimiterProcess(o, L, R, L, R, n); }
+    static int latency(const Stage1* l, const Stage2* o) { return limiterGetLatency(l) + outputLimiterGetLatency(o); }
+};
+
+struct Reference
+{
+    using Stage1 = ReferenceLookAheadLimiter;
+    using Stage2 = ReferenceOutputLimiter;
+    static Stage1* create1() { return referenceLimiterCreate(); }
+    static Stage2* create2() { return referenceOutputLimiterCreate(); }
+    static void destroy(Stage1* l, Stage2* o) { referenceLimiterDestroy(l), referenceOutputLimiterDestroy(o); }
+    static void prepare(Stage1* l, Stage2* o, double rate)
+    {
+        referenceLimiterPrepare(l, rate), referenceLimiterReset(l);
+        referenceOutputLimiterPrepare(o, rate), referenceOutputLimiterReset(o);
+    }
+    static void reset(Stage1* l, Stage2* o) { referenceLimiterReset(l), referenceOutputLimiterReset(o); }
+    static void set1(Stage1* l, unsigned i, double v) { referenceLimiterSetParameter(l, i, v); }
+    static void set2(Stage2* o, int i, double v) { referenceOutputLimiterSetParameter(o, i, v); }
+    static void process1(Stage1* l, float* L, float* R, int n) { referenceLimiterProcess(l, L, R, L, R, n); }
+    static void process2(Stage2* o, float* L, float* R, int n) { referenceOutputLimiterProcess(o, L, R, L, R, n); }
+    static int latency(const Stage1* l, const Stage2* o)
+    {
+        return referenceLimiterGetLatency(l) + referenceOutputLimiterGetLatency(o);
+    }
+};
+
+template <typename Impl>
+void applyEngineSettings(typename Impl::Stage1* l, typename Impl::Stage2* o, int factor)
+{
+    Impl::set1(l, 1, -2.3);
+    Impl::set2(o, 2, -0.2);
+    Impl::set1(l, 4, 50.0);
+    Impl::set1(l, 10, factor);
+    Impl::set1(l, 0, 2);
+    Impl::set1(l, 3, 3);
+    Impl::set1(l, 6, 0);
+    Impl::set2(o, 1, 1);
+    Impl::set2(o, 0, 0);
+    Impl::set1(l, 2, 1.5);
+    Impl::set1(l, 5, 0);
+    Impl::set1(l, 7, 0);
+    Impl::set1(l, 9, 0);
+    Impl::set1(l, 8, 0);
+    // As the engine does: a fresh configuration starts in its own mode, with no crossfade from the defaults.
+    Impl::reset(l, o);
 }
 
 // Low-passed noise peaking 6 dB over full scale, so both stages work on most blocks.
@@ -74,48 +124,82 @@ void printWhiteNoiseOvershoot()
         std::printf("%10.0f %+16.3f %+16.3f\n", rate, meter16x, ebur128);
     }
 }
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1.0e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Timing
+{
+    double stage1 = 0.0, stage2 = 0.0; // ms of CPU per second of audio
+    int latency = 0;
+};
+
+constexpr double seconds = 4.0;
+constexpr int block = 512;
+constexpr int passes = 3; // the fastest pass counts: other load on the machine only ever adds time
+
+template <typename Impl>
+Timing measure(double rate, int factor)
+{
+    const int n = static_cast<int>(seconds * rate);
+    const std::vector<float> left0 = programme(n, 1), right0 = programme(n, 2);
+    Timing best;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        auto* l = Impl::create1();
+        auto* o = Impl::create2();
+        Impl::prepare(l, o, rate);
+        applyEngineSettings<Impl>(l, o, factor);
+        std::vector<float> left = left0, right = right0;
+        // Each stage runs over the whole programme under one reading of this thread's CPU time: other
+        // load on the machine adds nothing to it, and there is no clock call per block.
+        const auto run = [&](auto process) {
+            const double t0 = threadCpuSeconds();
+            for (int k = 0; k < n; k += block)
+                process(left.data() + k, right.data() + k, std::min(block, n - k));
+            return 1000.0 * (threadCpuSeconds() - t0) / seconds;
+        };
+        const double stage1 = run([&](float* L, float* R, int m) { Impl::process1(l, L, R, m); });
+        const double stage2 = run([&](float* L, float* R, int m) { Impl::process2(o, L, R, m); });
+        const Timing t{ stage1, stage2, Impl::latency(l, o) };
+        if (pass == 0 || t.stage1 < best.stage1)
+            best.stage1 = t.stage1;
+        if (pass == 0 || t.stage2 < best.stage2)
+            best.stage2 = t.stage2;
+        best.latency = t.latency;
+        Impl::destroy(l, o);
+    }
+    return best;
+}
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    constexpr double seconds = 4.0;
-    constexpr int block = 512;
-    std::printf("Limiter CPU cost (both stages, engine settings, %d-frame blocks, %.0f s of stereo audio each)\n",
-                block, seconds);
-    std::printf("%10s %6s %22s %18s %16s %16s %10s\n", "rate (Hz)", "factor", "ms per second of audio", "share of a core",
+    const bool withReference = argc > 1 && std::strcmp(argv[1], "--reference") == 0;
+    std::printf("Limiter CPU cost (both stages, engine settings, %d-frame blocks, %.0f s of stereo audio, CPU time of the thread, best of %d)\n",
+                block, seconds, passes);
+    std::printf("%10s %6s %22s %18s %16s %16s %10s", "rate (Hz)", "factor", "ms per second of audio", "share of a core",
                 "stage 1 (ms/s)", "stage 2 (ms/s)", "latency");
+    if (withReference)
+        std::printf(" %16s %16s %10s %10s", "ref. 1 (ms/s)", "ref. 2 (ms/s)", "1: x less", "2: x less");
+    std::printf("\n");
     for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int factor : { 1, 2, 4 })
         {
-            LookAheadLimiter* l = limiterCreate();
-            OutputLimiter* o = outputLimiterCreate();
-            limiterPrepare(l, rate);
-            limiterReset(l);
-            outputLimiterPrepare(o, rate);
-            outputLimiterReset(o);
-            applyEngineSettings(l, o, factor);
-            const int n = static_cast<int>(seconds * rate);
-            std::vector<float> left = programme(n, 1), right = programme(n, 2);
-            using Clock = std::chrono::steady_clock;
-            Clock::duration stage1{}, stage2{};
-            for (int k = 0; k < n; k += block)
+            const Timing t = measure<Current>(rate, factor);
+            const double total = t.stage1 + t.stage2;
+            std::printf("%10.0f %6d %22.2f %17.2f%% %16.2f %16.2f %10d", rate, factor, total, total / 10.0, t.stage1,
+                        t.stage2, t.latency);
+            if (withReference)
             {
-                const int m = std::min(block, n - k);
-                const auto t0 = Clock::now();
-                limiterProcess(l, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
-                const auto t1 = Clock::now();
-                outputLimiterProcess(o, left.data() + k, right.data() + k, left.data() + k, right.data() + k, m);
-                stage1 += t1 - t0;
-                stage2 += Clock::now() - t1;
+                const Timing r = measure<Reference>(rate, factor);
+                std::printf(" %16.2f %16.2f %10.2f %10.2f", r.stage1, r.stage2, r.stage1 / t.stage1, r.stage2 / t.stage2);
             }
-            const auto msPerSecond = [&](Clock::duration d) {
-                return 1000.0 * std::chrono::duration<double>(d).count() / seconds;
-            };
-            const double total = msPerSecond(stage1 + stage2);
-            std::printf("%10.0f %6d %22.2f %17.2f%% %16.2f %16.2f %10d\n", rate, factor, total, total / 10.0,
-                        msPerSecond(stage1), msPerSecond(stage2), limiterGetLatency(l) + outputLimiterGetLatency(o));
-            limiterDestroy(l);
-            outputLimiterDestroy(o);
+            std::printf("\n");
         }
     printWhiteNoiseOvershoot();
     return 0;
