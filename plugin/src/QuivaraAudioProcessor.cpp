@@ -25,14 +25,15 @@ constexpr int messageThreadChoresMs = 10;
 
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
 
-bool onMessageThread() { return juce::MessageManager::existsAndIsCurrentThread(); }
 } // namespace
 
 bool QuivaraAudioProcessor::onAudioThread() const noexcept
 {
     // A host may render on its message thread (tests and some offline hosts do): there the framework's
-    // notifications are as safe as anywhere on that thread, and are made at once.
-    return ! onMessageThread() && juce::Thread::getCurrentThreadId() == audioThread.load (std::memory_order_relaxed);
+    // notifications are as safe as anywhere on that thread, and are made at once. The message thread is
+    // the one the timer last ran on (asking the framework would take its lock).
+    const auto self = juce::Thread::getCurrentThreadId();
+    return self == audioThread.load (std::memory_order_relaxed) && self != messageThread.load (std::memory_order_relaxed);
 }
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
@@ -65,6 +66,7 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
 
     // A user slot changed by the host on the audio thread is loaded by the engine's loader thread.
     dsp.setHrtfSlotListener ([this] (bool loaded) { hrtfLoadFailed.exchange (! loaded); });
+    messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     startTimer (messageThreadChoresMs);
 }
 
@@ -170,6 +172,8 @@ void QuivaraAudioProcessor::updateLatency()
 
 void QuivaraAudioProcessor::timerCallback()
 {
+    messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+
     if (latencyReportPending.exchange (false))
         setLatencySamples (reportedLatency.load());
 

@@ -160,6 +160,7 @@ private:
     /** True on the thread that renders the blocks, unless it is the message thread. */
     bool onAudioThread() const noexcept;
     std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     void writeRelease (float releaseMs);
     void recallStudioMemory (int roomIndex);
     std::atomic<bool> latencyReportPending { false };
