@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -17,15 +19,27 @@
 
 namespace
 {
-// FFTW's planner (and plan destruction) is not thread-safe; executing a plan is.
+// FFTW's planner is not thread-safe; executing a plan is.
 std::mutex& plannerMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-constexpr int firstLevelSize = 64; // also the time-domain head: 64 multiply-adds per sample and path
+// The front level's partition: the host's block (rounded down to a power of two) within these bounds,
+// and no larger than the response needs.
+constexpr int smallestFrontSize = 64;
+constexpr int largestFrontSize = 8192;
 constexpr int levelGrowth = 8;
+// Levels of partitions this long or longer run on the worker; the jobs of smaller ones cost less than
+// waking a thread (a futex wake and switch, dearer still in a virtual machine) and stay on the audio
+// thread, spread over the frames of their period.
+constexpr int smallestThreadedSize = 4096;
+// Plans up to this transform size are measured at prepare, each for at most planTimeLimit seconds
+// (FFTW keeps what it learnt for the rest of the process); larger ones are estimated, measuring them
+// took seconds.
+constexpr int largestMeasuredTransform = 16384;
+constexpr double planTimeLimit = 0.1;
 // A fade starts on a boundary of this level (or of the largest, if smaller) at least two of its periods
 // after the swap: by then every level up to it has computed the new filter's periods in its ordinary
 // jobs, and only the larger levels need work of catching up.
@@ -43,6 +57,59 @@ void cpuPause() noexcept
 }
 
 int roundUpTo16 (int n) noexcept { return (n + 15) & ~15; }
+
+int largestPowerOfTwoAtMost (int n) noexcept
+{
+    int p = 1;
+    while (p * 2 <= n)
+        p <<= 1;
+    return p;
+}
+
+/** acc += h * x over count bins, spectra as separate real and imaginary arrays (count a multiple of 16:
+    the padding bins are zeros). Cloned for AVX2 with FMA where the processor has them. */
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("arch=haswell", "default")))
+#endif
+void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict hr,
+                         const float* __restrict hi, const float* __restrict xr, const float* __restrict xi,
+                         int count) noexcept
+{
+    for (int b = 0; b < count; ++b)
+    {
+        accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
+        accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
+    }
+}
+
+unsigned planFlags (int transformSize) noexcept
+{
+    return transformSize <= largestMeasuredTransform ? FFTW_MEASURE : FFTW_ESTIMATE;
+}
+
+// Spectra are kept as separate real and imaginary arrays (for the products); FFTW's interleaved layout
+// transforms faster than its split one, so each transform goes through it. `complex` holds 2 bins floats.
+void forwardSplit (fftwf_plan plan, float* window, float* complex, float* __restrict re, float* __restrict im,
+                   int bins) noexcept
+{
+    fftwf_execute_dft_r2c (plan, window, reinterpret_cast<fftwf_complex*> (complex));
+    for (int b = 0; b < bins; ++b)
+    {
+        re[b] = complex[2 * b];
+        im[b] = complex[2 * b + 1];
+    }
+}
+
+void inverseSplit (fftwf_plan plan, const float* __restrict re, const float* __restrict im, float* complex,
+                   float* time, int bins) noexcept
+{
+    for (int b = 0; b < bins; ++b)
+    {
+        complex[2 * b] = re[b];
+        complex[2 * b + 1] = im[b];
+    }
+    fftwf_execute_dft_c2r (plan, reinterpret_cast<fftwf_complex*> (complex), time); // destroys `complex`
+}
 
 int nextPowerOfTwo (int n) noexcept
 {
@@ -88,20 +155,20 @@ struct PartitionedConvolver::AlignedFloats
     thread and the worker may run steps of the same level at once). */
 struct PartitionedConvolver::Scratch
 {
-    AlignedFloats window, time, accumulator;
+    AlignedFloats window, time, accumulator, complex;
 };
 
 //==============================================================================
-/** Uniform partitions of one size. The level's spectra for output period q (samples [qP, (q+1)P))
-    combine the input spectra up to the one completed at (q - delayBlocks + 1)P, so the job that
-    starts at a boundary is due delayBlocks - 1 periods later: at once for the first level, one whole
-    period later for the others.
+/** Uniform partitions of one size P after the front, starting at tap 2P (overlap-save). The level's
+    spectra for output period q (samples [qP, (q+1)P)) combine the input spectra up to the one completed
+    at (q - 1)P, so the job that starts at a boundary is due one whole period later.
 
     A job is a list of steps (tasks): the input transforms first, then one accumulation and inverse
     transform per output and filter. The audio thread writes the list while nobody can claim from it
     and publishes it with `claim`, a word holding the step count and the next step to take; the worker
     and the audio thread take steps with fetch_add on it, so each step runs exactly once and neither
-    ever waits on a lock. At the boundary where the job is due the audio thread takes whatever is left
+    ever waits on a lock. At the front's frame boundaries the audio thread takes steps at an even pace
+    (with the worker, a frame behind it). At the boundary where the job is due it takes whatever is left
     and then waits (spinning) only for steps the worker has claimed and not finished: at most one, or
     a step waiting on the last input transform. Output steps read the spectra the input steps write, so
     they wait for `inputsFinished`. Nothing else touches the level's buffers in between: rendering
@@ -111,15 +178,14 @@ struct PartitionedConvolver::Level
     int index = 0;       // in levels
     int size = 0;        // P: samples per partition and per output period
     int offset = 0;      // first tap covered, delayBlocks * P
-    int delayBlocks = 1; // 1 for the first level, 2 for the rest
+    int delayBlocks = 2; // periods from a job's start to the end of the period it serves
     int partitions = 0;  // the most any path has on this level
     int ringLength = 0;  // partitions + 1: the spectra the last period's output read stay whole while the
                          // current job writes the newest, so a filter swapped in can still render it
     int stride = 0;      // floats per spectrum half (P + 1 bins, rounded up)
     bool threaded = false; // its jobs run on the worker
 
-    // Every spectrum is stored as stride real parts followed by stride imaginary parts: FFTW's new-array
-    // execute needs the same distance between the two as in the arrays the plan was made with.
+    // Every spectrum is stored as stride real parts followed by stride imaginary parts.
     fftwf_plan forward = nullptr, inverse = nullptr;
 
     // Per input: the last ringLength spectra, a ring whose newest entry is at `newest`.
@@ -139,6 +205,7 @@ struct PartitionedConvolver::Level
         int spectrum = 0;            // ring position of the newest input spectrum it reads
         int periodSlot = 0;          // offset of the output period it writes
         bool catchUp = false;        // counted in catchUpFinished
+        int window = 0;              // an input transform's 2P samples: their ring position in the history
     };
     std::vector<Task> tasks, rebuilt; // sized in prepare
     int windowStart = 0;      // ring position of the 2P input samples the job transforms
@@ -148,25 +215,73 @@ struct PartitionedConvolver::Level
     bool catchUpPending = false;
 
     std::atomic<uint64_t> claim { 0 }; // task count << 32 | next step
-    std::atomic<int> stepsFinished { 0 }, inputsFinished { 0 }, catchUpFinished { 0 };
+    std::atomic<int> stepsFinished { 0 }, inputsFinished { 0 }, catchUpFinished { 0 }, rebuildsFinished { 0 };
     int catchUpSteps = 0;
 
-    static uint64_t pack (int count, int next) noexcept { return ((uint64_t) (uint32_t) count << 32) | (uint32_t) next; }
+    // While no filter held has partitions here, jobs transform no input (the prepared maximum length
+    // may reach levels the loaded responses never use). `fresh` counts the newest ring entries that are
+    // transformed (or will be, by the job in progress); a filter swapped in that uses the level has the
+    // others rebuilt from the history first (rebuild steps, ahead of everything that reads spectra).
+    int fresh = 0;
+    int inputSteps = 0;   // the job's own input transforms, which its output steps wait for
+    int rebuildSteps = 0; // in the job, before its catch-up steps
 
-    ~Level()
-    {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
-        if (forward != nullptr)
-            fftwf_destroy_plan (forward);
-        if (inverse != nullptr)
-            fftwf_destroy_plan (inverse);
-    }
+    bool isUsedBy (const Filter* f) const noexcept;
+    static uint64_t pack (int count, int next) noexcept { return ((uint64_t) (uint32_t) count << 32) | (uint32_t) next; }
 
     int dueSlot (long long period) const noexcept { return (int) (period % delayBlocks); }
 };
 
 //==============================================================================
-/** One worker thread per convolver that has levels of 512 samples or more (the engine's convolvers
+/** The first level: uniform partitions of F samples from tap 0, computed on the audio thread for the
+    frame in progress (samples [qF, (q+1)F)) by overlap-add. Z_q, the spectrum of frame q padded with F
+    zeros, times partition m's spectrum H_m, gives frame q's share of frames q + m and q + m + 1. So
+    frame q's output is the first half of IFFT(S_q), S_q = Z_q H_0 + T_q, plus the second half of
+    IFFT(S_{q-1}) (`spill`), where the tail T_q = sum over m >= 1 of Z_{q-m} H_m needs only frames that
+    are complete when frame q begins (computed at its first sample).
+
+    When the host's block fills the frame this is one transform in and one out per frame, like a
+    uniform convolver whose partition is the block. A chunk that leaves the frame unfinished needs the
+    frame's samples so far through H_0: either by transforming the frame padded with zeros (the samples
+    still to come are zeros: they do not reach earlier outputs) or, when that is cheaper for a short
+    chunk, in the time domain with the first F taps on top of the first half of IFFT(T_q) plus spill
+    (`known`, once per frame). The chunk that completes the frame always transforms it whole. */
+struct PartitionedConvolver::Front
+{
+    int size = 0;       // F
+    int partitions = 0; // the most any path has here
+    int ringLength = 0; // partitions + 1
+    int stride = 0;     // floats per spectrum half (F + 1 bins, rounded up)
+    fftwf_plan forward = nullptr, inverse = nullptr;
+
+    // Per input: the last ringLength frame spectra, the frame in progress at `newest` (while it is
+    // unfinished, the spectrum of its samples so far, when a chunk needed it).
+    std::vector<std::unique_ptr<AlignedFloats>> spectra;
+    int newest = 0;
+
+    struct State
+    {
+        AlignedFloats tail, spill, known;
+        long long knownFrame = -1; // the frame `known` is for
+        int covered = 0;           // known holds the frame's samples before this one too
+        void clear() noexcept
+        {
+            tail.clear();
+            spill.clear();
+            knownFrame = -1;
+        }
+    };
+    // Per filter set and output (the sets as for the levels' output periods).
+    std::vector<std::unique_ptr<State>> states[2];
+
+    // Since the frame began or was last transformed unfinished (at `covered`), the time-domain work
+    // done: once it would pass a transform's cost, the next unfinished chunk is transformed instead.
+    int covered = 0;
+    double timeDomainSpent = 0.0;
+};
+
+//==============================================================================
+/** One worker thread per convolver that has levels of 4096 samples or more (the engine's convolvers
     are few, and a private thread needs no queue between convolvers; the HRIR convolvers have no such
     level and no thread). The audio thread wakes it with a POSIX semaphore post at every boundary that
     begins a job: the post never blocks (a futex wake only when the worker sleeps), and the worker
@@ -188,7 +303,9 @@ public:
     struct Path
     {
         int input = 0, output = 0;
-        std::vector<float> head;
+        std::vector<float> head;                                   // the first taps, up to F
+        int frontPartitions = 0;
+        std::unique_ptr<AlignedFloats> frontSpectra;               // frontPartitions spectra, scaled by 1/2F
         std::vector<int> partitions;                               // per level
         std::vector<std::unique_ptr<AlignedFloats>> spectra;       // per level: partitions spectra, scaled by 1/2P
     };
@@ -196,10 +313,21 @@ public:
     int layoutId = 0;
     std::vector<Path> paths;
     std::vector<std::vector<int>> pathsToOutput;  // per output: indices into paths
+    std::vector<char> frontActive;                // per output: any path has taps
     std::vector<std::vector<char>> levelActive;   // per level, per output: any path has partitions there
 };
 
 void PartitionedConvolver::FilterDeleter::operator() (Filter* f) const noexcept { delete f; }
+
+bool PartitionedConvolver::Level::isUsedBy (const Filter* f) const noexcept
+{
+    if (f == nullptr)
+        return false;
+    for (const char active : f->levelActive[(size_t) index])
+        if (active)
+            return true;
+    return false;
+}
 
 namespace
 {
@@ -223,6 +351,8 @@ int PartitionedConvolver::getHeadLength() const noexcept { return headLength; }
 std::vector<int> PartitionedConvolver::getLevelSizes() const
 {
     std::vector<int> sizes;
+    if (front != nullptr)
+        sizes.push_back (front->size);
     for (const auto& level : levels)
         sizes.push_back (level->size);
     return sizes;
@@ -258,9 +388,9 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     fadePending = false;
     fadeLength = fadePosition = pendingFadeLength = 0;
     liveSet = 0;
-    fadeScratch.assign ((size_t) firstLevelSize, 0.0f);
     levels.clear();
     history.clear();
+    front.reset();
 
     numInputs = std::max (0, inputs);
     numOutputs = std::max (0, outputs);
@@ -268,11 +398,68 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     maximumResponseLength = std::max (1, maxLength);
     layoutId = nextLayoutId();
 
-    headLength = std::min (firstLevelSize, maximumResponseLength);
+    // A front partition as large as the host's block makes a full block one transform each way per
+    // frame; one larger than the response would only transform zeros.
+    const int frontSize = std::min ({ largestFrontSize,
+                                      std::max (smallestFrontSize, largestPowerOfTwoAtMost (maximumBlockSize)),
+                                      std::max (smallestFrontSize, nextPowerOfTwo (maximumResponseLength)) });
+    headLength = frontSize;
+    fadeScratch.assign ((size_t) frontSize, 0.0f);
 
-    // Level L covers taps [offset, next level's offset); a level of size P starts at 2P (the first at P)
-    // so that its work has a whole period of slack (see Level).
-    int size = firstLevelSize, offset = firstLevelSize, delayBlocks = 1;
+    // The plans for transforms of 2P points are made once per process and shared by every convolver
+    // (executing a plan on other arrays is thread-safe): only the first prepare of a size pays for
+    // measuring, and every convolver computes the same bits. They are kept for the process's life.
+    auto makePlans = [] (int P, fftwf_plan& forward, fftwf_plan& inverse)
+    {
+        struct Plans
+        {
+            fftwf_plan forward = nullptr, inverse = nullptr;
+        };
+        static std::map<int, Plans> made; // guarded by the planner's mutex
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        auto& plans = made[P];
+        if (plans.forward == nullptr || plans.inverse == nullptr)
+        {
+            AlignedFloats window ((size_t) (2 * P)), time ((size_t) (2 * P)), spectrum ((size_t) (2 * (P + 1)));
+            auto* complex = reinterpret_cast<fftwf_complex*> (spectrum.data);
+            fftwf_set_timelimit (planTimeLimit);
+            if (plans.forward == nullptr)
+                plans.forward = fftwf_plan_dft_r2c_1d (2 * P, window.data, complex, planFlags (2 * P));
+            if (plans.inverse == nullptr)
+                plans.inverse = fftwf_plan_dft_c2r_1d (2 * P, complex, time.data, planFlags (2 * P));
+            fftwf_set_timelimit (FFTW_NO_TIMELIMIT);
+            if (plans.forward == nullptr || plans.inverse == nullptr)
+                throw std::bad_alloc();
+        }
+        forward = plans.forward;
+        inverse = plans.inverse;
+    };
+
+    // The front covers taps [0, end); level L of size P covers [2P, next level's start), so that its
+    // work has a whole period of slack (see Level).
+    {
+        auto f = std::make_unique<Front>();
+        f->size = frontSize;
+        const int end = std::min (maximumResponseLength, 2 * levelGrowth * frontSize);
+        f->partitions = (end + frontSize - 1) / frontSize;
+        f->ringLength = f->partitions + 1;
+        f->stride = roundUpTo16 (frontSize + 1);
+        for (int i = 0; i < numInputs; ++i)
+            f->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (f->ringLength * 2 * f->stride)));
+        for (auto& set : f->states)
+            for (int j = 0; j < numOutputs; ++j)
+            {
+                auto state = std::make_unique<Front::State>();
+                state->tail.resize ((size_t) (2 * f->stride));
+                state->spill.resize ((size_t) frontSize);
+                state->known.resize ((size_t) frontSize);
+                set.push_back (std::move (state));
+            }
+        makePlans (frontSize, f->forward, f->inverse);
+        front = std::move (f);
+    }
+
+    int size = frontSize * levelGrowth, offset = 2 * levelGrowth * frontSize;
     bool anyThreaded = false;
     while (offset < maximumResponseLength)
     {
@@ -283,46 +470,38 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         level->index = (int) levels.size();
         level->size = size;
         level->offset = offset;
-        level->delayBlocks = delayBlocks;
+        level->delayBlocks = 2;
         level->partitions = (end - offset + size - 1) / size;
         level->ringLength = level->partitions + 1;
         level->stride = roundUpTo16 (size + 1);
-        level->threaded = useWorkerThread && delayBlocks > 1;
+        level->threaded = useWorkerThread && size >= smallestThreadedSize;
         anyThreaded = anyThreaded || level->threaded;
         for (int i = 0; i < numInputs; ++i)
             level->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (level->ringLength * 2 * level->stride)));
         for (auto& set : level->outputPeriods)
             for (int j = 0; j < numOutputs; ++j)
-                set.push_back (std::make_unique<AlignedFloats> ((size_t) (delayBlocks * size)));
+                set.push_back (std::make_unique<AlignedFloats> ((size_t) (level->delayBlocks * size)));
         // The most a job holds: its inputs, three filters per output (two, and one catching up), and
-        // catching up one more period.
-        level->tasks.resize ((size_t) (numInputs + 4 * numOutputs));
+        // catching up one more period; and rebuilding every spectrum of the ring; with room to spare, since
+        // a swap that finds no room drops steps.
+        level->tasks.resize ((size_t) (numInputs * (level->ringLength + 1) + 6 * numOutputs));
         level->rebuilt.resize (level->tasks.size());
-
-        {
-            // FFTW_ESTIMATE: measuring plans up to 65536 points took seconds at the first prepare of a
-            // process, and for these power-of-two sizes the measured plans ran no faster within the
-            // noise of a timing run.
-            AlignedFloats window ((size_t) (2 * size)), time ((size_t) (2 * size)), spectrum ((size_t) (2 * level->stride));
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            fftwf_iodim dim { 2 * size, 1, 1 };
-            float* re = spectrum.data;
-            float* im = re + level->stride;
-            level->forward = fftwf_plan_guru_split_dft_r2c (1, &dim, 0, nullptr, window.data, re, im, FFTW_ESTIMATE);
-            level->inverse = fftwf_plan_guru_split_dft_c2r (1, &dim, 0, nullptr, re, im, time.data, FFTW_ESTIMATE);
-        }
-        if (level->forward == nullptr || level->inverse == nullptr)
-            throw std::bad_alloc();
+        makePlans (size, level->forward, level->inverse);
 
         levels.push_back (std::move (level));
         offset = 2 * nextSize;
         size = nextSize;
-        delayBlocks = 2;
     }
 
-    const int largest = levels.empty() ? firstLevelSize : levels.back()->size;
-    // A level reads its 2P-sample window up to a period after its boundary.
-    ringSize = nextPowerOfTwo (std::max (3 * largest, headLength + firstLevelSize));
+    const int largest = levels.empty() ? frontSize : levels.back()->size;
+    // A level reads its 2P-sample window up to a period after its boundary, and rebuilds the windows of
+    // its whole ring; the front reads its frame.
+    // (A rebuild may run until the fade starts, up to 3 alignment periods after the swap, see swapFilter.)
+    int historyNeeded = 2 * frontSize;
+    const int align = std::max (frontSize, std::min (fadeAlignment, largest));
+    for (const auto& level : levels)
+        historyNeeded = std::max (historyNeeded, (level->ringLength + 2) * level->size + 3 * align);
+    ringSize = nextPowerOfTwo (historyNeeded);
     for (int i = 0; i < numInputs; ++i)
         history.push_back (std::make_unique<AlignedFloats> ((size_t) (2 * ringSize)));
 
@@ -331,6 +510,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         s.window.resize ((size_t) (2 * largest));
         s.time.resize ((size_t) (2 * largest));
         s.accumulator.resize ((size_t) (2 * roundUpTo16 (largest + 1)));
+        s.complex.resize ((size_t) (2 * (largest + 1)));
     };
     audioScratch = std::make_unique<Scratch>();
     sizeScratch (*audioScratch);
@@ -392,9 +572,21 @@ void PartitionedConvolver::reset() noexcept
             for (auto& o : set)
                 o->clear();
         level->newest = 0;
+        level->fresh = level->ringLength; // silence, as the history
         level->taskCount = 0;
         level->catchUpPending = false;
         level->stepsFinished.store (0);
+    }
+    if (front != nullptr)
+    {
+        for (auto& z : front->spectra)
+            z->clear();
+        for (auto& set : front->states)
+            for (auto& state : set)
+                state->clear();
+        front->newest = 0;
+        front->covered = 0;
+        front->timeDomainSpent = 0.0;
     }
     writePosition = 0;
     samplesProcessed = 0;
@@ -413,6 +605,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
     FilterPtr result (new Filter());
     result->layoutId = layoutId;
     result->pathsToOutput.resize ((size_t) numOutputs);
+    result->frontActive.assign ((size_t) numOutputs, 0);
     result->levelActive.assign (levels.size(), std::vector<char> ((size_t) numOutputs, 0));
 
     for (const auto& source : paths)
@@ -423,8 +616,26 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
         const int length = (int) source.response.size();
         const float* h = source.response.data();
 
-        path.head.assign ((size_t) headLength, 0.0f);
-        std::copy (h, h + std::min (length, headLength), path.head.begin());
+        const int F = front->size;
+        path.head.assign (h, h + std::min (length, F));
+        path.frontPartitions = std::min (front->partitions, (length + F - 1) / F);
+        path.frontSpectra = std::make_unique<AlignedFloats> (
+            (size_t) (std::max (1, path.frontPartitions) * 2 * front->stride));
+        {
+            AlignedFloats segment ((size_t) (2 * F)), complex ((size_t) (2 * (F + 1)));
+            const float scale = 1.0f / (float) (2 * F); // the inverse transform is unnormalised
+            for (int m = 0; m < path.frontPartitions; ++m)
+            {
+                segment.clear();
+                const int n = std::min (F, length - m * F);
+                for (int k = 0; k < n; ++k)
+                    segment.data[k] = h[m * F + k] * scale;
+                float* re = path.frontSpectra->data + m * 2 * front->stride;
+                forwardSplit (front->forward, segment.data, complex.data, re, re + front->stride, F + 1);
+            }
+        }
+        if (path.frontPartitions > 0)
+            result->frontActive[(size_t) path.output] = 1;
 
         for (size_t l = 0; l < levels.size(); ++l)
         {
@@ -435,7 +646,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
             path.partitions.push_back (count);
             path.spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (std::max (1, count) * 2 * level.stride)));
 
-            AlignedFloats segment ((size_t) (2 * P));
+            AlignedFloats segment ((size_t) (2 * P)), complex ((size_t) (2 * (P + 1)));
             const float scale = 1.0f / (float) (2 * P); // the inverse transform is unnormalised
             for (int m = 0; m < count; ++m)
             {
@@ -445,7 +656,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
                 for (int k = 0; k < n; ++k)
                     segment.data[k] = h[start + k] * scale;
                 float* re = path.spectra.back()->data + m * 2 * level.stride;
-                fftwf_execute_split_dft_r2c (level.forward, segment.data, re, re + level.stride);
+                forwardSplit (level.forward, segment.data, complex.data, re, re + level.stride, P + 1);
             }
             if (count > 0)
                 result->levelActive[l][(size_t) path.output] = 1;
@@ -470,7 +681,12 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
             finishLevelJob (*level);
             for (auto& o : level->outputPeriods[liveSet])
                 o->clear();
+            if (level->isUsedBy (next.get()))
+                rebuildSpectra (*level);
         }
+        if (front != nullptr)
+            for (auto& state : front->states[liveSet])
+                state->clear();
         std::swap (filter, next);
         return next;
     }
@@ -480,31 +696,37 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
     incoming = std::move (next);
     fadePending = true;
     pendingFadeLength = fade;
+    // The front computes the incoming filter from the next frame on: its first frame's spill lacks the
+    // tail of the frame before, its output is right from the frame after.
+    if (front != nullptr)
+        for (auto& state : front->states[1 - liveSet])
+            state->clear();
 
     const long long now = samplesProcessed;
-    if (levels.empty())
+    // Jobs begun after now compute the incoming filter too (startLevelJob). The fade starts at a boundary
+    // two to three periods of the alignment level ahead (at least two front frames), so that the front
+    // and every level up to it have computed all they play from then on in such jobs; a larger level's
+    // job begun before now gets the incoming filter's share of its period added, and, if its playing
+    // period is still heard after the fade starts, that period's too (catch-up steps, due at the fade's
+    // start, after the rebuild of spectra the level skipped while unused). The worker does them, or the
+    // audio thread in small steps, like any job.
+    if (front == nullptr)
     {
-        fadeStart = now; // only the time-domain head: nothing to catch up
+        fadeStart = now; // not prepared: nothing to catch up
         beginFade();
         return nullptr;
     }
-
-    // Jobs begun after now compute the incoming filter too (startLevelJob). The fade starts at a boundary
-    // two to three periods of the alignment level ahead, so that every level up to it has computed all
-    // it plays from then on in such jobs; a larger level's job begun before now gets the incoming
-    // filter's share of its period added, and, if its playing period is still heard after the fade
-    // starts, that period's too (catch-up steps, due at the fade's start). The worker does them, or the
-    // audio thread in small steps, like any job.
-    const long long align = std::min (fadeAlignment, levels.back()->size);
+    const long long align = levels.empty() ? front->size
+                                           : std::max (front->size, std::min (fadeAlignment, levels.back()->size));
     fadeStart = (now + 2 * align + align - 1) / align * align;
     const long long fadeEnd = fadeStart + fade;
 
     for (auto& levelPtr : levels)
     {
         auto& level = *levelPtr;
-        if (level.delayBlocks == 1 || level.taskCount == 0)
-            continue; // jobs done at their boundary (the fade starts at a later one), or none begun yet
-                      // (the periods before the level's first boundary are silent for every filter)
+        if (level.taskCount == 0)
+            continue; // none begun yet (the periods before the level's first boundary are silent for
+                      // every filter)
         const long long P = level.size;
         const long long playing = now / P;
         const bool needPlaying = fadeStart < (playing + 1) * P;
@@ -512,11 +734,23 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
         const bool keepOld = level.jobPeriod * P < fadeEnd;
 
         const int claimed = holdLevelJob (level);
-        // What is left of the job, rebuilt behind the steps already taken.
+        // What is left of the job becomes the whole job: the steps taken are finished (held above), so
+        // the list starts again at 0, and a job that several swaps change never outgrows it.
         auto& left = level.rebuilt;
         const int capacity = (int) left.size();
         int count = 0;
         const int R = level.ringLength;
+        if (level.isUsedBy (incoming.get()))
+        {
+            // Spectra not transformed while no filter used the level, from the oldest the ring holds.
+            for (int k = R - 1; k >= level.fresh; --k)
+                for (int i = 0; i < numInputs && count < capacity; ++i)
+                    left[count++] = { true, i, nullptr, 0, (level.newest - k + R) % R, 0, true,
+                                      (level.windowStart - k * level.size) & (ringSize - 1) };
+            level.fresh = R;
+        }
+        level.rebuildSteps = count;
+        level.rebuildsFinished.store (0, std::memory_order_relaxed);
         if (needPlaying && incoming != nullptr)
             for (int j = 0; j < numOutputs && count < capacity; ++j)
                 left[count++] = { false, j, incoming.get(), 1 - liveSet, (level.newest - 1 + R) % R,
@@ -533,13 +767,14 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
                 left[count++] = { false, j, incoming.get(), 1 - liveSet, level.newest,
                                   level.dueSlot (level.jobPeriod) * level.size, false };
 
-        std::copy (left.begin(), left.begin() + count, level.tasks.begin() + claimed);
-        level.taskCount = claimed + count;
+        std::copy (left.begin(), left.begin() + count, level.tasks.begin());
+        level.taskCount = count;
+        level.stepsFinished.store (0, std::memory_order_relaxed);
         level.catchUpSteps = catchUps;
-        level.catchUpEnd = claimed + catchUps;
+        level.catchUpEnd = catchUps;
         level.catchUpPending = catchUps > 0;
         level.catchUpFinished.store (0, std::memory_order_relaxed);
-        level.claim.store (Level::pack (level.taskCount, claimed), std::memory_order_release);
+        level.claim.store (Level::pack (level.taskCount, 0), std::memory_order_release);
     }
     if (worker != nullptr)
         sem_post (&worker->wake);
@@ -589,28 +824,36 @@ void PartitionedConvolver::advanceLevel (Level& level) noexcept
     if (phase == 0)
     {
         startLevelJob (level);
-        if (level.delayBlocks == 1)
-            claimSteps (level, level.taskCount); // due now
         return;
     }
-    if (level.threaded)
-        return;
 
-    // Spread over the first-level boundaries of the period, done by its last one: the boundary at which
-    // the result is due only starts the next job.
-    const int subBoundaries = level.size / firstLevelSize - 1;
-    const int passed = phase / firstLevelSize;
-    claimSteps (level, (level.taskCount * passed + subBoundaries - 1) / subBoundaries);
+    // Spread over the front's frame boundaries of the period, done by its last one: the boundary at which
+    // the result is due only starts the next job. With the worker, the audio thread keeps a frame behind
+    // that pace and takes only what the worker has not reached (none, when it keeps up), so that a late
+    // worker never leaves the whole job to the boundary where it is due.
+    const int subBoundaries = level.size / front->size - 1;
+    const int passed = phase / front->size;
+    if (level.threaded)
+        claimSteps (level, level.taskCount * (passed - 1) / subBoundaries);
+    else
+        claimSteps (level, (level.taskCount * passed + subBoundaries - 1) / subBoundaries);
 }
 
 void PartitionedConvolver::process (const float* const* inputs, float* const* outputs, int n) noexcept
 {
     n = std::min (std::max (0, n), maximumBlockSize);
+    if (front == nullptr)
+    {
+        for (int j = 0; j < numOutputs; ++j)
+            std::fill (outputs[j], outputs[j] + n, 0.0f);
+        return;
+    }
+    const int F = front->size;
     int done = 0;
     while (done < n)
     {
-        // Chunks never cross a boundary of the first level, hence of any level.
-        const int toBoundary = firstLevelSize - (int) (samplesProcessed % firstLevelSize);
+        // Chunks never cross a frame boundary of the front, hence any level's boundary.
+        const int toBoundary = F - (int) (samplesProcessed % F);
         const int chunk = std::min (n - done, toBoundary);
 
         writeInput (inputs, done, chunk);
@@ -618,12 +861,16 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         samplesProcessed += chunk;
         done += chunk;
 
-        if (samplesProcessed % firstLevelSize == 0)
+        if (samplesProcessed % F == 0)
         {
+            front->newest = (front->newest + 1) % front->ringLength;
+            front->covered = 0;
+            front->timeDomainSpent = 0.0;
             for (auto& level : levels)
                 advanceLevel (*level);
             if (fadePending && samplesProcessed >= fadeStart)
                 beginFade();
+            computeFrontTails();
         }
     }
 }
@@ -646,20 +893,187 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
     writePosition = (writePosition + n) & mask;
 }
 
+bool PartitionedConvolver::transformIsCheaper (int position, int n) noexcept
+{
+    // Rough costs per path in multiply-adds: the frame's samples since it was last transformed through
+    // the first taps in the time domain, against a transform in and one out (a real transform of 2F
+    // points counted as F log2(2F) / 2) and one spectrum product. Transforming pays once the time-domain
+    // work since the last transform would exceed it (a transform also covers the rest of the frame
+    // for the samples so far).
+    const double F = (double) front->size;
+    const double transform = 2.0 * 0.5 * F * std::log2 (2.0 * F) + 2.0 * F;
+    const double timeDomain = (double) n * ((double) (position - front->covered) + 0.5 * (double) n);
+    if (front->timeDomainSpent + timeDomain > transform)
+    {
+        front->timeDomainSpent = 0.0;
+        front->covered = position + n;
+        return true;
+    }
+    front->timeDomainSpent += timeDomain;
+    return false;
+}
+
+void PartitionedConvolver::transformFrame (int samples) noexcept
+{
+    // The frame's samples so far, padded with zeros (also those of the frame still to come).
+    const int F = front->size;
+    const int start = (writePosition - samples) & (ringSize - 1);
+    float* window = audioScratch->window.data;
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* x = history[(size_t) i]->data + start;
+        std::copy (x, x + samples, window);
+        std::fill (window + samples, window + 2 * F, 0.0f);
+        float* re = front->spectra[(size_t) i]->data + front->newest * 2 * front->stride;
+        forwardSplit (front->forward, window, audioScratch->complex.data, re, re + front->stride, F + 1);
+    }
+}
+
+void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* __restrict y, int position, int n,
+                                        bool transformed) const noexcept
+{
+    if (f == nullptr || ! f->frontActive[(size_t) j])
+        return; // its state is silence
+    const int F = front->size;
+    const int stride = front->stride;
+    auto& state = *front->states[set][(size_t) j];
+    float* __restrict acc = audioScratch->accumulator.data;
+    float* __restrict time = audioScratch->time.data;
+
+    if (transformed)
+    {
+        std::copy (state.tail.data, state.tail.data + 2 * stride, acc);
+        for (const int index : f->pathsToOutput[(size_t) j])
+        {
+            const auto& path = f->paths[(size_t) index];
+            if (path.frontPartitions == 0)
+                continue;
+            const float* z = front->spectra[(size_t) path.input]->data + front->newest * 2 * stride;
+            const float* h = path.frontSpectra->data;
+            multiplyAccumulate (acc, acc + stride, h, h + stride, z, z + stride, stride);
+        }
+        inverseSplit (front->inverse, acc, acc + stride, audioScratch->complex.data, time, F + 1);
+        if (y != nullptr)
+            for (int s = 0; s < n; ++s)
+                y[s] += time[position + s] + state.spill.data[position + s];
+        const int end = position + n;
+        if (end == F)
+        {
+            std::copy (time + F, time + 2 * F, state.spill.data);
+        }
+        else
+        {
+            // What the frame's samples so far give the rest of the frame, for chunks in the time domain.
+            for (int s = end; s < F; ++s)
+                state.known.data[s] = time[s] + state.spill.data[s];
+            state.knownFrame = samplesProcessed / F;
+            state.covered = end;
+        }
+        return;
+    }
+
+    const long long frame = samplesProcessed / F;
+    if (state.knownFrame != frame)
+    {
+        std::copy (state.tail.data, state.tail.data + 2 * stride, acc);
+        inverseSplit (front->inverse, acc, acc + stride, audioScratch->complex.data, time, F + 1);
+        for (int s = 0; s < F; ++s)
+            state.known.data[s] = time[s] + state.spill.data[s];
+        state.knownFrame = frame;
+        state.covered = 0;
+    }
+    for (int s = 0; s < n; ++s)
+        y[s] += state.known.data[position + s];
+
+    // The frame's samples from `covered` on through the first taps: y[s] += h[k] x[position + s - k]
+    // for position + s - k >= covered.
+    const int covered = state.covered;
+    const int frameStart = (writePosition - position - n) & (ringSize - 1);
+    for (const int index : f->pathsToOutput[(size_t) j])
+    {
+        const auto& path = f->paths[(size_t) index];
+        const float* x = history[(size_t) path.input]->data + frameStart;
+        const float* h = path.head.data();
+        const int taps = std::min ((int) path.head.size(), position + n - covered);
+        for (int k = 0; k < taps; ++k)
+        {
+            const float g = h[k];
+            const float* __restrict xk = x + position - k;
+            for (int s = std::max (0, k + covered - position); s < n; ++s)
+                y[s] += g * xk[s];
+        }
+    }
+}
+
+void PartitionedConvolver::computeFrontTails() noexcept
+{
+    // T for the frame that starts now, for every filter a set still has to play or prepare.
+    const int stride = front->stride;
+    const int R = front->ringLength;
+    for (int set = 0; set < 2; ++set)
+    {
+        const Filter* f = filter.get();
+        if (set != liveSet)
+        {
+            if (fadePending)
+                f = incoming.get();
+            else if (fadePosition < fadeLength)
+                f = outgoing.get();
+            else
+                continue;
+        }
+        if (f == nullptr)
+            continue;
+        for (int j = 0; j < numOutputs; ++j)
+        {
+            if (! f->frontActive[(size_t) j])
+                continue;
+            auto& state = *front->states[set][(size_t) j];
+            float* tail = state.tail.data;
+            std::fill (tail, tail + 2 * stride, 0.0f);
+            for (const int index : f->pathsToOutput[(size_t) j])
+            {
+                const auto& path = f->paths[(size_t) index];
+                for (int m = 1; m < path.frontPartitions; ++m)
+                {
+                    const int slot = (front->newest - m + R) % R;
+                    const float* z = front->spectra[(size_t) path.input]->data + slot * 2 * stride;
+                    const float* h = path.frontSpectra->data + m * 2 * stride;
+                    multiplyAccumulate (tail, tail + stride, h, h + stride, z, z + stride, stride);
+                }
+            }
+            state.knownFrame = -1;
+        }
+    }
+}
+
 void PartitionedConvolver::renderChunk (float* const* outputs, int offset, int n) noexcept
 {
+    const int position = (int) (samplesProcessed % front->size);
+    const bool completes = position + n == front->size;
+    const bool transformed = completes || transformIsCheaper (position, n);
+    if (transformed)
+        transformFrame (position + n);
+
     const bool fading = fadePosition < fadeLength;
     for (int j = 0; j < numOutputs; ++j)
     {
         float* __restrict y = outputs[j] + offset;
         std::fill (y, y + n, 0.0f);
+        renderFront (filter.get(), liveSet, j, y, position, n, transformed);
         if (filter != nullptr)
             renderFilter (*filter, j, liveSet, y, n);
         if (! fading)
+        {
+            // The filter waiting to fade in is not heard yet, but its frames go on.
+            if (fadePending && completes)
+                renderFront (incoming.get(), 1 - liveSet, j, nullptr, position, n, true);
             continue;
+        }
 
         float* __restrict old = fadeScratch.data();
         std::fill (old, old + n, 0.0f);
+        renderFront (outgoing.get(), 1 - liveSet, j, old, position, n, transformed);
         if (outgoing != nullptr)
             renderFilter (*outgoing, j, 1 - liveSet, old, n);
         const float scale = 1.0f / (float) fadeLength;
@@ -675,23 +1089,6 @@ void PartitionedConvolver::renderChunk (float* const* outputs, int offset, int n
 
 void PartitionedConvolver::renderFilter (const Filter& f, int j, int set, float* __restrict y, int n) const noexcept
 {
-    const int mask = ringSize - 1;
-    const int first = (writePosition - n) & mask; // ring position of the chunk's first sample
-    for (const int index : f.pathsToOutput[(size_t) j])
-    {
-        const auto& path = f.paths[(size_t) index];
-        // x[t0 + s - k] for s in [0, n), k in [0, head) is contiguous from t0 - head + 1.
-        const float* __restrict x = history[(size_t) path.input]->data + ((first - (headLength - 1)) & mask);
-        const float* h = path.head.data();
-        for (int k = 0; k < headLength; ++k)
-        {
-            const float g = h[k];
-            const float* __restrict xk = x + (headLength - 1 - k);
-            for (int s = 0; s < n; ++s)
-                y[s] += g * xk[s];
-        }
-    }
-
     for (size_t l = 0; l < levels.size(); ++l)
     {
         if (! f.levelActive[l][(size_t) j])
@@ -731,8 +1128,15 @@ void PartitionedConvolver::startLevelJob (Level& level) noexcept
 
     const int slot = level.dueSlot (level.jobPeriod) * level.size;
     int count = 0;
-    for (int i = 0; i < numInputs; ++i)
-        level.tasks[(size_t) count++] = { true, i, nullptr, 0, level.newest, 0, false };
+    const bool used = level.isUsedBy (filter.get()) || level.isUsedBy (incoming.get())
+                      || level.isUsedBy (outgoing.get());
+    if (used)
+        for (int i = 0; i < numInputs; ++i)
+            level.tasks[(size_t) count++] = { true, i, nullptr, 0, level.newest, 0, false, level.windowStart };
+    level.fresh = used ? std::min (level.ringLength, level.fresh + 1) : 0;
+    level.inputSteps = count;
+    level.rebuildSteps = 0;
+    level.rebuildsFinished.store (0, std::memory_order_relaxed);
     // The playing filter's steps run even when it is null (silence), so that its periods are zeros.
     if (first != nullptr || ! fadePending)
         for (int j = 0; j < numOutputs; ++j)
@@ -749,6 +1153,22 @@ void PartitionedConvolver::startLevelJob (Level& level) noexcept
     level.claim.store (Level::pack (count, 0), std::memory_order_release);
     if (level.threaded)
         sem_post (&worker->wake);
+}
+
+void PartitionedConvolver::rebuildSpectra (Level& level) noexcept
+{
+    const int P = level.size;
+    const int R = level.ringLength;
+    auto& scratch = *audioScratch;
+    for (int k = level.fresh; k < R; ++k)
+        for (int i = 0; i < numInputs; ++i)
+        {
+            const float* ring = history[(size_t) i]->data + ((level.windowStart - k * P) & (ringSize - 1));
+            std::copy (ring, ring + 2 * P, scratch.window.data);
+            float* re = level.spectra[(size_t) i]->data + ((level.newest - k + R) % R) * 2 * level.stride;
+            forwardSplit (level.forward, scratch.window.data, scratch.complex.data, re, re + level.stride, P + 1);
+        }
+    level.fresh = R;
 }
 
 void PartitionedConvolver::claimSteps (Level& level, int upTo) noexcept
@@ -790,16 +1210,26 @@ void PartitionedConvolver::runStep (Level& level, int step, Scratch& scratch) co
     {
         // The spectrum of the 2P input samples before the boundary (overlap-save) joins the front
         // of the input's ring.
-        const float* ring = history[(size_t) task.channel]->data + level.windowStart;
+        const float* ring = history[(size_t) task.channel]->data + task.window;
         std::copy (ring, ring + 2 * P, scratch.window.data);
         float* re = level.spectra[(size_t) task.channel]->data + task.spectrum * 2 * stride;
-        fftwf_execute_split_dft_r2c (level.forward, scratch.window.data, re, re + stride);
-        level.inputsFinished.fetch_add (1, std::memory_order_release);
+        forwardSplit (level.forward, scratch.window.data, scratch.complex.data, re, re + stride, P + 1);
+        if (task.catchUp)
+        {
+            level.rebuildsFinished.fetch_add (1, std::memory_order_release);
+            level.catchUpFinished.fetch_add (1, std::memory_order_release);
+        }
+        else
+        {
+            level.inputsFinished.fetch_add (1, std::memory_order_release);
+        }
     }
     else
     {
+        while (level.rebuildsFinished.load (std::memory_order_acquire) < level.rebuildSteps)
+            cpuPause();
         if (! task.catchUp)
-            while (level.inputsFinished.load (std::memory_order_acquire) < numInputs)
+            while (level.inputsFinished.load (std::memory_order_acquire) < level.inputSteps)
                 cpuPause();
         accumulate (level, task.filter, task.channel, task.spectrum,
                     level.outputPeriods[task.set][(size_t) task.channel]->data + task.periodSlot, scratch);
@@ -837,14 +1267,10 @@ void PartitionedConvolver::accumulate (const Level& level, const Filter* f, int 
             const float* __restrict xi = xr + stride;
             const float* __restrict hr = path.spectra[l]->data + m * 2 * stride;
             const float* __restrict hi = hr + stride;
-            for (int b = 0; b <= P; ++b)
-            {
-                accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
-                accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
-            }
+            multiplyAccumulate (accRe, accIm, hr, hi, xr, xi, stride);
         }
     }
 
-    fftwf_execute_split_dft_c2r (level.inverse, accRe, accIm, scratch.time.data);
+    inverseSplit (level.inverse, accRe, accIm, scratch.complex.data, scratch.time.data, P + 1);
     std::copy (scratch.time.data + P, scratch.time.data + 2 * P, target);
 }

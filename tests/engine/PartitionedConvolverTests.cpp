@@ -102,7 +102,18 @@ double relativeErrorDb (const std::vector<float>& output, const std::vector<doub
     return 10.0 * std::log10 ((error + 1.0e-300) / (energy + 1.0e-300));
 }
 
-const int blockSizes[] = { 1, 2, 3, 7, 63, 64, 65, 127, 500, 512, 1000, 4096, 0 /* changing, up to 4096 */ };
+/** The host's blocks: a size sent every call (0: changing every call, from 1 up to the maximum) and
+    the maximum the convolver is prepared for, which sets the front's partition. */
+struct HostBlocks
+{
+    int size, maximum;
+};
+const HostBlocks hostBlocks[] = {
+    { 1, 1 },       { 2, 2 },       { 3, 3 },       { 7, 7 },     { 63, 63 },       { 64, 64 },     { 65, 65 },
+    { 127, 127 },   { 500, 500 },   { 512, 512 },   { 1000, 1000 }, { 4096, 4096 }, { 8192, 8192 }, { 0, 4096 },
+    // Blocks that leave the front's frames unfinished, steadily.
+    { 64, 4096 },   { 1000, 8192 },
+};
 constexpr double errorLimitDb = -100.0;
 } // namespace
 
@@ -133,14 +144,15 @@ TEST (PartitionedConvolver, MatchesDirectConvolutionAtEveryBlockSize)
         std::vector<double> reference (at.size(), 0.0);
         addDirectConvolution (x, h, at, reference);
 
-        for (const int block : blockSizes)
+        for (const auto& blocks : hostBlocks)
         {
-            SCOPED_TRACE (std::string (c.what) + ", block " + (block > 0 ? std::to_string (block) : "changing"));
+            SCOPED_TRACE (std::string (c.what) + ", block " + (blocks.size > 0 ? std::to_string (blocks.size) : "changing")
+                          + " of at most " + std::to_string (blocks.maximum));
             PartitionedConvolver convolver;
-            convolver.prepare (1, 1, block > 0 ? block : 4096, c.length);
+            convolver.prepare (1, 1, blocks.maximum, c.length);
             ASSERT_TRUE (convolver.load ({ { 0, 0, h } }));
 
-            const auto y = run (convolver, { x }, blockPlan (length, block, 4096, 3u + (unsigned) c.length));
+            const auto y = run (convolver, { x }, blockPlan (length, blocks.size, blocks.maximum, 3u + (unsigned) c.length));
             EXPECT_LT (relativeErrorDb (y[0], reference, at), errorLimitDb);
         }
     }
@@ -246,13 +258,16 @@ TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
     struct Case
     {
         int responseLength, blockSize /* 0: changing */, swapAfter, fadeLength;
+        int oldLength; // 0: responseLength (else shorter: levels the old filter leaves unused)
     };
     const Case cases[] = {
-        { 300, 64, 0, 100 },
-        { 20000, 64, 5000, 2400 },
-        { 20000, 0, 9001, 2400 },
-        { 20000, 1000, 12000, 7 },
-        { 70000, 512, 70000, 9600 },
+        { 300, 64, 0, 100, 0 },
+        { 20000, 64, 5000, 2400, 0 },
+        { 20000, 0, 9001, 2400, 0 },
+        { 20000, 1000, 12000, 7, 0 },
+        { 70000, 512, 70000, 9600, 0 },
+        { 131069, 4096, 70000, 2400, 16384 },
+        { 131069, 64, 70001, 2400, 16384 },
     };
 
     for (const auto& c : cases)
@@ -260,8 +275,9 @@ TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
         SCOPED_TRACE ("length " + std::to_string (c.responseLength) + " block " + std::to_string (c.blockSize)
                       + " swap " + std::to_string (c.swapAfter));
         const int length = c.swapAfter + c.fadeLength + 3 * 4096 + 8192;
+        const int oldLength = c.oldLength > 0 ? c.oldLength : c.responseLength;
         const auto oldPaths = std::vector<PartitionedConvolver::PathResponse> {
-            { 0, 0, randomSignal (c.responseLength, 1u) }, { 1, 1, randomSignal (c.responseLength / 2, 2u) }
+            { 0, 0, randomSignal (oldLength, 1u) }, { 1, 1, randomSignal (oldLength / 2, 2u) }
         };
         const auto newPaths = std::vector<PartitionedConvolver::PathResponse> {
             { 0, 0, randomSignal (c.responseLength, 3u) }, { 0, 1, randomSignal (c.responseLength, 4u) },
@@ -314,6 +330,51 @@ TEST (PartitionedConvolver, SwapWithFadeMixesOldAndNewLinearly)
             }
             EXPECT_LT (worst / peak, 1.0e-6) << "output " << j;
         }
+    }
+}
+
+// Levels that the loaded filter leaves unused transform no input; a filter swapped in without a fade
+// that uses them has their past spectra rebuilt from the history: once the periods in progress at the
+// swap are over, the output is the new filter's over the whole input history.
+TEST (PartitionedConvolver, AbruptSwapToALongerResponseHearsThePastInput)
+{
+    const int maximumLength = 131069, swapAfter = 100000, settled = swapAfter + 2 * 32768 + 2 * 4096;
+    const int length = settled + 3 * 32768;
+    const std::vector<PartitionedConvolver::PathResponse> shortPaths { { 0, 0, randomSignal (16384, 71u) } };
+    const std::vector<PartitionedConvolver::PathResponse> longPaths { { 0, 0, randomSignal (maximumLength, 72u) } };
+    const std::vector<std::vector<float>> inputs { randomSignal (length, 73u) };
+
+    for (const int block : { 512, 4096 })
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        const auto blocks = blockPlan (length, block, block, 1u);
+        PartitionedConvolver longOnly, swapped;
+        for (auto* convolver : { &longOnly, &swapped })
+            convolver->prepare (1, 1, block, maximumLength);
+        ASSERT_TRUE (longOnly.load (longPaths));
+        ASSERT_TRUE (swapped.load (shortPaths));
+        const auto expected = run (longOnly, inputs, blocks);
+
+        std::vector<float> out ((size_t) length, 0.0f);
+        int done = 0;
+        for (const int n : blocks)
+        {
+            if (done == swapAfter / block * block)
+            {
+                ASSERT_TRUE (swapped.load (longPaths));
+            }
+            const float* in[] = { inputs[0].data() + done };
+            float* o[] = { out.data() + done };
+            swapped.process (in, o, n);
+            done += n;
+        }
+        double peak = 1.0e-9, worst = 0.0;
+        for (int t = settled; t < length; ++t)
+        {
+            peak = std::max (peak, (double) std::abs (expected[0][(size_t) t]));
+            worst = std::max (worst, (double) std::abs (out[(size_t) t] - expected[0][(size_t) t]));
+        }
+        EXPECT_LT (worst / peak, 1.0e-5);
     }
 }
 

@@ -2,13 +2,17 @@
 // with its own impulse response. Every input is transformed once per partition size and shared by all
 // paths that read it; the paths to one output are summed as spectra and transformed back once.
 //
-// The response is cut into a short time-domain head and levels of uniform partitions whose sizes grow
-// by a factor of 8 (64, 512, 4096, 32768 samples). A level of size P starts at an offset of at least
-// 2P (the first at P), so its spectra for the next output period can be computed during the whole
-// period before they are due. A worker thread of the convolver's own computes those jobs; the audio
-// thread only finishes, at the boundary where a job is due, what the worker has not reached (see
-// Level and Worker in the source). Without the worker the same jobs are spread over the period in
-// small steps at the boundaries of the first level.
+// The response is cut into levels of uniform partitions whose sizes grow by a factor of 8. The first,
+// the front, starts at tap 0 with partitions of F samples: the prepared maximum block size rounded
+// down to a power of two (64 to 8192), or less for a short response. The audio thread computes it for
+// every frame of F samples; when the host's block fills a frame that is one transform in and one out
+// per frame, and a block that leaves the frame unfinished is convolved with the frame's samples so far
+// (see Front in the source). A later level of size P starts at tap 2P, so its spectra for the next
+// output period can be computed during the whole period before they are due. A worker thread of the
+// convolver's own computes those jobs for the levels of 4096 samples and more (smaller jobs cost less
+// than waking it); the audio thread takes steps at an even pace a frame behind, so it only does what
+// the worker has not reached (see Level and Worker in the source). Without the worker the same jobs
+// are spread over the period in small steps at the front's frame boundaries.
 #pragma once
 
 #include <functional>
@@ -39,10 +43,11 @@ public:
     ~PartitionedConvolver();
 
     /** Sizes every buffer and creates the transforms (allocates, plans FFTs; never while processing).
-        Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples. Clears
-        the state and drops the loaded filter. The levels of 512 samples and more are computed on a
-        worker thread (started here, stopped by the next prepare or the destructor) unless
-        useWorkerThread is false; the output is the same to the bit either way. */
+        Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples (the
+        partition plan is chosen for both). Clears the state and drops the loaded filter. The levels of
+        4096 samples and more after the front are computed on a worker thread (started here, stopped by
+        the next prepare or the destructor) unless useWorkerThread is false; the output is the same to
+        the bit either way. */
     void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength,
                   bool useWorkerThread = true);
 
@@ -53,14 +58,15 @@ public:
 
     /** Puts a filter in place between blocks (no allocation) and returns what it does not keep (free it
         outside processing). A null filter silences every output.
-        With fadeLength 0 the previous filter is returned at once (the output jumps, and the levels'
-        periods already computed start again from silence). With fadeLength > 0 the output fades
-        linearly from the previous filter's to the new one's: sample k after the fade starts is
-        (1 - g) old + g new with g = (k + 1) / fadeLength, both rendered from the same input history; the
-        previous filter is kept until the fade is over (takeFadedOut) and nullptr is returned. The fade
-        starts a little after the swap (getSamplesUntilFade; 2 to 3 periods of the 512-sample level, or
-        of the largest level when that is smaller), when the new filter has caught up with the input
-        history: the work of catching up is shared out over that time instead of landing in one block.
+        With fadeLength 0 the previous filter is returned at once (the output jumps, and what the levels
+        carry over from past frames and periods starts again from silence). With fadeLength > 0 the
+        output fades linearly from the previous filter's to the new one's: sample k after the fade starts
+        is (1 - g) old + g new with g = (k + 1) / fadeLength, both rendered from the same input history;
+        the previous filter is kept until the fade is over (takeFadedOut) and nullptr is returned. The
+        fade starts a little after the swap (getSamplesUntilFade; 2 to 3 front frames, or periods of the
+        512-sample level when the front is smaller and a level of 512 or more follows), when the new
+        filter has caught up with the input history: the work of catching up is shared out over that
+        time instead of landing in one block.
         A swap during a fade or before it starts, a fading swap while the last fade's filter has not
         been taken, or a filter built for another layout is handed back untaken. */
     FilterPtr swapFilter (FilterPtr filter, int fadeLength = 0) noexcept;
@@ -90,7 +96,9 @@ public:
     int getNumOutputs() const noexcept { return numOutputs; }
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
 
-    /** Taps handled in the time domain and the partition sizes of the levels, for benches and tests. */
+    /** The front's partition size F (also the most taps convolved in the time domain, for blocks that
+        leave a frame unfinished) and the partition sizes of every level, the front first; for benches
+        and tests. */
     int getHeadLength() const noexcept;
     std::vector<int> getLevelSizes() const;
 
@@ -101,12 +109,21 @@ public:
 
 private:
     struct Level;
+    struct Front;
     struct AlignedFloats;
     struct Scratch;
     struct Worker;
 
     void writeInput (const float* const* inputs, int offset, int n) noexcept;
     void renderChunk (float* const* outputs, int offset, int n) noexcept;
+    // Whether a chunk that leaves the front's frame unfinished is cheaper transformed than in time.
+    bool transformIsCheaper (int position, int n) noexcept;
+    // The spectra of the front's frame in progress from its first `samples` samples.
+    void transformFrame (int samples) noexcept;
+    // Adds one filter's front output for a chunk at `position` in the frame (y null: only keeps its
+    // state when the chunk completes the frame).
+    void renderFront (const Filter* f, int set, int output, float* y, int position, int n, bool transformed) const noexcept;
+    void computeFrontTails() noexcept;
     // Adds one filter's output for a chunk, reading the levels' periods of the given set.
     void renderFilter (const Filter& f, int output, int set, float* y, int n) const noexcept;
     void accumulate (const Level& level, const Filter* f, int output, int newestSlot, float* target,
@@ -114,6 +131,8 @@ private:
     void beginFade() noexcept;
     void advanceLevel (Level& level) noexcept;
     void startLevelJob (Level& level) noexcept;
+    // Transforms, on the audio thread, the input spectra of the level's ring left out while it was unused.
+    void rebuildSpectra (Level& level) noexcept;
     // Claims and runs steps of the level's job until upTo have been claimed (on the audio thread).
     void claimSteps (Level& level, int upTo) noexcept;
     // Runs every step of the level's job that is left and waits for those the worker is running.
@@ -125,7 +144,8 @@ private:
     void workerLoop() noexcept;
 
     int numInputs = 0, numOutputs = 0, maximumBlockSize = 0, maximumResponseLength = 0;
-    int headLength = 0;
+    int headLength = 0; // the front's partition
+    std::unique_ptr<Front> front;
     int layoutId = 0; // changes at every prepare; a filter serves only the layout it was built for
     std::vector<std::unique_ptr<Level>> levels;
 

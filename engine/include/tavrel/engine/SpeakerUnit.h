@@ -92,7 +92,7 @@ public:
     ConvolutionSlot (ResponseLoader& loader, Routing routing);
     ~ConvolutionSlot();
 
-    /** Requests (one thread at a time: the audio thread, or while processing is suspended) neither lock
+    /** Requests (one thread at a time: the engine's choices run with the loader's work lock held) neither lock
         nor allocate: the newest request wins. The buffer is swapped into the request mailbox; what the
         caller's buffer holds afterwards (an earlier request never taken up, else nothing) is its to free. */
     void requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept;
