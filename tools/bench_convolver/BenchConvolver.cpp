@@ -1,9 +1,11 @@
 // Times the engine's convolution matrix (two speakers: HRIR pair, studio and room responses, then the
 // stereo correction filter) with the partitioned convolver and with the framework's convolution as
-// the engine used it before, at 48 kHz/64, 48 kHz/512, 96 kHz/64 and 192 kHz/64 for preset types 0
-// and 3; the partitioned convolver with its worker threads and with every job on the audio thread.
-// Prints CPU seconds of the whole process per second of audio, the 99th-percentile block time as a
-// fraction of the block's duration and the slowest block; no pass or fail.
+// the engine used it before, at 48 kHz/64, 48 kHz/512, 48 kHz/4096, 96 kHz/64 and 192 kHz/64 for
+// preset types 0 and 3, and with host blocks smaller than the prepared maximum of 4096 (64, 512, and
+// sizes from 1 to 4096 changing every call); the partitioned convolver with its worker threads and with
+// every job on the audio thread. Prints CPU seconds of the whole process per second of audio, the
+// 99th-percentile block time as a fraction of the block's duration and the slowest block, and the time
+// the partitioned matrix took to prepare and load; no pass or fail.
 //
 //   tavrel_bench_convolver [seconds of audio per case, default 2]
 #include "tavrel/engine/PartitionedConvolver.h"
@@ -220,10 +222,22 @@ struct Figures
     double cpuPerSecond = 0.0, p99OfBlock = 0.0, worstBlockMs = 0.0;
 };
 
-template <typename Matrix>
-Figures time (Matrix& matrix, int rate, int block, double seconds)
+/** Host block sizes: the prepared maximum, a fixed smaller size, or (0) changing every call from 1 up. */
+struct HostBlocks
 {
+    int maximum, size;
+    int next (std::mt19937& rng) const
+    {
+        return size > 0 ? size : std::uniform_int_distribution<int> (1, maximum) (rng);
+    }
+};
+
+template <typename Matrix>
+Figures time (Matrix& matrix, int rate, HostBlocks blocks, double seconds)
+{
+    const int block = blocks.maximum;
     juce::AudioBuffer<float> io (2, block);
+    std::mt19937 sizes (17);
     std::mt19937 rng (9);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
     const long long total = (long long) (seconds * rate);
@@ -232,20 +246,24 @@ Figures time (Matrix& matrix, int rate, int block, double seconds)
     std::vector<double> blockMs;
     blockMs.reserve ((size_t) (total / block + 1));
     const double start = processCpuSeconds();
-    for (long long done = 0; done < total; done += block)
+    double blockSeconds = 0.0;
+    for (long long done = 0; done < total;)
     {
+        const int n = blocks.next (sizes);
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < n; ++i)
                 io.setSample (ch, i, uniform (rng));
         const auto t0 = std::chrono::steady_clock::now();
-        matrix.process (io, block);
+        matrix.process (io, n);
         const auto t1 = std::chrono::steady_clock::now();
         blockMs.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+        blockSeconds += (double) n / rate;
+        done += n;
     }
     f.cpuPerSecond = (processCpuSeconds() - start) / ((double) total / rate);
     std::sort (blockMs.begin(), blockMs.end());
     f.worstBlockMs = blockMs.back();
-    f.p99OfBlock = blockMs[(size_t) ((double) (blockMs.size() - 1) * 0.99)] / (1000.0 * block / rate);
+    f.p99OfBlock = blockMs[(size_t) ((double) (blockMs.size() - 1) * 0.99)] / (1000.0 * blockSeconds / (double) blockMs.size());
     return f;
 }
 } // namespace
@@ -255,34 +273,40 @@ int main (int argc, char** argv)
     const double seconds = argc > 1 ? std::max (0.1, std::atof (argv[1])) : 2.0;
     struct Setting
     {
-        int rate, block;
+        int rate;
+        HostBlocks blocks;
     };
-    const Setting settings[] = { { 48000, 64 }, { 48000, 512 }, { 96000, 64 }, { 192000, 64 } };
+    const Setting settings[] = { { 48000, { 64, 64 } },     { 48000, { 512, 512 } },   { 48000, { 4096, 4096 } },
+                                 { 96000, { 64, 64 } },     { 192000, { 64, 64 } },    { 48000, { 4096, 64 } },
+                                 { 48000, { 4096, 512 } }, { 48000, { 4096, 0 } } };
 
     std::printf ("CPU seconds of the process per second of audio / 99th-percentile block time as a fraction of\n"
-                 "the block / (worst block in ms), %.1f s of audio per case\n", seconds);
-    std::printf ("%-8s %-6s %-7s %30s %30s %30s\n", "rate", "block", "preset", "partitioned, worker",
+                 "the mean block's duration / (worst block in ms), %.1f s of audio per case; host blocks: the\n"
+                 "prepared maximum / the size sent (0: changing every call, 1 to the maximum)\n", seconds);
+    std::printf ("%-8s %-10s %-7s %30s %30s %30s\n", "rate", "blocks", "preset", "partitioned, worker",
                  "partitioned, audio thread only", "framework");
     auto print = [] (const Figures& f) { std::printf ("   %8.4f %8.3f (%8.3f)", f.cpuPerSecond, f.p99OfBlock, f.worstBlockMs); };
     for (const int presetType : { 0, 3 })
         for (const auto& s : settings)
         {
             const Responses responses (s.rate, presetType);
-            PartitionedMatrix partitioned (responses, s.rate, s.block, presetType, true);
-            const auto a = time (partitioned, s.rate, s.block, seconds);
-            PartitionedMatrix alone (responses, s.rate, s.block, presetType, false);
-            const auto c = time (alone, s.rate, s.block, seconds);
-            FrameworkMatrix framework (responses, s.rate, s.block);
-            const auto b = time (framework, s.rate, s.block, seconds);
-            std::printf ("%-8d %-6d %-7d", s.rate, s.block, presetType);
+            const auto preparing = std::chrono::steady_clock::now();
+            PartitionedMatrix partitioned (responses, s.rate, s.blocks.maximum, presetType, true);
+            const double prepareSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - preparing).count();
+            const auto a = time (partitioned, s.rate, s.blocks, seconds);
+            PartitionedMatrix alone (responses, s.rate, s.blocks.maximum, presetType, false);
+            const auto c = time (alone, s.rate, s.blocks, seconds);
+            FrameworkMatrix framework (responses, s.rate, s.blocks.maximum);
+            const auto b = time (framework, s.rate, s.blocks, seconds);
+            std::printf ("%-8d %4d/%-5d %-7d", s.rate, s.blocks.maximum, s.blocks.size, presetType);
             print (a);
             print (c);
             print (b);
             std::printf ("\n");
-            std::printf ("         correction plan: %d taps in time, levels", partitioned.correction.getHeadLength());
+            std::printf ("         correction partitions");
             for (const int size : partitioned.correction.getLevelSizes())
                 std::printf (" %d", size);
-            std::printf ("\n");
+            std::printf ("; matrix prepared and loaded in %.3f s\n", prepareSeconds);
             std::fflush (stdout);
         }
     return 0;

@@ -8,6 +8,9 @@
 //
 // CPU figures are CPU seconds of the whole process (every thread) per second of audio, the least of the
 // rounds; block times are the audio thread's over every round, as a fraction of the block's duration.
+// The ratio compares the engine's convolution graph alone (speaker units, sums, correction, dry mix:
+// the engine's part that the reference matrix rebuilds) with the reference; the whole chain adds the
+// balance, the loudness meter and the limiter.
 // --check feeds an impulse into each input of the engine (limiter and dry mix out of the way) and of the
 // reference and prints how far apart the outputs are.
 #include "ZitaMatrix.h"
@@ -73,6 +76,7 @@ public:
     BenchEngine() : QuivaraDSP (2) {}
     using QuivaraDSP::loadHeadphoneFilter;
     using QuivaraDSP::loadStudioImpulseResponses;
+    using QuivaraDSP::processChain; // the convolution graph alone: no limiter, no loudness meter
 
     void loadHrirPairs (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right)
     {
@@ -228,7 +232,7 @@ WorkerScheduling findWorkerScheduling()
 
 struct Row
 {
-    double engineCpu = 0.0, meanBlock = 0.0, p99Block = 0.0, zitaCpu = 0.0, zitaUserCpu = 0.0;
+    double engineCpu = 0.0, meanBlock = 0.0, p99Block = 0.0, convolutionCpu = 0.0, zitaCpu = 0.0, zitaUserCpu = 0.0;
 };
 
 constexpr int warmUpBlocks = 16;
@@ -303,6 +307,13 @@ bool measure (int rate, int blockSize, int presetType, double seconds, int round
     std::sort (blockTimes.begin(), blockTimes.end());
     const auto p99Index = (size_t) std::ceil (0.99 * (double) blockTimes.size()) - 1;
     row.p99Block = blockTimes[std::min (p99Index, blockTimes.size() - 1)] / blockSeconds;
+
+    // The same engine's convolution graph alone, on the same input from its start.
+    position = 0;
+    row.convolutionCpu = leastCpu ([&] {
+        c.engine.processChain (block, blockSize, args.ambience, args.ambienceBypass, args.presetAmount,
+                               args.presetBypass, args.roomSimulationOn);
+    }).first;
 
     ZitaMatrix zita;
     std::string error;
@@ -464,17 +475,25 @@ int main (int argc, char** argv)
     }
     else
     {
-        std::printf ("Whole chain as the processor sets it up (room simulation on, limiter on) against the same\n"
+        std::printf ("The engine as the processor sets it up (room simulation on, limiter on) against the same\n"
                      "14-convolution matrix on zita-convolver (workers %s), %d rounds of %.1f s of audio\n"
-                     "each per case. CPU: CPU seconds of the whole process per second of audio, the least round;\n"
-                     "mean/p99: the audio thread's block time over all rounds as a fraction of the block's duration;\n"
-                     "zita user: its CPU without the kernel's share (waking and switching its worker threads, which\n"
-                     "waits on every stage here, fed faster than real time). Other work on this machine makes the\n"
-                     "figures noisy.\n",
+                     "each per case, all on the same input. CPU figures: CPU seconds of the whole process (every\n"
+                     "thread) per second of audio, the least round; nothing else of this program runs meanwhile.\n"
+                     "  chain     the whole engine per block (processEngine: convolutions, sums, dry mix, balance,\n"
+                     "            loudness meter, two-stage true-peak limiter)\n"
+                     "  mean/p99  the audio thread's time per block of the whole chain over all rounds, as a\n"
+                     "            fraction of the block's duration\n"
+                     "  conv      the engine's convolution graph alone (processChain: speaker units, sums,\n"
+                     "            correction, dry mix; no limiter, no meter), its worker threads included\n"
+                     "  zita      the zita-convolver matrix, its worker threads included\n"
+                     "  zita user zita's CPU without the kernel's share (waking and switching its worker threads,\n"
+                     "            which waits on every stage here, fed faster than real time)\n"
+                     "  chain/z   chain / zita;  ratio  conv / zita\n"
+                     "Other work on this machine makes the figures noisy.\n",
                      scheduling.policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_OTHER, real-time not permitted",
                      options.rounds, options.seconds);
-        std::printf ("%8s %6s %6s %8s %8s %9s %8s %8s %9s %9s %8s\n", "rate", "block", "preset", "room IR", "filter",
-                     "CPU", "mean", "p99", "zita CPU", "zita user", "ratio");
+        std::printf ("%8s %6s %6s %8s %8s %8s %7s %7s %8s %8s %9s %8s %7s\n", "rate", "block", "preset", "room IR",
+                     "filter", "chain", "mean", "p99", "conv", "zita", "zita user", "chain/z", "ratio");
 
         double worstRatio = 0.0;
         for (int rate : rates)
@@ -489,11 +508,12 @@ int main (int argc, char** argv)
                         status = 1;
                         continue;
                     }
-                    const double ratio = row.engineCpu / row.zitaCpu;
+                    const double ratio = row.convolutionCpu / row.zitaCpu;
                     worstRatio = std::max (worstRatio, ratio);
-                    std::printf ("%8d %6d %6d %8d %8d %9.4f %8.3f %8.3f %9.4f %9.4f %8.2f\n", rate, blockSize, preset,
-                                 QuivaraDSPBase::responseLengthForRate (rate), correctionLength (preset, rate),
-                                 row.engineCpu, row.meanBlock, row.p99Block, row.zitaCpu, row.zitaUserCpu, ratio);
+                    std::printf ("%8d %6d %6d %8d %8d %8.4f %7.3f %7.3f %8.4f %8.4f %9.4f %8.2f %7.2f\n", rate,
+                                 blockSize, preset, QuivaraDSPBase::responseLengthForRate (rate),
+                                 correctionLength (preset, rate), row.engineCpu, row.meanBlock, row.p99Block,
+                                 row.convolutionCpu, row.zitaCpu, row.zitaUserCpu, row.engineCpu / row.zitaCpu, ratio);
                     std::fflush (stdout);
                 }
         std::printf ("worst ratio to zita-convolver: %.2f\n", worstRatio);
