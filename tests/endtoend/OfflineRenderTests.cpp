@@ -2,16 +2,10 @@
 // plug-in does not depend on how far the engine's loader thread got, while a real-time block never
 // waits for it.
 #include "PluginHost.h"
-#include "SofaFixture.h"
-#include "TempFolder.h"
-
-#include "tavrel/platform/DataFolder.h"
-#include "tavrel/store/DeviceId.h"
-#include "tavrel/store/PersistenceManager.h"
+#include "StoredUsersFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -22,40 +16,12 @@ constexpr int blockSize = 512;
 
 /** A private data folder with the asset library and one stored user whose HRTF is not a plain impulse,
     so that the processed road is active and every response audibly shapes the output. */
-struct Library
+struct Library : sofafixture::StoredUsersFolder
 {
     Library()
+        : StoredUsersFolder ("tavrel-offline", TAVREL_ASSET_LIBRARY, TAVREL_NCGEN, 1, StoredUsersFolder::directional)
     {
-        root = testsupport::makeTempFolder ("tavrel-offline");
-        root.createDirectory();
-        ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
-        const auto folder = tavrel::platform::dataFolder();
-        folder.createDirectory();
-        ready = juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile ("TavrelQuivara.so"));
-
-        auto store = createPersistenceManager (folder.getChildFile ("Presets"));
-        auto sofa = sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
-                                           [] (int m, int ear) {
-                                               std::vector<float> t (200, 0.0f);
-                                               t[0] = ear == 0 ? 0.8f : 0.4f;
-                                               t[(size_t) (3 + m % 17)] = ear == 0 ? -0.3f : 0.5f;
-                                               return t;
-                                           },
-                                           root.getChildFile ("scratch"));
-        if (sofa.getSize() == 0)
-        {
-            ready = false;
-            return;
-        }
-        makeDeviceCipher().encrypt (sofa);
-        ready = ready && store->getStoreFolder().getChildFile ("hrtf_user").replaceWithData (sofa.getData(), sofa.getSize());
-        store->addUserRecord ("user@example.com", "hrtf_user", "", "o");
-        ready = ready && store->getUserHrtfFile (0).existsAsFile();
     }
-    ~Library() { root.deleteRecursively(); }
-
-    juce::File root;
-    bool ready = false;
 };
 
 /** A fresh instance, told whether it renders offline before it is prepared (as a host does it). */

@@ -1,0 +1,211 @@
+// The built plug-in on the audio thread, through the framework's VST3 hosting: while the host changes
+// every parameter that chooses responses, the plug-in's own code never allocates, frees, locks, waits,
+// opens a file or loads a library there. What the framework's wrapper itself does around the plug-in
+// (its callback lock, the listener lock of each parameter it sets) is counted apart and reported.
+#include "AudioThreadWatch.h"
+#include "PluginHost.h"
+#include "StoredUsersFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace
+{
+const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
+
+/** A private data folder with the asset library and two stored users with HRTFs of their own. */
+struct TwoUsers : sofafixture::StoredUsersFolder
+{
+    TwoUsers()
+        : StoredUsersFolder ("tavrel-realtime", TAVREL_ASSET_LIBRARY, TAVREL_NCGEN, 2, StoredUsersFolder::directional)
+    {
+    }
+};
+
+/** A transport that plays: the wrapper then hands every parameter change to the plug-in on the audio
+    thread, inside the host's process call, as a playing host does. */
+struct PlayingHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (samples);
+        info.setBpm (120.0);
+        return info;
+    }
+    juce::int64 samples = 0;
+};
+
+/** A demangled function's qualified name: what precedes its parameters, without a return type or a
+    "thunk to" in front ("void juce::A::f<float>(int)" gives "juce::A::f<float>"). */
+std::string qualifiedName (const std::string& demangled)
+{
+    const auto open = demangled.find ('(');
+    const std::string head = demangled.substr (0, open);
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < head.size(); ++i)
+    {
+        if (head[i] == '<')
+            ++depth;
+        else if (head[i] == '>')
+            --depth;
+        else if (head[i] == ' ' && depth == 0)
+            start = i + 1;
+    }
+    return head.substr (start);
+}
+
+/** Functions of the plug-in that are not the framework's, the plug-in SDK's or the standard library's. */
+bool isPluginsOwn (const std::string& demangled)
+{
+    const auto name = qualifiedName (demangled);
+    for (const char* framework : { "juce::", "Steinberg::", "VST3::", "std::", "__gnu_cxx::", "__cxxabiv1::",
+                                   "operator new", "operator delete", "_GLOBAL__", "_init", "_fini", "__do_global",
+                                   "frame_dummy", "register_tm_clones", "deregister_tm_clones", "GetPluginFactory",
+                                   "ModuleEntry", "ModuleExit", "InitModule", "DeinitModule", "__cxa", "__clang" })
+        if (name.rfind (framework, 0) == 0)
+            return false;
+    return true;
+}
+
+std::string describe (const audiothread::Tally& t)
+{
+    std::string s;
+    for (int c = 0; c < (int) audiothread::Call::count; ++c)
+        s += std::string (audiothread::nameOf ((audiothread::Call) c)) + " " + std::to_string (t.own[c]) + "/"
+             + std::to_string (t.other[c]) + "  ";
+    for (const auto& e : t.ownExamples)
+        s += "\n  " + e;
+    return s;
+}
+
+long long total (const long long (&counts)[(int) audiothread::Call::count])
+{
+    long long sum = 0;
+    for (auto c : counts)
+        sum += c;
+    return sum;
+}
+} // namespace
+
+TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParameterChanges)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const TwoUsers users;
+    ASSERT_TRUE (users.ready);
+
+    for (const int blockSize : { 64, 512 })
+    {
+        SCOPED_TRACE (blockSize);
+        constexpr double rate = 48000.0;
+        juce::String error;
+        auto plugin = tavrel::host::loadPlugin (bundle, rate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        PlayingHead head;
+        plugin->setPlayHead (&head);
+        plugin->setNonRealtime (false);
+        ASSERT_TRUE (audiothread::attributeTo ("Tavrel.so", isPluginsOwn));
+
+        // The watcher sees the plug-in's own calls: saving the state allocates in its own code.
+        {
+            const audiothread::Watching watching;
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+        }
+        const auto control = audiothread::takeTally();
+        ASSERT_GT (control.own[(int) audiothread::Call::allocate], 0) << describe (control);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random rng (3);
+        // Rendered on a thread of its own, as a host's audio thread, while this one (the host's message
+        // thread, which the plug-in's wrapper runs its messages on) keeps dispatching.
+        // Noise on the left input only: the right output carries sound only when the plug-in renders the
+        // speakers (each ear hears both), not when it passes the audio through.
+        float rightPeak = 0.0f;
+        auto render = [&] (bool watched) {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                block.setSample (0, i, 0.25f * (rng.nextFloat() - 0.5f));
+                block.setSample (1, i, 0.0f);
+            }
+            midi.clear();
+            if (watched)
+            {
+                const audiothread::Watching watching;
+                plugin->processBlock (block, midi);
+            }
+            else
+            {
+                plugin->processBlock (block, midi);
+            }
+            head.samples += blockSize;
+            rightPeak = juce::jmax (rightPeak, block.getMagnitude (1, 0, blockSize));
+        };
+
+        auto onAudioThread = [] (std::function<void()> work) {
+            std::atomic<bool> finished { false };
+            std::thread audio ([&] {
+                work();
+                finished = true;
+            });
+            while (! finished)
+                tavrel::host::dispatchPending (5);
+            audio.join();
+        };
+
+        // Half a second to load the first responses, unwatched.
+        onAudioThread ([&] {
+            for (int i = 0; i < (int) rate / 2 / blockSize; ++i)
+                render (false);
+        });
+        audiothread::takeTally();
+        ASSERT_GT (rightPeak, 1.0e-3f) << "the plug-in renders, it does not pass the audio through";
+
+        // Every parameter that makes the engine choose, load or rebuild a response, in turn, each several
+        // times, a change every 20 ms of audio (every other block of 512); between them the loader thread
+        // builds in the background.
+        const std::vector<std::pair<const char*, std::vector<const char*>>> changes = {
+            { "room", { "3", "9", "13", "0" } },
+            { "hrtfBankSlot", { "1", "0" } },
+            { "headphoneModel", { "5", "16", "0", "11" } },
+            { "presetType", { "1", "2", "3", "0" } },
+            { "minimumPhase", { "On", "Off" } },
+            { "hrtfIntensity", { "3", "8", "6" } },
+            { "ambience", { "10", "90", "40" } },
+            { "zantomiOn", { "Off", "On" } },
+        };
+        const int blocksPerChange = juce::jmax (2, (int) (0.02 * rate) / blockSize);
+        const int totalBlocks = blockSize == 64 ? 4000 : 1000;
+        int changesMade = 0;
+        bool allSet = true;
+        onAudioThread ([&] {
+            for (int b = 0; b < totalBlocks; ++b)
+            {
+                // The host's automation: set before the block, handed to the plug-in inside it.
+                if (b % blocksPerChange == 0)
+                {
+                    const auto& [id, values] = changes[(size_t) changesMade % changes.size()];
+                    const auto round = (size_t) changesMade / changes.size();
+                    allSet = tavrel::host::setParameter (*plugin, id, values[round % values.size()]) && allSet;
+                    ++changesMade;
+                }
+                render (true);
+            }
+        });
+        EXPECT_TRUE (allSet);
+        const auto tally = audiothread::takeTally();
+        EXPECT_GE (changesMade, 5 * (int) changes.size());
+        EXPECT_EQ (total (tally.own), 0) << "own/other calls on the audio thread: " << describe (tally);
+        // The wrapper's own lock around every block shows the watch sees calls made inside the plug-in.
+        EXPECT_GE (tally.other[(int) audiothread::Call::lock], totalBlocks) << describe (tally);
+        std::printf ("blocks of %d: %d changes; framework calls: %s\n", blockSize, changesMade, describe (tally).c_str());
+        plugin->setPlayHead (nullptr);
+    }
+}
