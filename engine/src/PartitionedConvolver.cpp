@@ -415,9 +415,10 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         {
             fftwf_plan forward = nullptr, inverse = nullptr;
         };
-        static std::map<int, Plans> made; // guarded by the planner's mutex
+        // Guarded by the planner's mutex; never destroyed, so that the plans stay reachable to the end.
+        static auto* made = new std::map<int, Plans>();
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        auto& plans = made[P];
+        auto& plans = (*made)[P];
         if (plans.forward == nullptr || plans.inverse == nullptr)
         {
             AlignedFloats window ((size_t) (2 * P)), time ((size_t) (2 * P)), spectrum ((size_t) (2 * (P + 1)));
