@@ -67,13 +67,10 @@ int largestPowerOfTwoAtMost (int n) noexcept
 }
 
 /** acc += h * x over count bins, spectra as separate real and imaginary arrays (count a multiple of 16:
-    the padding bins are zeros). Cloned for AVX2 with FMA where the processor has them. */
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-__attribute__ ((target_clones ("arch=haswell", "default")))
-#endif
-void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict hr,
-                         const float* __restrict hi, const float* __restrict xr, const float* __restrict xi,
-                         int count) noexcept
+    the padding bins are zeros). */
+void multiplyAccumulateDefault (float* __restrict accRe, float* __restrict accIm, const float* __restrict hr,
+                                const float* __restrict hi, const float* __restrict xr, const float* __restrict xi,
+                                int count) noexcept
 {
     for (int b = 0; b < count; ++b)
     {
@@ -81,6 +78,39 @@ void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const
         accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
     }
 }
+
+using MultiplyAccumulate = void (*) (float*, float*, const float*, const float*, const float*, const float*, int);
+
+/** The version for the processor at hand: AVX2 with FMA where it has them. Chosen once, when the library
+    is loaded, by an explicit test rather than the compiler's function clones, whose resolver runs before
+    a sanitizer's runtime is ready. */
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx2 (float* __restrict accRe, float* __restrict accIm,
+                                                                   const float* __restrict hr, const float* __restrict hi,
+                                                                   const float* __restrict xr, const float* __restrict xi,
+                                                                   int count) noexcept
+{
+    for (int b = 0; b < count; ++b)
+    {
+        accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
+        accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
+    }
+}
+
+MultiplyAccumulate chooseMultiplyAccumulate() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? multiplyAccumulateAvx2
+                                                                            : multiplyAccumulateDefault;
+}
+#else
+MultiplyAccumulate chooseMultiplyAccumulate() noexcept
+{
+    return multiplyAccumulateDefault;
+}
+#endif
+
+const MultiplyAccumulate multiplyAccumulate = chooseMultiplyAccumulate();
 
 unsigned planFlags (int transformSize) noexcept
 {
