@@ -67,10 +67,11 @@ int largestPowerOfTwoAtMost (int n) noexcept
 }
 
 /** acc += h * x over count bins, spectra as separate real and imaginary arrays (count a multiple of 16:
-    the padding bins are zeros). */
-void multiplyAccumulateDefault (float* __restrict accRe, float* __restrict accIm, const float* __restrict hr,
-                                const float* __restrict hi, const float* __restrict xr, const float* __restrict xi,
-                                int count) noexcept
+    the padding bins are zeros). Inlined into each version below, compiled for its instruction set. */
+__attribute__ ((always_inline)) inline void multiplyAccumulateBins (float* __restrict accRe, float* __restrict accIm,
+                                                                    const float* __restrict hr, const float* __restrict hi,
+                                                                    const float* __restrict xr, const float* __restrict xi,
+                                                                    int count) noexcept
 {
     for (int b = 0; b < count; ++b)
     {
@@ -79,22 +80,23 @@ void multiplyAccumulateDefault (float* __restrict accRe, float* __restrict accIm
     }
 }
 
+void multiplyAccumulateDefault (float* accRe, float* accIm, const float* hr, const float* hi, const float* xr,
+                                const float* xi, int count) noexcept
+{
+    multiplyAccumulateBins (accRe, accIm, hr, hi, xr, xi, count);
+}
+
 using MultiplyAccumulate = void (*) (float*, float*, const float*, const float*, const float*, const float*, int);
 
 /** The version for the processor at hand: AVX2 with FMA where it has them. Chosen once, when the library
     is loaded, by an explicit test rather than the compiler's function clones, whose resolver runs before
     a sanitizer's runtime is ready. */
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx2 (float* __restrict accRe, float* __restrict accIm,
-                                                                   const float* __restrict hr, const float* __restrict hi,
-                                                                   const float* __restrict xr, const float* __restrict xi,
+__attribute__ ((target ("avx2,fma"))) void multiplyAccumulateAvx2 (float* accRe, float* accIm, const float* hr,
+                                                                   const float* hi, const float* xr, const float* xi,
                                                                    int count) noexcept
 {
-    for (int b = 0; b < count; ++b)
-    {
-        accRe[b] += hr[b] * xr[b] - hi[b] * xi[b];
-        accIm[b] += hr[b] * xi[b] + hi[b] * xr[b];
-    }
+    multiplyAccumulateBins (accRe, accIm, hr, hi, xr, xi, count);
 }
 
 MultiplyAccumulate chooseMultiplyAccumulate() noexcept
