@@ -314,6 +314,12 @@ void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLe
         if (work->getNumChannels() != 2 || work->getNumSamples() != block)
             work->setSize (2, block);
 
+    // Room for the longest unit delay, so that a new time never reallocates the line on the audio thread.
+    const float seconds = requestedDelaySeconds.load();
+    delayRequested.store (false);
+    delay.setMaximumDelaySamples ((int) std::ceil (maximumUnitDelaySeconds * sampleRate));
+    delay.setDelaySeconds (seconds);
+    delay.setBypassed (seconds <= 0.0f);
     delay.prepare (spec);
 
     if (hrirBuffer.getNumSamples() != hrirLength)
@@ -351,6 +357,13 @@ juce::dsp::AudioBlock<float> SpeakerUnit::processSpeaker (const float* input, in
         studioBlock.add (roomBlock);
     }
 
+    if (delayRequested.exchange (false, std::memory_order_acquire))
+    {
+        const float seconds = requestedDelaySeconds.load (std::memory_order_relaxed);
+        delay.clearHistory();
+        delay.setDelaySamples ((int) (seconds * (float) sampleRate));
+        delay.setBypassed (seconds <= 0.0f);
+    }
     if (! delay.isBypassed() && delay.getDelaySamples() != 0)
         delay.process (juce::dsp::ProcessContextReplacing<float> (studioBlock));
 
@@ -362,10 +375,10 @@ void SpeakerUnit::loadStudioIr (juce::AudioBuffer<float>&& response, float gainD
     if (gainDb != 0.0f)
         response.applyGain (gainDb <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (gainDb, -1000.0f));
 
-    delay.setDelaySeconds (delaySeconds > 0.0f ? delaySeconds : 0.0f);
-    delay.setBypassed (delaySeconds <= 0.0f);
-    if (delay.isPrepared())
-        delay.prepare (delay.getSpec());
+    // The line belongs to the audio thread: only a changed time is handed over.
+    const float seconds = juce::jlimit (0.0f, maximumUnitDelaySeconds, delaySeconds);
+    if (requestedDelaySeconds.exchange (seconds, std::memory_order_relaxed) != seconds)
+        delayRequested.store (true, std::memory_order_release);
 
     studioConvolution.requestResponse (std::move (response), sampleRate);
 }

@@ -73,3 +73,39 @@ TEST (ConvolutionSlot, ResponsesChangingEvery100msKeepTheOutputTheLastResponsesC
         }
     EXPECT_LT (worst, 1.0e-4 * peak);
 }
+
+TEST (SpeakerUnit, AStudioDelaySetOnTheLoaderThreadIsTakenUpByTheAudioThreadAtItsNextBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    ResponseLoader loader;
+    SpeakerUnit unit (loader);
+    juce::AudioBuffer<float> impulse (2, 1);
+    impulse.setSample (0, 0, 1.0f);
+    impulse.setSample (1, 0, 1.0f);
+    {
+        const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+        unit.prepareSpeaker ({ rate, (juce::uint32) block, 2 }, 1);
+        unit.loadHrir (impulse);
+        unit.loadStudioIr (juce::AudioBuffer<float> (impulse), 0.0f, 0.01f); // 480 samples
+    }
+    for (int waited = 0; unit.hasPendingLoads() && waited < 5000; ++waited)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // The responses are taken up at the first block and faded in from the pass-through over 0.05 s:
+    // silence until that is over. Then an impulse leaves the speaker 480 samples later.
+    std::vector<float> heard;
+    std::vector<float> input ((size_t) block, 0.0f);
+    for (int b = 0; b < (int) (0.1 * rate) / block; ++b)
+        unit.processSpeaker (input.data(), block, true, 0.0f);
+    for (int b = 0; b < 8; ++b)
+    {
+        input[0] = b == 0 ? 1.0f : 0.0f;
+        const auto out = unit.processSpeaker (input.data(), block, true, 0.0f);
+        for (int i = 0; i < block; ++i)
+            heard.push_back (out.getSample (0, i));
+    }
+    const auto peak = std::max_element (heard.begin(), heard.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_EQ (peak - heard.begin(), 480);
+    EXPECT_NEAR (*peak, SpeakerUnit::hrirScale, 1.0e-4f);
+}

@@ -18,6 +18,9 @@ public:
 
     void reset() override {}
 
+    /** Silences the line's history (no allocation). */
+    void clearHistory() noexcept { ring.clear(); }
+
     /** Time in seconds; takes effect at the next prepare (truncated to whole samples there). */
     void setDelaySeconds (float seconds) noexcept { timeSeconds = seconds; }
 

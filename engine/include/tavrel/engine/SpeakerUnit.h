@@ -170,7 +170,9 @@ public:
     /** Renders one input channel (n samples) into a stereo block: a view of the unit's own buffer. */
     juce::dsp::AudioBlock<float> processSpeaker (const float* input, int n, bool ambienceBypass, float ambience) noexcept;
 
-    /** Studio response of 2 channels (moved to the loader thread); gain in dB; delay in seconds. */
+    /** Studio response of 2 channels (moved to the loader thread); gain in dB; delay in seconds (0 or less:
+        none), handed to the audio thread, which applies it at its next block, clearing the delay's line
+        (at most maximumUnitDelaySeconds). */
     void loadStudioIr (juce::AudioBuffer<float>&& response, float gainDb, float delaySeconds);
 
     /** Room response decoded from WAV bytes on the loader thread; the bytes must stay valid. */
@@ -189,6 +191,8 @@ public:
     const juce::AudioBuffer<float>& getHrirBuffer() const noexcept { return hrirBuffer; }
     Delay& getDelay() noexcept { return delay; }
 
+    static constexpr float maximumUnitDelaySeconds = 1.0f;
+
     static constexpr float hrirScale = 0.70710677f;
 
 private:
@@ -196,6 +200,8 @@ private:
     ConvolutionSlot hrirConvolution, studioConvolution, roomConvolution;
     juce::AudioBuffer<float> hrirOutput, studioOutput, roomOutput;
     Delay delay;
+    std::atomic<float> requestedDelaySeconds { 0.0f };
+    std::atomic<bool> delayRequested { false };
     juce::AudioBuffer<float> hrirBuffer { 2, 200 };
 
     JUCE_DECLARE_NON_COPYABLE (SpeakerUnit)
