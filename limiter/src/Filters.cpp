@@ -1,6 +1,7 @@
 #include "Filters.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,10 +153,13 @@ namespace
 // out[j] = start[j] + sum over t < n of c[t] * x[j - t] for j < count, both channels of a frame in one
 // register. Each output keeps the single running sum of the plain loop, in the same order, so the
 // results are bit-identical to it; four outputs run side by side so the additions overlap.
+int stereoBranchAvx(const double* pairedTaps, int n, const double* x, const __m128d* start, Frame* out, int count,
+                    int stride);
+
 void stereoBranch(const double* pairedTaps, int n, const double* x, const __m128d* start, Frame* out, int count,
-                  int stride)
+                  int stride, bool avx)
 {
-    int j = 0;
+    int j = avx ? stereoBranchAvx(pairedTaps, n, x, start, out, count, stride) : 0;
     for (; j + 4 <= count; j += 4)
     {
         __m128d s0 = start[j], s1 = start[j + 1], s2 = start[j + 2], s3 = start[j + 3];
@@ -183,7 +187,44 @@ void stereoBranch(const double* pairedTaps, int n, const double* x, const __m128
         _mm_storeu_pd(&out[stride * j].l, s);
     }
 }
+
+// stereoBranch with two frames in each 256-bit register, eight outputs at a time; per lane the same
+// multiplies and adds in the same order, and no fused multiply-add. Returns how many outputs it did.
+__attribute__((target("avx"))) int stereoBranchAvx(const double* pairedTaps, int n, const double* x, const __m128d* start,
+                                                   Frame* out, int count, int stride)
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m256d s[4];
+        for (int k = 0; k < 4; ++k)
+            s[k] = _mm256_set_m128d(start[j + 2 * k + 1], start[j + 2 * k]);
+        const double* p = x + 2 * j;
+        for (int t = 0; t < n; ++t)
+        {
+            const __m256d c = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(pairedTaps + 2 * t));
+            const double* q = p - 2 * t;
+            s[0] = _mm256_add_pd(s[0], _mm256_mul_pd(c, _mm256_loadu_pd(q)));
+            s[1] = _mm256_add_pd(s[1], _mm256_mul_pd(c, _mm256_loadu_pd(q + 4)));
+            s[2] = _mm256_add_pd(s[2], _mm256_mul_pd(c, _mm256_loadu_pd(q + 8)));
+            s[3] = _mm256_add_pd(s[3], _mm256_mul_pd(c, _mm256_loadu_pd(q + 12)));
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            _mm_storeu_pd(&out[stride * (j + 2 * k)].l, _mm256_castpd256_pd128(s[k]));
+            _mm_storeu_pd(&out[stride * (j + 2 * k + 1)].l, _mm256_extractf128_pd(s[k], 1));
+        }
+    }
+    _mm256_zeroupper();
+    return j;
+}
 } // namespace
+
+bool HalfBandFilter::avxAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
+}
 
 void HalfBandFilter::upsampleTwice(const Frame* in, Frame* out, int count)
 {
@@ -199,7 +240,7 @@ void HalfBandFilter::upsampleTwice(const Frame* in, Frame* out, int count)
     __m128d zero[maxBlock];
     for (int j = 0; j < count; ++j)
         zero[j] = _mm_setzero_pd();
-    stereoBranch(pairedBranch.data(), n, x, zero, out + 1, count, 2);
+    stereoBranch(pairedBranch.data(), n, x, zero, out + 1, count, 2, useAvx);
     keepNewest(count);
 }
 
@@ -215,7 +256,7 @@ void HalfBandFilter::downsampleTwice(const Frame* in, Frame* out, int count)
         x[2 * k] = in[2 * k + 1].l;
         x[2 * k + 1] = in[2 * k + 1].r;
     }
-    stereoBranch(pairedBranch.data(), n, x, start, out, count, 1);
+    stereoBranch(pairedBranch.data(), n, x, start, out, count, 1, useAvx);
     keepNewest(count);
 }
 

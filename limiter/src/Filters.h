@@ -197,10 +197,12 @@ public:
             if (in == out)
                 std::swap_ranges(r, r + n, out + i);
             else
-            {
-                std::copy(r, r + n, out + i);
-                std::copy(in + i, in + i + n, r);
-            }
+                // Element loops: for the short stretches of a block, quicker than the library's memmove.
+                for (int j = 0; j < n; ++j)
+                {
+                    out[i + j] = r[j];
+                    r[j] = in[i + j];
+                }
             position += n;
             if (position == L)
                 position = 0;
@@ -280,6 +282,11 @@ public:
     void upsampleTwice(const Frame* in, Frame* out, int count);
     // 2 * count frames in as (even, odd) pairs, count out (count <= 64).
     void downsampleTwice(const Frame* in, Frame* out, int count);
+
+    // The branch filter runs on 256-bit registers where the processor has them; the results are the
+    // same bit for bit either way.
+    static bool avxAvailable();
+    bool useAvx = avxAvailable();
 
 private:
     static constexpr int maxBlock = 64;

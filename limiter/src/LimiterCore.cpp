@@ -1,6 +1,6 @@
 #include "LimiterCore.h"
 
-#include "VectorMath.h"
+#include "VectorMathAvx.h"
 
 #include <emmintrin.h>
 
@@ -163,7 +163,10 @@ inline __m128d select(__m128d mask, __m128d a, __m128d b)
 }
 
 // kneeGain for both channels of a frame: each case is computed with the scalar version's operations in
-// its order and the one that applies is selected, so the results are bit-identical to it.
+// its order and the one that applies is selected, so the results are bit-identical to it. `ByReciprocal`
+// multiplies by the reciprocal of the knee's half width instead of dividing: quicker, and different in
+// the last bits only.
+template <bool ByReciprocal = false>
 inline __attribute__((always_inline)) __m128d kneeGainPair(const SoftKnee& knee, __m128d x)
 {
     const __m128d one = _mm_set1_pd(1.0);
@@ -178,7 +181,8 @@ inline __attribute__((always_inline)) __m128d kneeGainPair(const SoftKnee& knee,
     {
         const __m128d halfWidth = _mm_set1_pd(knee.halfWidth);
         const __m128d a = select(_mm_cmpgt_pd(x, _mm_setzero_pd()), start, _mm_xor_pd(start, _mm_set1_pd(-0.0)));
-        const __m128d c = _mm_div_pd(_mm_sub_pd(x, a), halfWidth);
+        const __m128d c = ByReciprocal ? _mm_mul_pd(_mm_sub_pd(x, a), _mm_set1_pd(1.0 / knee.halfWidth))
+                                       : _mm_div_pd(_mm_sub_pd(x, a), halfWidth);
         const __m128d c2 = _mm_mul_pd(c, c);
         const __m128d c5 = _mm_mul_pd(_mm_mul_pd(c2, c2), c);
         const __m128d c7 = _mm_mul_pd(c5, c2);
@@ -218,18 +222,239 @@ struct ReleasePair
     }
 };
 
+// ---- AVX2 and AVX-512 kernels, bit-identical to the two-lane code they replace ----
+
+TAVREL_SEPARATE_ROUNDING_BEGIN
+// Four frames at a time where the processor has 512-bit registers; returns how many frames it did.
+__attribute__((target("avx512f"))) int expBlockInRangeAvx512(const Frame* x, Frame* y, int m)
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+        _mm512_storeu_pd(&y[i].l, expOctInRangeAvx512(_mm512_loadu_pd(&x[i].l)));
+    return i;
+}
+TAVREL_SEPARATE_ROUNDING_END
+
+__attribute__((target("avx2"))) void expBlockInRangeAvx2(const Frame* x, Frame* y, int m, bool avx512)
+{
+    int i = avx512 ? expBlockInRangeAvx512(x, y, m) : 0;
+    for (; i + 2 <= m; i += 2)
+        _mm256_storeu_pd(&y[i].l, expQuadInRangeAvx2(_mm256_loadu_pd(&x[i].l)));
+    if (i < m)
+        store(y[i], expPairInRange(load(x[i])));
+}
+
+TAVREL_SEPARATE_ROUNDING_BEGIN
+// kneeLevelsAvx2 four frames at a time; returns how many frames it did.
+__attribute__((target("avx512f"))) int kneeLevelsAvx512(const SoftKnee& knee, const Frame* sum, Frame inverseThreshold,
+                                                       Frame* target, Frame* dB, int m)
+{
+    const double il = inverseThreshold.l, ir = inverseThreshold.r;
+    const __m512d scale = _mm512_setr_pd(il, ir, il, ir, il, ir, il, ir);
+    const __m512d one = _mm512_set1_pd(1.0), toDb = _mm512_set1_pd(twentyOverLn10);
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        const __m512d t = kneeGainOctAvx512(knee, _mm512_mul_pd(_mm512_loadu_pd(&sum[i].l), scale));
+        _mm512_storeu_pd(&target[i].l, t);
+        const unsigned differs = _mm512_cmp_pd_mask(t, one, _CMP_NEQ_UQ);
+        __m512d level = _mm512_setzero_pd();
+        if (differs != 0)
+        {
+            // Both lanes of a frame where either differs.
+            const unsigned frames = differs | ((differs >> 1) & 0x55u) | ((differs & 0x55u) << 1);
+            level = _mm512_maskz_mov_pd(static_cast<__mmask8>(frames), _mm512_mul_pd(logOctAvx512(t), toDb));
+        }
+        _mm512_storeu_pd(&dB[i].l, level);
+    }
+    return i;
+}
+TAVREL_SEPARATE_ROUNDING_END
+
+// The gain target of each frame and its level in dB (exactly 0 for a frame whose two gains are 1), for
+// the frames in pairs; returns how many frames it did. Levels are scaled by the inverse threshold, as the
+// two-lane code of this path does.
+__attribute__((target("avx2"))) int kneeLevelsAvx2(const SoftKnee& knee, const Frame* sum, Frame inverseThreshold,
+                                                   Frame* target, Frame* dB, int m, bool avx512)
+{
+    const __m256d scale = _mm256_setr_pd(inverseThreshold.l, inverseThreshold.r, inverseThreshold.l, inverseThreshold.r);
+    const __m256d one = _mm256_set1_pd(1.0), toDb = _mm256_set1_pd(twentyOverLn10);
+    int i = avx512 ? kneeLevelsAvx512(knee, sum, inverseThreshold, target, dB, m) : 0;
+    for (; i + 2 <= m; i += 2)
+    {
+        const __m256d t = kneeGainQuadAvx2(knee, _mm256_mul_pd(_mm256_loadu_pd(&sum[i].l), scale));
+        _mm256_storeu_pd(&target[i].l, t);
+        const int differs = _mm256_movemask_pd(_mm256_cmp_pd(t, one, _CMP_NEQ_UQ));
+        __m256d level = _mm256_setzero_pd();
+        if (differs != 0)
+        {
+            const long long first = (differs & 3) != 0 ? -1 : 0, second = (differs & 12) != 0 ? -1 : 0;
+            level = _mm256_and_pd(_mm256_mul_pd(logQuadAvx2(t), toDb),
+                                  _mm256_castsi256_pd(_mm256_setr_epi64x(first, first, second, second)));
+        }
+        _mm256_storeu_pd(&dB[i].l, level);
+    }
+    return i;
+}
+
+// The bands times their delayed gains, summed, and the mean gain, for the frames in pairs; returns how
+// many frames it did.
+__attribute__((target("avx2"))) int mixBandsAvx2(const Frame (*gain)[StereoBlock::capacity],
+                                                 const Frame (*band)[StereoBlock::capacity], Frame* x, Frame* gains, int m)
+{
+    const __m256d third = _mm256_set1_pd(3.0);
+    int i = 0;
+    for (; i + 2 <= m; i += 2)
+    {
+        const __m256d g0 = _mm256_loadu_pd(&gain[0][i].l), g1 = _mm256_loadu_pd(&gain[1][i].l);
+        const __m256d g2 = _mm256_loadu_pd(&gain[2][i].l);
+        const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(&band[0][i].l), g0),
+                                                      _mm256_mul_pd(_mm256_loadu_pd(&band[1][i].l), g1)),
+                                        _mm256_mul_pd(_mm256_loadu_pd(&band[2][i].l), g2));
+        _mm256_storeu_pd(&x[i].l, y);
+        _mm256_storeu_pd(&gains[i].l, _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(g0, g1), g2), third));
+    }
+    return i;
+}
+
+// One step of a BesselLowPass3 on both channels, coefficients b0..b3, d1..d3 in `c`, past outputs newest
+// first in `y`. `Regrouped` adds the newest output last, so that the recursion waits for one multiply
+// and one add per step instead of three adds; its result differs in the last bits only.
+template <bool Regrouped>
+inline __attribute__((always_inline)) __m128d besselStep(const __m128d* c, __m128d v, __m128d x0, __m128d x1, __m128d x2,
+                                                        const __m128d* y)
+{
+    __m128d o = _mm_add_pd(_mm_mul_pd(c[0], v), _mm_mul_pd(c[1], x0));
+    if (Regrouped)
+    {
+        o = _mm_add_pd(o, _mm_add_pd(_mm_mul_pd(c[2], x1), _mm_mul_pd(c[3], x2)));
+        o = _mm_add_pd(o, _mm_add_pd(_mm_mul_pd(c[5], y[1]), _mm_mul_pd(c[6], y[2])));
+        return _mm_add_pd(o, _mm_mul_pd(c[4], y[0]));
+    }
+    o = _mm_add_pd(o, _mm_mul_pd(c[2], x1));
+    o = _mm_add_pd(o, _mm_mul_pd(c[3], x2));
+    o = _mm_add_pd(o, _mm_mul_pd(c[4], y[0]));
+    o = _mm_add_pd(o, _mm_mul_pd(c[5], y[1]));
+    return _mm_add_pd(o, _mm_mul_pd(c[6], y[2]));
+}
+
+// The smoothing and release of releaseBlock, paths 0 and 1 side by side in four lanes and path 2 in
+// two; `in` holds the three frames before the block, then the block. Leaves the exponents in `work` and
+// returns whether all of them are within expInRange. `Regrouped` as in releaseBlock.
+template <bool Regrouped>
+__attribute__((target("avx2"))) bool smoothAndReleaseAvx2(ReleasePath* paths, const Frame* in,
+                                                         Frame (*work)[StereoBlock::capacity], int m)
+{
+    const BesselLowPass3 &f0 = paths[0].smoothing, &f1 = paths[1].smoothing, &f2 = paths[2].smoothing;
+    const double k0[7] = { f0.c.b0, f0.c.b1, f0.c.b2, f0.c.b3, f0.c.d1, f0.c.d2, f0.c.d3 };
+    const double k1[7] = { f1.c.b0, f1.c.b1, f1.c.b2, f1.c.b3, f1.c.d1, f1.c.d2, f1.c.d3 };
+    const double k2[7] = { f2.c.b0, f2.c.b1, f2.c.b2, f2.c.b3, f2.c.d1, f2.c.d2, f2.c.d3 };
+    __m256d cw[7], yw[3];
+    __m128d cn[7], yn[3];
+    for (int j = 0; j < 7; ++j)
+    {
+        cw[j] = _mm256_setr_pd(k0[j], k0[j], k1[j], k1[j]);
+        cn[j] = _mm_set1_pd(k2[j]);
+    }
+    for (int j = 0; j < 3; ++j)
+    {
+        yw[j] = _mm256_setr_pd(f0.y[0][j], f0.y[1][j], f1.y[0][j], f1.y[1][j]);
+        yn[j] = _mm_set_pd(f2.y[1][j], f2.y[0][j]);
+    }
+    const OnePoleLowPass &r0 = paths[0].release, &r1 = paths[1].release, &r2 = paths[2].release;
+    const __m256d rb0 = _mm256_setr_pd(r0.c.b0, r0.c.b0, r1.c.b0, r1.c.b0);
+    const __m256d rb1 = _mm256_setr_pd(r0.c.b1, r0.c.b1, r1.c.b1, r1.c.b1);
+    const __m256d ra1 = _mm256_setr_pd(r0.c.a1, r0.c.a1, r1.c.a1, r1.c.a1);
+    __m256d rx = _mm256_setr_pd(r0.x1.l, r0.x1.r, r1.x1.l, r1.x1.r);
+    __m256d ry = _mm256_setr_pd(r0.y1.l, r0.y1.r, r1.y1.l, r1.y1.r);
+    const __m128d rb0n = _mm_set1_pd(r2.c.b0), rb1n = _mm_set1_pd(r2.c.b1), ra1n = _mm_set1_pd(r2.c.a1);
+    __m128d rxn = load(r2.x1), ryn = load(r2.y1);
+    const __m256d toGain = _mm256_set1_pd(ln10Over20);
+    __m256d okWide = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m128d okNarrow = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (int i = 0; i < m; ++i)
+    {
+        const __m128d v = load(in[i + 3]), x0 = load(in[i + 2]), x1 = load(in[i + 1]), x2 = load(in[i]);
+        __m256d o = _mm256_add_pd(_mm256_mul_pd(cw[0], _mm256_set_m128d(v, v)), _mm256_mul_pd(cw[1], _mm256_set_m128d(x0, x0)));
+        if (Regrouped)
+        {
+            o = _mm256_add_pd(o, _mm256_add_pd(_mm256_mul_pd(cw[2], _mm256_set_m128d(x1, x1)),
+                                               _mm256_mul_pd(cw[3], _mm256_set_m128d(x2, x2))));
+            o = _mm256_add_pd(o, _mm256_add_pd(_mm256_mul_pd(cw[5], yw[1]), _mm256_mul_pd(cw[6], yw[2])));
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[4], yw[0]));
+        }
+        else
+        {
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[2], _mm256_set_m128d(x1, x1)));
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[3], _mm256_set_m128d(x2, x2)));
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[4], yw[0]));
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[5], yw[1]));
+            o = _mm256_add_pd(o, _mm256_mul_pd(cw[6], yw[2]));
+        }
+        yw[2] = yw[1], yw[1] = yw[0], yw[0] = o;
+        const __m128d on = besselStep<Regrouped>(cn, v, x0, x1, x2, yn);
+        yn[2] = yn[1], yn[1] = yn[0], yn[0] = on;
+
+        const __m256d released = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(rb0, o), _mm256_mul_pd(rb1, rx)), _mm256_mul_pd(ra1, ry));
+        const __m256d mask = _mm256_cmp_pd(o, ry, _CMP_LT_OQ);
+        ry = _mm256_or_pd(_mm256_and_pd(mask, o), _mm256_andnot_pd(mask, released));
+        rx = o;
+        const __m256d e = _mm256_mul_pd(ry, toGain);
+        okWide = _mm256_and_pd(okWide, expInRangeAvx2(e));
+        store(work[0][i], _mm256_castpd256_pd128(e));
+        store(work[1][i], _mm256_extractf128_pd(e, 1));
+
+        const __m128d releasedN = _mm_add_pd(_mm_add_pd(_mm_mul_pd(rb0n, on), _mm_mul_pd(rb1n, rxn)), _mm_mul_pd(ra1n, ryn));
+        ryn = select(_mm_cmplt_pd(on, ryn), on, releasedN);
+        rxn = on;
+        const __m128d en = _mm_mul_pd(ryn, _mm256_castpd256_pd128(toGain));
+        okNarrow = _mm_and_pd(okNarrow, expInRange(en));
+        store(work[2][i], en);
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+        BesselLowPass3& f = paths[k].smoothing;
+        for (int j = 0; j < 3; ++j)
+        {
+            const Frame& x = in[m + 2 - j];
+            f.x[0][j] = x.l, f.x[1][j] = x.r;
+        }
+    }
+    for (int j = 0; j < 3; ++j)
+    {
+        alignas(32) double t[4];
+        _mm256_store_pd(t, yw[j]);
+        paths[0].smoothing.y[0][j] = t[0], paths[0].smoothing.y[1][j] = t[1];
+        paths[1].smoothing.y[0][j] = t[2], paths[1].smoothing.y[1][j] = t[3];
+        _mm_store_pd(t, yn[j]);
+        paths[2].smoothing.y[0][j] = t[0], paths[2].smoothing.y[1][j] = t[1];
+    }
+    alignas(32) double t[4];
+    _mm256_store_pd(t, rx);
+    paths[0].release.x1 = Frame{ t[0], t[1] }, paths[1].release.x1 = Frame{ t[2], t[3] };
+    _mm256_store_pd(t, ry);
+    paths[0].release.y1 = Frame{ t[0], t[1] }, paths[1].release.y1 = Frame{ t[2], t[3] };
+    store(paths[2].release.x1, rxn), store(paths[2].release.y1, ryn);
+    return _mm256_movemask_pd(okWide) == 15 && _mm_movemask_pd(okNarrow) == 3;
+}
+
 // ReleasePath::step of three paths over a block, one gain in dB per frame in, three linear gains out.
 // The three smoothers see the same input, so their input histories are one array; the paths run side by
-// side so that their recursions overlap. `exact` takes the C library's exp, as ReleasePath::step does.
-void releaseBlock(ReleasePath* paths, const Frame* dB, Frame (*work)[StereoBlock::capacity],
-                  Frame* const* out, int m, bool exact)
+// side so that their recursions overlap. `exact` takes the C library's exp, as ReleasePath::step does, and
+// sums the smoothing's terms in its order; otherwise they are regrouped for a shorter recursion.
+void releaseBlock(ReleasePath* paths, const Frame* dB, Frame* in, Frame (*work)[StereoBlock::capacity],
+                  Frame* const* out, int m, bool exact, bool avx2, bool avx512)
 {
     // Smoothing: input history (three frames before the block, then the block) shared by the paths.
-    Frame in[StereoBlock::capacity + 3];
     const BesselLowPass3& first = paths[0].smoothing;
     for (int j = 0; j < 3; ++j)
         in[2 - j] = Frame{ first.x[0][j], first.x[1][j] };
-    std::copy(dB, dB + m, in + 3);
+    for (int i = 0; i < m; ++i)
+        in[i + 3] = dB[i];
+    bool allInRange = false;
+    if (avx2)
+        allInRange = exact ? smoothAndReleaseAvx2<false>(paths, in, work, m) : smoothAndReleaseAvx2<true>(paths, in, work, m);
+    else
     {
         const auto coefficients = [](const BesselLowPass3& f, __m128d* c) {
             const double v[7] = { f.c.b0, f.c.b1, f.c.b2, f.c.b3, f.c.d1, f.c.d2, f.c.d3 };
@@ -249,12 +474,7 @@ void releaseBlock(ReleasePath* paths, const Frame* dB, Frame (*work)[StereoBlock
             const __m128d v = load(in[i + 3]), x0 = load(in[i + 2]), x1 = load(in[i + 1]), x2 = load(in[i]);
             for (int k = 0; k < 3; ++k)
             {
-                __m128d o = _mm_add_pd(_mm_mul_pd(c[k][0], v), _mm_mul_pd(c[k][1], x0));
-                o = _mm_add_pd(o, _mm_mul_pd(c[k][2], x1));
-                o = _mm_add_pd(o, _mm_mul_pd(c[k][3], x2));
-                o = _mm_add_pd(o, _mm_mul_pd(c[k][4], y[k][0]));
-                o = _mm_add_pd(o, _mm_mul_pd(c[k][5], y[k][1]));
-                o = _mm_add_pd(o, _mm_mul_pd(c[k][6], y[k][2]));
+                const __m128d o = exact ? besselStep<false>(c[k], v, x0, x1, x2, y[k]) : besselStep<true>(c[k], v, x0, x1, x2, y[k]);
                 y[k][2] = y[k][1], y[k][1] = y[k][0], y[k][0] = o;
                 store(work[k][i], o);
             }
@@ -273,9 +493,10 @@ void releaseBlock(ReleasePath* paths, const Frame* dB, Frame (*work)[StereoBlock
         }
     }
     // Release, and the exponent of each gain for the conversion to linear.
-    const __m128d toGain = _mm_set1_pd(ln10Over20);
-    __m128d inRange = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    if (!avx2)
     {
+        const __m128d toGain = _mm_set1_pd(ln10Over20);
+        __m128d inRange = _mm_castsi128_pd(_mm_set1_epi32(-1));
         ReleasePair r0(paths[0].release), r1(paths[1].release), r2(paths[2].release);
         for (int i = 0; i < m; ++i)
         {
@@ -288,12 +509,16 @@ void releaseBlock(ReleasePath* paths, const Frame* dB, Frame (*work)[StereoBlock
             store(work[2][i], e2);
         }
         r0.save(paths[0].release), r1.save(paths[1].release), r2.save(paths[2].release);
+        allInRange = _mm_movemask_pd(inRange) == 3;
     }
     if (exact)
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < m; ++i)
                 out[k][i] = Frame{ std::exp(work[k][i].l), std::exp(work[k][i].r) };
-    else if (_mm_movemask_pd(inRange) == 3)
+    else if (allInRange && avx2)
+        for (int k = 0; k < 3; ++k)
+            expBlockInRangeAvx2(work[k], out[k], m, avx512);
+    else if (allInRange)
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < m; ++i)
                 store(out[k][i], expPairInRange(load(work[k][i])));
@@ -322,6 +547,7 @@ void LimiterCore::processThreeBand(Frame* x, int m, Frame* gains)
         const __m128d mb0 = _mm_set1_pd(cm.b0), mb1 = _mm_set1_pd(cm.b1), ma1 = _mm_set1_pd(cm.a1);
         __m128d lx = load(splitLow.x1), ly = load(splitLow.y1), mx = load(splitMid.x1), my = load(splitMid.y1);
         const __m128d sign = _mm_set1_pd(-0.0), inverseMiddle = _mm_set1_pd(inverseMiddleGain);
+        const bool levels = hold || !threeStage; // the per-band levels feed only these gain computers
         for (int i = 0; i < m; ++i)
         {
             const __m128d in = load(x[i]);
@@ -335,23 +561,35 @@ void LimiterCore::processThreeBand(Frame* x, int m, Frame* gains)
             store(band[1][i], mid);
             store(band[2][i], hi);
             const __m128d aL = _mm_andnot_pd(sign, lo), aM = _mm_andnot_pd(sign, mid), aH = _mm_andnot_pd(sign, hi);
-            store(level[0][i], aL);
-            store(level[1][i], _mm_mul_pd(aM, inverseMiddle));
-            store(level[2][i], aH);
+            if (levels)
+            {
+                store(level[0][i], aL);
+                store(level[1][i], _mm_mul_pd(aM, inverseMiddle));
+                store(level[2][i], aH);
+            }
             const __m128d total = _mm_add_pd(_mm_add_pd(aL, aM), aH);
             store(sum[i], total);
-            if (threeStage || hold)
-            {
-                const __m128d t = kneeGainPair(det[0]->knee, _mm_div_pd(total, thr));
-                store(target[i], t);
-                // Below the knee the gain is exactly 1 and its level exactly 0 dB, as the logarithm gives.
-                if (threeStage && !hold)
-                    store(scratch.dB[i], _mm_movemask_pd(_mm_cmpneq_pd(t, one)) == 0 ? _mm_setzero_pd()
-                                                                                   : _mm_mul_pd(logPair(t), toDb));
-            }
         }
         store(splitLow.x1, lx), store(splitLow.y1, ly), store(splitMid.x1, mx), store(splitMid.y1, my);
     }
+    if (threeStage && !hold)
+    {
+        // Only the level in dB goes on, through smoothing: multiplications by reciprocals, different from
+        // the divisions in the last bits only, save two divisions per frame.
+        const Frame inverse{ 1.0 / threshold.l, 1.0 / threshold.r };
+        const __m128d scale = load(inverse);
+        for (int i = useAvx2 ? kneeLevelsAvx2(det[0]->knee, sum, inverse, target, scratch.dB, m, useAvx512) : 0; i < m; ++i)
+        {
+            const __m128d t = kneeGainPair<true>(det[0]->knee, _mm_mul_pd(load(sum[i]), scale));
+            store(target[i], t);
+            // Below the knee the gain is exactly 1 and its level exactly 0 dB, as the logarithm gives.
+            store(scratch.dB[i], _mm_movemask_pd(_mm_cmpneq_pd(t, one)) == 0 ? _mm_setzero_pd()
+                                                                             : _mm_mul_pd(logPair(t), toDb));
+        }
+    }
+    else if (hold)
+        for (int i = 0; i < m; ++i)
+            store(target[i], kneeGainPair(det[0]->knee, _mm_div_pd(load(sum[i]), thr)));
 
     auto& g = scratch.gain;
     if (hold)
@@ -384,7 +622,7 @@ void LimiterCore::processThreeBand(Frame* x, int m, Frame* gains)
     if (threeStage && !hold)
     {
         Frame* const out[3] = { g[0], g[1], g[2] };
-        releaseBlock(threeBandPaths, scratch.dB, scratch.work, out, m, false);
+        releaseBlock(threeBandPaths, scratch.dB, scratch.history, scratch.work, out, m, false, useAvx2, useAvx512);
     }
     else if (threeStage)
     {
@@ -393,7 +631,7 @@ void LimiterCore::processThreeBand(Frame* x, int m, Frame* gains)
         for (int i = 0; i < m; ++i)
             scratch.dB[i] = Frame{ gainToDb(target[i].l), gainToDb(target[i].r) };
         Frame* const out[3] = { scratch.path[0], scratch.path[1], scratch.path[2] };
-        releaseBlock(threeBandPaths, scratch.dB, scratch.work, out, m, true);
+        releaseBlock(threeBandPaths, scratch.dB, scratch.history, scratch.work, out, m, true, useAvx2, useAvx512);
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < m; ++i)
                 g[k][i] = Frame{ softMinimumGain(out[k][i].l, g[k][i].l), softMinimumGain(out[k][i].r, g[k][i].r) };
@@ -412,7 +650,7 @@ void LimiterCore::processThreeBand(Frame* x, int m, Frame* gains)
         det[k]->audioDelay.process(band[k], delayedBand[k], m);
     }
     const __m128d third = _mm_set1_pd(3.0);
-    for (int i = 0; i < m; ++i)
+    for (int i = useAvx2 ? mixBandsAvx2(outGain, delayedBand, x, gains, m) : 0; i < m; ++i)
     {
         const __m128d g0 = load(outGain[0][i]), g1 = load(outGain[1][i]), g2 = load(outGain[2][i]);
         const __m128d y = _mm_add_pd(

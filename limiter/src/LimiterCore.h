@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Dynamics.h"
+#include "VectorMathAvx.h"
 
 namespace tavrel::limiter
 {
@@ -20,6 +21,7 @@ struct CoreScratch
     static constexpr int n = StereoBlock::capacity;
     Frame band[3][n], level[3][n], sum[n], target[n], gain[3][n], dB[n], work[3][n], path[3][n];
     Frame delayedGain[3][n], delayedBand[3][n];
+    Frame history[n + 3]; // the release paths' input: three frames before the block, then the block
 };
 
 struct LimiterCore
@@ -46,6 +48,11 @@ struct LimiterCore
         Frame threeBand[StereoBlock::capacity], wideBand[StereoBlock::capacity];
         Frame threeBandGains[StereoBlock::capacity], wideBandGains[StereoBlock::capacity];
     } crossfadeScratch;
+
+    // The block kernels run four or eight lanes wide where the processor allows; the results are the
+    // same bit for bit either way.
+    bool useAvx2 = avx2Available();
+    bool useAvx512 = useAvx2 && avx512Available(); // used only together with the AVX2 kernels
 
     LimiterCore();
     void prepare(double newRate);

@@ -1,6 +1,7 @@
 #include "OutputLimiterImpl.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,150 @@ double estimateInterSamplePeak(double y0, double y1, double y2, double y3, doubl
     return peak;
 }
 
+// ---- interpolation kernels -------------------------------------------------------------------------
+
+namespace
+{
+// The symmetric interpolation of OutputLimiterChannel::interpolateBlock, eight outputs at a time on
+// 256-bit registers. Each lane does the SSE2 path's multiplies and adds in the same order and there is
+// no fused multiply-add, so the results are bit-identical to it.
+__attribute__((target("avx"))) void interpolateSymmetricAvx(const double* newest, const double* folded, int F, int m,
+                                                          double* out0, double* out1, double* out2)
+{
+    for (int n = 0; n < m; n += 8)
+    {
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), d0 = _mm256_setzero_pd(), d1 = _mm256_setzero_pd();
+        __m256d m0 = _mm256_setzero_pd(), m1 = _mm256_setzero_pd();
+        const double* x = newest + n;
+        const double* f = folded;
+        for (int t = 0; t < F / 2; ++t, f += 6)
+        {
+            const __m256d a0 = _mm256_loadu_pd(x - t), a1 = _mm256_loadu_pd(x - t + 4);
+            const __m256d b0 = _mm256_loadu_pd(x - (F - 1 - t)), b1 = _mm256_loadu_pd(x - (F - 1 - t) + 4);
+            const __m256d u0 = _mm256_add_pd(a0, b0), u1 = _mm256_add_pd(a1, b1);
+            const __m256d v0 = _mm256_sub_pd(a0, b0), v1 = _mm256_sub_pd(a1, b1);
+            const __m256d cs = _mm256_broadcast_sd(f), cd = _mm256_broadcast_sd(f + 2), cm = _mm256_broadcast_sd(f + 4);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(cs, u0));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(cs, u1));
+            d0 = _mm256_add_pd(d0, _mm256_mul_pd(cd, v0));
+            d1 = _mm256_add_pd(d1, _mm256_mul_pd(cd, v1));
+            m0 = _mm256_add_pd(m0, _mm256_mul_pd(cm, u0));
+            m1 = _mm256_add_pd(m1, _mm256_mul_pd(cm, u1));
+        }
+        _mm256_storeu_pd(out0 + n, _mm256_add_pd(s0, d0));
+        _mm256_storeu_pd(out0 + n + 4, _mm256_add_pd(s1, d1));
+        _mm256_storeu_pd(out1 + n, m0);
+        _mm256_storeu_pd(out1 + n + 4, m1);
+        _mm256_storeu_pd(out2 + n, _mm256_sub_pd(s0, d0));
+        _mm256_storeu_pd(out2 + n + 4, _mm256_sub_pd(s1, d1));
+    }
+    _mm256_zeroupper();
+}
+
+#define TAVREL_AVX __attribute__((target("avx"), always_inline)) inline
+
+TAVREL_AVX __m256d broadcastAvx(double v)
+{
+    return _mm256_set1_pd(v);
+}
+
+// |y0 + t (c1 + t (c2 + t c3))|
+TAVREL_AVX __m256d cubicMagnitudeAvx(__m256d y0, __m256d c1, __m256d c2, __m256d c3, __m256d t)
+{
+    return _mm256_andnot_pd(broadcastAvx(-0.0),
+                            _mm256_add_pd(y0, _mm256_mul_pd(t, _mm256_add_pd(c1, _mm256_mul_pd(t, _mm256_add_pd(c2, _mm256_mul_pd(t, c3)))))));
+}
+
+TAVREL_AVX __m256d scaledAvx(__m256d a, double k)
+{
+    return _mm256_mul_pd(broadcastAvx(k), a);
+}
+
+// estimateInterSamplePeakPair for four points at once, lane by lane the same operations.
+TAVREL_AVX __m256d estimateInterSamplePeakQuadAvx(__m256d y0, __m256d y1, __m256d y2, __m256d y3, double fromValue, double toValue)
+{
+    const __m256d c1 = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(scaledAvx(y0, -22.0 / 3.0), scaledAvx(y1, 12.0)), scaledAvx(y2, 6.0)),
+                                     scaledAvx(y3, 4.0 / 3.0));
+    const __m256d c2 = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(scaledAvx(y0, 16.0), scaledAvx(y1, 40.0)), scaledAvx(y2, 32.0)),
+                                     scaledAvx(y3, 8.0));
+    const __m256d c3 = _mm256_add_pd(_mm256_sub_pd(_mm256_add_pd(scaledAvx(y0, -32.0 / 3.0), scaledAvx(y1, 32.0)), scaledAvx(y2, 32.0)),
+                                     scaledAvx(y3, 32.0 / 3.0));
+    const __m256d from = broadcastAvx(fromValue), to = broadcastAvx(toValue);
+    __m256d peak = _mm256_max_pd(cubicMagnitudeAvx(y0, c1, c2, c3, from), cubicMagnitudeAvx(y0, c1, c2, c3, to));
+    const __m256d delta = _mm256_sub_pd(_mm256_mul_pd(c2, c2), _mm256_mul_pd(_mm256_mul_pd(broadcastAvx(3.0), c3), c1));
+    const __m256d real = _mm256_cmp_pd(delta, _mm256_setzero_pd(), _CMP_GE_OQ);
+    const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(real, delta));
+    const __m256d inverse = _mm256_div_pd(broadcastAvx(1.0), _mm256_mul_pd(broadcastAvx(3.0), c3));
+    const __m256d minusC2 = _mm256_xor_pd(c2, broadcastAvx(-0.0));
+    const __m256d roots[2] = { _mm256_mul_pd(_mm256_add_pd(minusC2, root), inverse),
+                               _mm256_mul_pd(_mm256_sub_pd(minusC2, root), inverse) };
+    for (const __m256d r : roots)
+    {
+        const __m256d inside = _mm256_and_pd(real, _mm256_and_pd(_mm256_cmp_pd(r, from, _CMP_GT_OQ), _mm256_cmp_pd(r, to, _CMP_LT_OQ)));
+        peak = _mm256_or_pd(_mm256_and_pd(inside, _mm256_max_pd(cubicMagnitudeAvx(y0, c1, c2, c3, r), peak)),
+                            _mm256_andnot_pd(inside, peak));
+    }
+    return peak;
+}
+
+// The peak estimates of OutputLimiterChannel::process, four samples at a time.
+__attribute__((target("avx"))) void estimatePeaksAvx(const double* delayed, double gain, const double* f0, const double* f1,
+                                                     const double* f2, double* peaks, int m)
+{
+    const __m256d g = _mm256_set1_pd(gain);
+    for (int n = 0; n < m; n += 4)
+    {
+        const __m256d y0 = _mm256_mul_pd(_mm256_loadu_pd(delayed + n), g);
+        const __m256d y1 = _mm256_loadu_pd(f0 + n), y2 = _mm256_loadu_pd(f1 + n), y3 = _mm256_loadu_pd(f2 + n);
+        const __m256d y4 = _mm256_mul_pd(_mm256_loadu_pd(delayed + n + 1), g);
+        _mm256_storeu_pd(peaks + n, _mm256_max_pd(estimateInterSamplePeakQuadAvx(y0, y1, y2, y3, 0.0, 1.0),
+                                                  estimateInterSamplePeakQuadAvx(y1, y2, y3, y4, 0.5, 0.75)));
+    }
+    _mm256_zeroupper();
+}
+
+// Sum of x[j] w[j] as the SSE2 loop of computeTruePeakGain forms it: partial sums by j mod 4, then
+// (0 + 2) + (1 + 3), then the remainder in order.
+__attribute__((target("avx"))) double weightedSumAvx(const double* x, const double* w, int count)
+{
+    __m256d s = _mm256_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(x + j), _mm256_loadu_pd(w + j)));
+    alignas(16) double partial[2];
+    _mm_store_pd(partial, _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1)));
+    _mm256_zeroupper();
+    double sigma = partial[0] + partial[1];
+    for (; j < count; ++j)
+        sigma += x[j] * w[j];
+    return sigma;
+}
+
+// g[j] = min(g[j], w_j A + 1 - w_j) for j < W, four at a time.
+__attribute__((target("avx"))) void writeDipAvx(double* g, const double* w, int W, double A)
+{
+    const __m256d a = _mm256_set1_pd(A), one = _mm256_set1_pd(1.0);
+    int j = 0;
+    for (; j + 4 <= W; j += 4)
+    {
+        const __m256d wj = _mm256_loadu_pd(w + j);
+        const __m256d v = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(wj, a), one), wj);
+        _mm256_storeu_pd(g + j, _mm256_min_pd(v, _mm256_loadu_pd(g + j)));
+    }
+    _mm256_zeroupper();
+    for (; j < W; ++j)
+        g[j] = std::min(g[j], w[j] * A + 1.0 - w[j]);
+}
+
+#undef TAVREL_AVX
+} // namespace
+
+bool OutputLimiterChannel::avxAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx");
+    return available;
+}
+
 // ---- channel ---------------------------------------------------------------------------------------
 
 OutputLimiterChannel::OutputLimiterChannel()
@@ -223,6 +368,11 @@ void OutputLimiterChannel::interpolateBlock(int m)
     // taps broadcast, so every multiply works on two samples and no sum needs a horizontal reduction.
     const int F = interpolator.fractionalTaps;
     const double* newest = line.data() + history;
+    if (symmetric && useAvx)
+    {
+        interpolateSymmetricAvx(newest, foldedTaps.data(), F, m, fractional[0], fractional[1], fractional[2]);
+        return;
+    }
     if (symmetric)
     {
         for (int n = 0; n < m; n += 4)
@@ -326,18 +476,24 @@ double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* 
             const std::vector<double>& wt = weightedTaps[phase - 1];
             const int count = static_cast<int>(wt.size());
             const double* x = h - (windowStart + count - 1);
-            __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-            int j = 0;
-            for (; j + 4 <= count; j += 4)
+            double sigma;
+            if (useAvx)
+                sigma = weightedSumAvx(x, wt.data(), count);
+            else
             {
-                s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(x + j), _mm_loadu_pd(wt.data() + j)));
-                s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(x + j + 2), _mm_loadu_pd(wt.data() + j + 2)));
+                __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+                int j = 0;
+                for (; j + 4 <= count; j += 4)
+                {
+                    s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(x + j), _mm_loadu_pd(wt.data() + j)));
+                    s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(x + j + 2), _mm_loadu_pd(wt.data() + j + 2)));
+                }
+                alignas(16) double partial[2];
+                _mm_store_pd(partial, _mm_add_pd(s0, s1));
+                sigma = partial[0] + partial[1];
+                for (; j < count; ++j)
+                    sigma += x[j] * wt[static_cast<std::size_t>(j)];
             }
-            alignas(16) double partial[2];
-            _mm_store_pd(partial, _mm_add_pd(s0, s1));
-            double sigma = partial[0] + partial[1];
-            for (; j < count; ++j)
-                sigma += x[j] * wt[static_cast<std::size_t>(j)];
             A = sigma != 0.0 ? 1.0 - (w - threshold) / std::abs(sigma) : 1.0;
             A *= w / P;
         }
@@ -346,6 +502,12 @@ double OutputLimiterChannel::computeTruePeakGain(const double* h, const double* 
         A = std::clamp(A, 0.0, 1.0);
         // g[j] = min(g[j], w_j A + 1 - w_j), two at a time (MINPD picks its second operand unless the
         // first is smaller, as std::min(g, v) does).
+        if (useAvx)
+        {
+            writeDipAvx(g, window.data(), W, A);
+            return result;
+        }
+        const int W = this->W; // the stores below could otherwise alias it
         const __m128d a2 = _mm_set1_pd(A), one = _mm_set1_pd(1.0);
         int j = 0;
         for (; j + 2 <= W; j += 2)
@@ -376,16 +538,19 @@ void OutputLimiterChannel::process(double* x, int m)
         interpolateBlock(m);
         // The peak estimates depend on the input alone: done for the whole block, two samples at a time.
         const __m128d gain0 = _mm_set1_pd(ip.phase0Gain);
-        for (int n = 0; n < m; n += 2)
-        {
-            const __m128d y0 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age), gain0);
-            const __m128d y1 = _mm_loadu_pd(fractional[0] + n);
-            const __m128d y2 = _mm_loadu_pd(fractional[1] + n);
-            const __m128d y3 = _mm_loadu_pd(fractional[2] + n);
-            const __m128d y4 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age + 1), gain0);
-            _mm_storeu_pd(peaks + n, _mm_max_pd(estimateInterSamplePeakPair(y0, y1, y2, y3, 0.0, 1.0),
-                                               estimateInterSamplePeakPair(y1, y2, y3, y4, 0.5, 0.75)));
-        }
+        if (useAvx)
+            estimatePeaksAvx(newest - ip.phase0Age, ip.phase0Gain, fractional[0], fractional[1], fractional[2], peaks, m);
+        else
+            for (int n = 0; n < m; n += 2)
+            {
+                const __m128d y0 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age), gain0);
+                const __m128d y1 = _mm_loadu_pd(fractional[0] + n);
+                const __m128d y2 = _mm_loadu_pd(fractional[1] + n);
+                const __m128d y3 = _mm_loadu_pd(fractional[2] + n);
+                const __m128d y4 = _mm_mul_pd(_mm_loadu_pd(newest + n - ip.phase0Age + 1), gain0);
+                _mm_storeu_pd(peaks + n, _mm_max_pd(estimateInterSamplePeakPair(y0, y1, y2, y3, 0.0, 1.0),
+                                                   estimateInterSamplePeakPair(y1, y2, y3, y4, 0.5, 0.75)));
+            }
     }
     // Both delays see the input alone: run for the whole block at once.
     double delayedForGain[blockLength], delayedOutput[blockLength];

@@ -42,8 +42,8 @@ struct OutputLimiterChannel
     // difference and the phase-2 tap, each twice.
     bool symmetric = false;
     std::vector<double> foldedTaps;
-    // Interpolated values of the current block at 1/4, 1/2 and 3/4 of a sample.
-    double fractional[3][blockLength + 4] = {};
+    // Interpolated values of the current block at 1/4, 1/2 and 3/4 of a sample (padded for 8-wide writes).
+    double fractional[3][blockLength + 8] = {};
     double peaks[blockLength + 2] = {}; // estimated peak between each sample of the block and the next
     SampleHistory gains;
     int W = 0, windowStart = 0, windowEnd = 0;
@@ -67,6 +67,10 @@ struct OutputLimiterChannel
     // m <= blockLength samples in place.
     void process(double* x, int m);
     int latency() const { return outputDelay.length(); }
+    // The interpolation runs on 256-bit registers where the processor has them; the results are the
+    // same bit for bit either way.
+    static bool avxAvailable();
+    bool useAvx = avxAvailable();
 
 private:
     void interpolateBlock(int m);
