@@ -89,6 +89,7 @@ static void resolve (void)
     resolved = 1;
 }
 
+/* Early, though a library's constructor may still come first: every function resolves when it must. */
 __attribute__ ((constructor (101))) static void resolveAtStart (void) { resolve(); }
 
 HOOK void* malloc (size_t n)
@@ -127,9 +128,11 @@ HOOK void* realloc (void* p, size_t n)
     audiothread_record (callAllocate);
     if (inArena (p))
     {
+        /* The arena keeps no sizes: copy what may belong to the block, never past the arena's end. */
+        const size_t left = (size_t) (arena + sizeof arena - (const char*) p);
         void* moved = realMalloc (n);
         if (moved != NULL)
-            memcpy (moved, p, n); /* the arena block is at least as long as what was asked of it, or n is */
+            memcpy (moved, p, n < left ? n : left);
         return moved;
     }
     return realRealloc (p, n);
@@ -186,36 +189,48 @@ HOOK int pthread_mutex_trylock (pthread_mutex_t* m)
 
 HOOK int pthread_rwlock_rdlock (pthread_rwlock_t* l)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callLock);
     return realRwlockRdlock (l);
 }
 
 HOOK int pthread_rwlock_wrlock (pthread_rwlock_t* l)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callLock);
     return realRwlockWrlock (l);
 }
 
 HOOK int sem_wait (sem_t* s)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callWait);
     return realSemWait (s);
 }
 
 HOOK int sem_timedwait (sem_t* s, const struct timespec* t)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callWait);
     return realSemTimedwait (s, t);
 }
 
 HOOK int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callWait);
     return realCondWait (c, m);
 }
 
 HOOK int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
 {
+    if (! resolved)
+        resolve();
     audiothread_record (callWait);
     return realCondTimedwait (c, m, t);
 }
