@@ -208,11 +208,16 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
 void QuivaraAudioProcessor::reset()
 {
-    hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, true));
+    // Some hosts stop processing from their audio thread (which resets): there the loaded responses stay,
+    // and only what takes neither a lock nor a file starts again.
+    if (! onAudioThread())
+    {
+        hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, true));
 
-    dsp.selectStudio (room != nullptr ? room->get() : 0, true);
-    dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
-                         presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), true);
+        dsp.selectStudio (room != nullptr ? room->get() : 0, true);
+        dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
+                             presetType != nullptr ? presetType->get() : 0, isOn (zantomiOn), true);
+    }
 
     dsp.applyLimiterSettings (vekLimiterThreshold != nullptr ? vekLimiterThreshold->get() : -2.3f,
                               vekOutputLimiterThreshold != nullptr ? vekOutputLimiterThreshold->get() : -0.2f,

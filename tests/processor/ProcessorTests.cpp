@@ -838,3 +838,38 @@ TEST (EditorSize, FollowsTheDisplaysUsableHeightAndOpensWithTheControlsHiddenOnS
     EXPECT_EQ (offThread.displayHeight, 0);
     EXPECT_EQ (offThread.totalHeight, 480);
 }
+
+TEST (AudioThread, whatAParameterChangeOrAResetStartsThereIsLeftToTheMessageThreadOrToTheLoader)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p->hrtfLoadFailed.load()) << "no stored user";
+    engage (*p);
+    setPlain (*p, "room", 4); // studio 2 remembers ambience 70
+    setPlain (*p, "ambience", 70.0f);
+    setPlain (*p, "room", 0);
+    ASSERT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
+
+    // A thread of its own renders, as a host's audio thread; the host's automation reaches the processor
+    // there, and the host stops processing there (a reset).
+    std::thread audio ([&p] {
+        auto block = noise (2, 512);
+        juce::MidiBuffer midi;
+        p->processBlock (block, midi);
+        setPlain (*p, "room", 9); // another speaker of studio 2
+        p->reset();
+    });
+    audio.join();
+    EXPECT_FLOAT_EQ (plain (*p, "ambience"), 40.0f) << "not written from the audio thread";
+    EXPECT_FALSE (p->hrtfLoadFailed.load()) << "the reset there read no file (a reload would have failed)";
+
+    // The message thread writes the remembered values shortly after.
+    for (int i = 0; i < 50 && std::abs (plain (*p, "ambience") - 70.0f) > 1e-4f; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_NEAR (plain (*p, "ambience"), 70.0f, 1e-4);
+
+    // A reset on any other thread reloads the user's HRTF (and finds none).
+    p->reset();
+    EXPECT_TRUE (p->hrtfLoadFailed.load());
+}
