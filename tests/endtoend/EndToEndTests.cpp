@@ -1,6 +1,7 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
 #include "PluginHost.h"
+#include "Settle.h"
 #include "SofaFixture.h"
 #include "TempFolder.h"
 
@@ -65,19 +66,9 @@ std::unique_ptr<juce::AudioPluginInstance> load (double sampleRate = rate)
     return instance;
 }
 
-/** Sets the parameters, then renders silence until every response has been swapped in and the bypassed
-    limiter has faded out. */
 void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values)
 {
-    for (const auto& [id, value] : values)
-        EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
-    juce::AudioBuffer<float> silence (2, blockSize);
-    for (int i = 0; i < 100; ++i)
-    {
-        silence.clear();
-        tavrel::host::render (plugin, silence, blockSize);
-        tavrel::host::dispatchPending (5);
-    }
+    endtoend::settle (plugin, values, blockSize);
 }
 
 /** Renders a one-sample impulse on one input channel and returns both ears. */

@@ -2,11 +2,12 @@
 // plug-in does not depend on how far the engine's loader thread got, while a real-time block never
 // waits for it.
 #include "PluginHost.h"
+#include "Settle.h"
+#include "BitIdentical.h"
 #include "StoredUsersFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace
 {
@@ -56,15 +57,7 @@ juce::AudioBuffer<float> impulseAndNoise (int length)
     return audio;
 }
 
-bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
+using testsupport::bitIdentical;
 
 /** The first sample where a and b differ, -1 when none does. */
 int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -76,18 +69,9 @@ int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
     return -1;
 }
 
-/** Sets the parameters and renders silence until every response is in place and every fade is over. */
 void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values)
 {
-    for (const auto& [id, value] : values)
-        EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
-    juce::AudioBuffer<float> silence (2, blockSize);
-    for (int i = 0; i < 100; ++i)
-    {
-        silence.clear();
-        tavrel::host::render (plugin, silence, blockSize);
-        tavrel::host::dispatchPending (5);
-    }
+    endtoend::settle (plugin, values, blockSize);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
+#include "BitIdentical.h"
+
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/plugin/EditorSize.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
@@ -58,15 +60,6 @@ juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
     return b;
 }
 
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
 
 /** True when b is a delayed by `latency` samples, bit for bit, with silence before a's first sample: how
     audio that passes untouched comes out, so that a host's latency compensation lines it up. */
@@ -633,7 +626,7 @@ TEST (Aax, theFirstEightProcessedBlocksAreSilentAndTheCountStopsAtZero)
         if (block < 8)
             EXPECT_EQ (audio.getMagnitude (0, 128), 0.0f) << block;
         else
-            EXPECT_TRUE (identical (audio, original)) << block;
+            EXPECT_TRUE (testsupport::bitIdentical (audio, original)) << block;
     }
 }
 
