@@ -21,7 +21,10 @@ ComponentAttachment::~ComponentAttachment()
 void ComponentAttachment::parameterChanged (const juce::String&, float newValue)
 {
     lastValue.store (newValue);
-    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+    // A host's thread that builds the window holds the message-manager lock (a Linux VST3 host does, before
+    // its run loop is attached): the control takes the value at once there, as on the message thread,
+    // instead of showing its default until the window is on screen. Every other thread posts it.
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
     {
         triggerAsyncUpdate();
         return;

@@ -142,7 +142,8 @@ void HeadsetInfoPanel::filterHeadsets (const juce::StringArray& terms, bool show
 
 void HeadsetInfoPanel::rebuildHeadsetList (const HeadphoneCatalogue& catalogue)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // The message thread, or a host's thread that holds its lock while it builds the window.
+    jassert (juce::MessageManager::existsAndIsLockedByCurrentThread());
     if (catalogue.entries.empty())
         return;
 

@@ -14,9 +14,13 @@ EditorSize EditorSize::forDisplay (bool haveDisplay, int usableHeight, double sc
 
 EditorSize EditorSize::forPrimaryDisplay()
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || ! mm->isThisTheMessageThread())
+    // A Linux VST3 host builds the window on its own thread, holding the message-manager lock, before it
+    // attaches its run loop (until then the framework's own thread is the message thread): the displays
+    // are read there as on the message thread. A thread without the lock does not wait for it (the
+    // message thread may be waiting for that thread) and sees no display.
+    if (! juce::MessageManager::existsAndIsLockedByCurrentThread())
         return forDisplay (false, 0, 1.0, 0.0);
+
     // A host without a screen (or a display the system reports without a size) has no primary display.
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
     if (display == nullptr)

@@ -3,6 +3,7 @@
 
 #include "tavrel/editor/ComponentAttachment.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace windowtest;
@@ -115,6 +116,32 @@ TEST (Attachment, AHostRampOnAnotherThreadReachesTheControlOnlyOnTheMessageThrea
     pump (50);
     EXPECT_EQ (control.sets, setsBefore + 1) << "one update for the burst";
     EXPECT_FLOAT_EQ (control.value, 0.5f);
+}
+
+TEST (Attachment, AHostThreadHoldingTheMessageManagerLockSetsTheControlAtOnce)
+{
+    // A Linux VST3 host builds the window on its own thread under the lock, before its run loop takes
+    // over the messages: the controls show the parameters from the start, not after the window is up.
+    ParameterHost host;
+    host.state.getParameter ("room")->setValueNotifyingHost (5.0f / 127.0f);
+    Recorder control;
+    float atConstruction = -1.0f, afterChange = -1.0f;
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&] {
+        const juce::MessageManagerLock lock; // granted by the message thread pumping below
+        {
+            ComponentAttachment attachment (host.state, "room", control);
+            atConstruction = control.value;
+            host.state.getParameter ("room")->setValueNotifyingHost (9.0f / 127.0f);
+            afterChange = control.value;
+        }
+        done = true;
+    });
+    while (! done)
+        pump (10);
+    hostThread.join();
+    EXPECT_NEAR (atConstruction, 5.0f / 127.0f, 1e-6f);
+    EXPECT_NEAR (afterChange, 9.0f / 127.0f, 1e-6f);
 }
 
 TEST (Attachment, EachUserChangeIsOneGestureAndAReportWithoutAChangeIssuesNone)

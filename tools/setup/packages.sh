@@ -7,7 +7,7 @@ packages=(
     juce-modules-source libmysofa-dev libsoxr-dev libssl-dev libcurl4-openssl-dev
     libebur128-dev libgtest-dev netcdf-bin binutils libjpeg-dev libmysofa1 openssl python3
     libfftw3-dev libzita-convolver-dev
-    xvfb xauth fonts-liberation
+    xvfb xauth fonts-liberation libxtst-dev
 )
 
 missing=()

@@ -24,6 +24,7 @@ struct EditorSize
         height of 0. */
     static EditorSize forDisplay (bool haveDisplay, int usableHeight, double scale, double dpi);
 
-    /** The size for the primary display, asked only on the message thread (0 elsewhere or without one). */
+    /** The size for the primary display, read on a thread that holds the message-manager lock (the message
+        thread or a host's thread building the window); 0 elsewhere or without a display. */
     static EditorSize forPrimaryDisplay();
 };

@@ -1,0 +1,142 @@
+// The built Tavrel.vst3's window opened the way a Linux host opens it (the view made on the host's thread
+// before the host's run loop is attached, then attached to a window of the host's), on screens of a known
+// size: each in an X server of its own, the window in a process of its own (tavrel_hosted_window_probe).
+#include "EditorWorld.h"
+
+#include <X11/Xlib.h>
+
+#include <map>
+
+namespace
+{
+juce::File findProgram (const juce::String& name)
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        if (const auto f = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File();
+            f.existsAsFile())
+            return f;
+    return {};
+}
+
+/** A virtual X server on a display number nobody uses, for the lifetime of this object. */
+class OwnScreen
+{
+public:
+    explicit OwnScreen (const juce::StringArray& screenArguments)
+    {
+        const auto xvfb = findProgram ("Xvfb");
+        if (! xvfb.existsAsFile())
+            return;
+        for (int n = 91; n < 140 && name.isEmpty(); ++n)
+        {
+            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n)), lock ("/tmp/.X" + juce::String (n) + "-lock");
+            if (socket.exists() || lock.exists())
+                continue;
+            juce::StringArray command { xvfb.getFullPathName(), ":" + juce::String (n), "-nolisten", "tcp" };
+            command.addArray (screenArguments);
+            if (! server.start (command, 0))
+                continue;
+            for (int waited = 0; waited < 5000 && server.isRunning() && ! socket.exists(); waited += 20)
+                juce::Thread::sleep (20);
+            if (server.isRunning() && socket.exists())
+                name = ":" + juce::String (n);
+            else
+                server.kill(); // another server took the number meanwhile
+        }
+    }
+
+    ~OwnScreen()
+    {
+        if (server.isRunning())
+            server.kill();
+    }
+
+    juce::String name; // empty when no server could start
+    juce::ChildProcess server;
+};
+
+/** The screen's height in logical pixels at 96 dpi, from the size and the millimetres the X server reports
+    (the framework takes the mean of the horizontal and vertical dpi); 0 when the server cannot be reached. */
+int logicalHeight (const juce::String& display)
+{
+    auto* x = XOpenDisplay (display.toRawUTF8());
+    if (x == nullptr)
+        return 0;
+    const int s = DefaultScreen (x);
+    const double dpi = (DisplayWidth (x, s) * 25.4 / DisplayWidthMM (x, s) + DisplayHeight (x, s) * 25.4 / DisplayHeightMM (x, s)) / 2.0;
+    const int height = (int) (DisplayHeight (x, s) * 96.0 / dpi);
+    XCloseDisplay (x);
+    return height;
+}
+
+/** The probe's printed sizes by stage ("opened", "shown"), empty when it failed (the text says why). */
+std::map<juce::String, juce::Point<int>> openHosted (const juce::String& display, const juce::File& dataRoot,
+                                                     bool showControls, juce::String& output)
+{
+    juce::StringArray command { "/usr/bin/env", "DISPLAY=" + display, "TAVREL_DATA_ROOT=" + dataRoot.getFullPathName(),
+                                TAVREL_HOSTED_WINDOW_PROBE, TAVREL_VST3_BUNDLE_PATH };
+    if (showControls)
+        command.add ("--show-controls");
+    juce::ChildProcess probe;
+    std::map<juce::String, juce::Point<int>> sizes;
+    if (! probe.start (command))
+    {
+        output = "the probe did not start";
+        return sizes;
+    }
+    output = probe.readAllProcessOutput();
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        const auto words = juce::StringArray::fromTokens (line, " ", {});
+        if (words.size() == 3 && (words[0] == "opened" || words[0] == "shown"))
+            sizes[words[0]] = { words[1].getIntValue(), words[2].getIntValue() };
+    }
+    return sizes;
+}
+} // namespace
+
+using HostedWindow = windowworld::EditorTest;
+
+TEST_F (HostedWindow, TheHostedWindowOpensAtTheSizeRuleOfTheScreenItOpensOn)
+{
+    // A stored user with a profile: the window opens on the studio, with no onboarding page over the
+    // Show Controls button.
+    addUser ("host");
+    processor.reset();
+
+    struct Case
+    {
+        const char* screen;
+        juce::StringArray arguments;
+        bool showControls; // clicks "Show Controls" once the window is open
+    };
+    const Case cases[] = {
+        // The server's default dpi, as in the test run's own screen.
+        { "1280x1024", { "-screen", "0", "1280x1024x24" }, false },
+        { "1280x800 at 96 dpi", { "-screen", "0", "1280x800x24", "-dpi", "96" }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.screen);
+        OwnScreen screen (c.arguments);
+        if (screen.name.isEmpty())
+            GTEST_SKIP() << "needs Xvfb to start a screen of its own";
+        const int usable = logicalHeight (screen.name); // no window manager: the whole screen is usable
+
+        juce::String output;
+        auto sizes = openHosted (screen.name, root, c.showControls, output);
+        if (! c.showControls)
+        {
+            ASSERT_GE (usable, 960);
+            EXPECT_EQ (sizes["opened"], juce::Point<int> (1000, 800)) << output;
+            continue;
+        }
+
+        // Compact: the studio is the usable height less 480 (here about 320, under 357), so the window
+        // opens with the controls hidden at the studio picture's 480, and grows by the controls' 320 below
+        // a studio of that height when they are shown.
+        ASSERT_TRUE (usable > 790 && usable < 810) << usable;
+        EXPECT_EQ (sizes["opened"], juce::Point<int> (1000, 480)) << output;
+        EXPECT_EQ (sizes["shown"], juce::Point<int> (1000, usable - 480 + 320)) << output;
+    }
+}
