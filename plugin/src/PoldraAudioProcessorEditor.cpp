@@ -1,5 +1,6 @@
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
+#include "tavrel/editor/PendingTaskTimer.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
 #include "tavrel/widgets/LinkOpener.h"
@@ -155,12 +156,14 @@ PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p
     addChildComponent (missingComponentsLayer);
     missingComponentsLayer.begin.onClick = [this]
     {
+        profileNotFoundShown = false;
         missingComponentsLayer.setVisible (false);
         removeCurrentUser();
         startOnboarding();
     };
     missingComponentsLayer.back.onClick = [this]
     {
+        profileNotFoundShown = false;
         missingComponentsLayer.setVisible (false);
         missingComponentsLayer.back.setVisible (false);
         removeCurrentUser();
@@ -470,6 +473,8 @@ bool PoldraAudioProcessorEditor::loadUserHrtf (int index)
     // the new ones fade in.
     const bool loaded = processor->getDSP().loadHrtfSlot (index, false);
     processor->hrtfLoadFailed.exchange (! loaded);
+    if (loaded)
+        profileNotFoundShown = false;
     applyHrtfCapabilities();
     return loaded;
 }
@@ -501,15 +506,29 @@ void PoldraAudioProcessorEditor::statusCheckResult()
     const auto& r = current.record;
     const int c = current.index;
 
+    if (! r.force_download)
+        forcedDownloadOpened = false; // the download that was forced has ended
+
     if (r.force_download)
     {
-        if (updateNotice.isVisible())
-            updateNotice.setVisible (false);
+        // A forced profile download opens the download page once; it ends with the page's success (a new
+        // profile, or the service's answer that the stored one is current), which clears the stored flag.
+        // Until then a later result opens it again only when the user asked for the check. Either way the
+        // check is answered: a later result is not taken for the user's own.
+        const bool open = ! forcedDownloadOpened || userRequestedCheck;
+        userRequestedCheck = false;
+        setWaitCursor (false);
         if (waitLayer.isVisible())
             waitLayer.setVisible (false);
         userMenu.setBusy (false);
-        userMenu.accordion.rebuildUserRows (c);
-        onboarding.showDownloadPage (c, true);
+        if (open)
+        {
+            if (updateNotice.isVisible())
+                updateNotice.setVisible (false);
+            userMenu.accordion.rebuildUserRows (c);
+            forcedDownloadOpened = true;
+            onboarding.showDownloadPage (c, true);
+        }
     }
     else if (userRequestedCheck)
     {
@@ -679,6 +698,7 @@ void PoldraAudioProcessorEditor::showProfileNotFound()
         }
         missingComponentsLayer.setVisible (true);
         missingComponentsLayer.repaint();
+        profileNotFoundShown = true;
     }
     profileNotFoundPending = false;
 }
@@ -695,8 +715,15 @@ void PoldraAudioProcessorEditor::checkMissingComponents()
         missingComponentsLayer.back.setVisible (false);
         missingComponentsLayer.repaint();
     }
-    missingComponentsLayer.setVisible (missing);
     componentsCheckPending = false;
+    if (! missing && profileNotFoundShown && processor->hrtfLoadFailed.load())
+    {
+        // Everything is installed, but the profile still did not load (audio passes through): the
+        // screen that says so stays, whatever a save in between showed.
+        showProfileNotFound();
+        return;
+    }
+    missingComponentsLayer.setVisible (missing);
 }
 
 void PoldraAudioProcessorEditor::applyZantomiState (bool on)
@@ -893,6 +920,6 @@ void PoldraAudioProcessorEditor::timerCallback()
         checkMissingComponents();
     if (profileNotFoundPending)
         showProfileNotFound();
-    if (! statusResultPending && ! componentsCheckPending && ! profileNotFoundPending)
-        stopTimer();
+    goIdleUnlessPending (*this, pendingTaskIntervalMs,
+                         [this] { return statusResultPending || componentsCheckPending || profileNotFoundPending; });
 }

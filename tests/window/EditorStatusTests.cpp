@@ -2,6 +2,7 @@
 // threads, the update notices, a profile that cannot be found, missing components, removing a user and
 // an onboarding that did not finish.
 #include "EditorWorld.h"
+#include "OnboardingDriver.h"
 
 #include "tavrel/plugin/Parameters.h"
 
@@ -215,6 +216,110 @@ TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilA
     settle (100);
     EXPECT_FALSE (e.missingComponentsLayer.isVisible());
     EXPECT_FALSE (e.isTimerRunning());
+}
+
+TEST_F (EditorTest, TheProfileNotFoundScreenStaysThroughLaterSavesWhileTheProfileIsNotLoaded)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("lost", false);
+    auto& e = openEditor();
+    settle();
+    const juce::String notFound = "Your profile could not be found, please Log In again.";
+    ASSERT_TRUE (e.missingComponentsLayer.isVisible());
+    ASSERT_EQ (e.missingComponentsLayer.message, notFound);
+
+    // An unrelated save (the store saves on every change, from whichever thread changed it), then one
+    // that finds a component missing and one that finds everything in place again.
+    struct Step
+    {
+        const char* name;
+        std::function<void()> save;
+        juce::String message;
+        bool begin;
+    };
+    const Step steps[] = {
+        { "a dismissed headphone notice", [this] { store().setHeadphonesMessageDismissed (true); }, notFound, true },
+        { "components missing", [&e] { e.settingsSaved (false); },
+          "Vormel Tavrel+ is missing critical components.\nPlease reinstall.", false },
+        { "components back", [this] { store().saveSettings(); }, notFound, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        onOtherThread (step.save);
+        settle (100);
+        EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "audio still passes through";
+        EXPECT_TRUE (e.missingComponentsLayer.isVisible());
+        EXPECT_EQ (e.missingComponentsLayer.message, step.message);
+        EXPECT_EQ (e.missingComponentsLayer.begin.isVisible(), step.begin);
+    }
+    EXPECT_FALSE (e.isTimerRunning());
+}
+
+TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneElse)
+{
+    TAVREL_NEEDS_DISPLAY();
+    useFakeService();
+    addUser ("ana");
+    // Every status check says a new profile must be fetched (the store marks the download forced at the
+    // first reply of this version); the first pull gets no reply, the second says the stored profile is
+    // the current one.
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    fake->script ("{\"" + route ("status-check") + "\": "
+                  + reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 3})") + ", \""
+                  + route ("pull-client") + "\": [{\"drop\": true}, "
+                  + reply (200, R"("urls": [{"hrtf_id": "ana", "hrtf_url": "@ORIGIN@/hrtf.sofa", "img_id": "img_1",
+                                             "orvante_id": "o-ana"}])")
+                  + "], \"/api/v1.0/studios/videos\": " + reply (200) + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+    const auto pulls = [this] { return (int) fake->requestsTo (route ("pull-client")).size(); };
+    const auto forced = [this] {
+        UserRecord r;
+        return store().findUserRecord ("ana@example.com", r) && r.force_download;
+    };
+
+    auto& e = openEditor();
+    auto& download = e.onboarding.downloadPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible() && ! download.isBusy(); }, 10000));
+    EXPECT_TRUE (forced());
+    EXPECT_EQ (pulls(), 1);
+    ASSERT_TRUE (download.closeButton.isShowing()) << "the pull got no reply";
+
+    // Closed without a download: later results that nobody asked for open it no more.
+    screen->click (screen->centreOf (download.closeButton));
+    windowtest::pump (50);
+    ASSERT_FALSE (download.isVisible());
+    for (int i = 0; i < 2; ++i)
+    {
+        onOtherThread ([&] { e.statusCheckFinished(); });
+        settle();
+    }
+    EXPECT_FALSE (download.isVisible());
+    EXPECT_EQ (pulls(), 1);
+
+    // The user asks ("Update Profile"): the page opens again and the check is answered by it.
+    e.updateProfileRequested (0);
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible(); }, 10000));
+    EXPECT_FALSE (e.waitCursorShown);
+    EXPECT_FALSE (e.userRequestedCheck);
+    EXPECT_FALSE (e.waitLayer.isVisible());
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }, 15000))
+        << "the service answered that the stored profile is current";
+    EXPECT_EQ (pulls(), 2);
+    EXPECT_FALSE (forced()) << "the forced download has ended";
+
+    // A later result nobody asked for: no answer to a question nobody put.
+    screen->click (screen->centreOf (download.getStartedButton));
+    settle();
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    settle();
+    EXPECT_FALSE (download.isVisible());
+    EXPECT_EQ (pulls(), 2);
+    EXPECT_NE (e.updateNotice.type, "StatusCheckForUpdate");
+    EXPECT_FALSE (e.updateNotice.isVisible() && e.updateNotice.message == "Your profile is already up to date.");
+    EXPECT_FALSE (e.waitCursorShown);
+    EXPECT_FALSE (processor->hrtfLoadFailed.load());
 }
 
 TEST_F (EditorTest, RemovingTheLastUserThroughTheUserMenuOpensTheEmailPage)

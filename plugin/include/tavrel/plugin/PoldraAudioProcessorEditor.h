@@ -158,7 +158,11 @@ public:
     std::atomic<bool> statusResultPending { false };
     std::atomic<bool> componentsCheckPending { false };
     bool profileNotFoundPending = false;
+    /** The profile-not-found screen is up (until "Begin", "Return" or a profile that loads). */
+    bool profileNotFoundShown = false;
     bool userRequestedCheck = false;
+    /** The download page was opened for the stored forced download (until a result without it). */
+    bool forcedDownloadOpened = false;
     bool tutorialAfterLogin = false;
 
     PageControl zantomiSwitch;

@@ -1,0 +1,10 @@
+#include "tavrel/editor/PendingTaskTimer.h"
+
+void goIdleUnlessPending (juce::Timer& timer, int intervalMs, const std::function<bool()>& anyPending)
+{
+    if (anyPending())
+        return;
+    timer.stopTimer();
+    if (anyPending())
+        timer.startTimer (intervalMs);
+}
