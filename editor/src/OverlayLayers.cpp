@@ -114,9 +114,14 @@ UpdatesInfoLayer::UpdatesInfoLayer (int height)
     close.setAlwaysOnTop (true);
 
     messageText.setTopLeftPosition (5, 22);
-    releaseNotes.setTopLeftPosition (41, 75);
+    releaseNotes.setTopLeftPosition (0, 0);
+    notesView.setViewedComponent (&releaseNotes, false);
+    notesView.setScrollBarsShown (true, false);
+    notesView.setScrollBarThickness (6);
+    notesView.getVerticalScrollBar().setLookAndFeel (&notesScrollLookAndFeel);
+    notesView.setTopLeftPosition (41, 75);
     dialog.addAndMakeVisible (messageText);
-    dialog.addChildComponent (releaseNotes);
+    dialog.addChildComponent (notesView);
     addAndMakeVisible (dialog);
     placeDialog();
 }
@@ -125,16 +130,31 @@ UpdatesInfoLayer::~UpdatesInfoLayer()
 {
     for (auto* b : { &updateProfile, &updateSoftware, &ok, &doNotRemind })
         b->setLookAndFeel (nullptr);
+    notesView.getVerticalScrollBar().setLookAndFeel (nullptr);
+    notesView.setViewedComponent (nullptr, false);
+}
+
+int UpdatesInfoLayer::visibleHeight() const
+{
+    if (auto* parent = getParentComponent())
+        return juce::jlimit (0, getHeight(), parent->getHeight() - getY());
+    return getHeight();
 }
 
 void UpdatesInfoLayer::placeDialog()
 {
-    dialog.setBounds (300, (totalHeight - dialogHeight - 100) / 2, dialogWidth, dialogHeight);
+    dialog.setBounds (300, (visibleHeight() - dialogHeight - 100) / 2, dialogWidth, dialogHeight);
 }
 
 void UpdatesInfoLayer::resized()
 {
-    placeDialog();
+    arrange();
+}
+
+void UpdatesInfoLayer::parentSizeChanged()
+{
+    // The window grew or shrank (the controls shown or hidden): the dialog fits the new height.
+    arrange();
 }
 
 void UpdatesInfoLayer::paint (juce::Graphics& g)
@@ -164,6 +184,7 @@ void UpdatesInfoLayer::visibilityChanged()
     messageText.setMessage ({}, {}, {});
     releaseNotes.setMessage ({}, {}, {});
     releaseNotes.setVisible (false);
+    notesView.setVisible (false);
     removeButtons();
 }
 
@@ -181,45 +202,40 @@ void UpdatesInfoLayer::showMessage (const juce::String& m, const juce::String& t
 
     // A dialog shows only the buttons of its type: those of an earlier showing go first.
     removeButtons();
-    releaseNotes.setVisible (false);
-
-    auto showNotes = [this, &notes] {
+    const bool withNotes = type == "SoftwareUpdate" || type == "Both";
+    releaseNotes.setVisible (withNotes);
+    notesView.setVisible (withNotes);
+    if (withNotes)
+    {
         releaseNotes.setMessage (notes, {}, {});
-        releaseNotes.setVisible (true);
         notesHeight = releaseNotes.editor.getTextHeight();
         releaseNotes.setSize (320, notesHeight + 5);
         releaseNotes.editor.setSize (320, notesHeight + 5);
-        return notesHeight;
-    };
+        notesView.setViewPosition (0, 0);
+    }
 
+    if (type == "SoftwareUpdate" || type == "HRTFUpdate" || type == "Both" || type == "RemoveUser")
+        dialog.addAndMakeVisible (close);
     if (type == "SoftwareUpdate")
     {
-        const int notesHeight = showNotes();
-        dialog.addAndMakeVisible (close);
-        addButton (updateSoftware, 129, notesHeight + 95);
-        addButton (doNotRemind, 129, updateSoftware.getY() + 55);
-        dialogHeight = doNotRemind.getY() + 60;
+        dialog.addAndMakeVisible (updateSoftware);
+        dialog.addAndMakeVisible (doNotRemind);
     }
     else if (type == "HRTFUpdate")
     {
-        dialog.addAndMakeVisible (close);
         addButton (updateProfile, 129, 104);
         addButton (doNotRemind, 129, 159);
         dialogHeight = 215;
     }
     else if (type == "Both")
     {
-        const int notesHeight = showNotes();
-        dialog.addAndMakeVisible (close);
-        addButton (updateSoftware, 39, notesHeight + 95);
-        addButton (updateProfile, 219, notesHeight + 95);
-        addButton (doNotRemind, 129, updateSoftware.getY() + 55);
-        dialogHeight = doNotRemind.getY() + 60;
+        dialog.addAndMakeVisible (updateSoftware);
+        dialog.addAndMakeVisible (updateProfile);
+        dialog.addAndMakeVisible (doNotRemind);
     }
     else if (type == "RemoveUser")
     {
         addButton (ok, 139, 124);
-        dialog.addAndMakeVisible (close);
         dialogHeight = 202;
     }
     else if (type == "ForceUpdate")
@@ -238,9 +254,32 @@ void UpdatesInfoLayer::showMessage (const juce::String& m, const juce::String& t
         dialogHeight = 202;
     }
 
-    placeDialog();
+    arrange();
     dialog.repaint();
     repaint();
+}
+
+void UpdatesInfoLayer::arrange()
+{
+    if (type == "SoftwareUpdate" || type == "Both")
+    {
+        // The notes take the room the window leaves: longer notes scroll inside their view, so the dialog
+        // stays in the window with its close cross and buttons in sight.
+        const int room = visibleHeight() - 100 - 2 * margin - 210;
+        const int shown = juce::jmax (0, juce::jmin (notesHeight, room));
+        notesView.setSize (320 + notesView.getScrollBarThickness(), shown + 5);
+        const int buttonsY = shown + 95;
+        if (type == "SoftwareUpdate")
+            updateSoftware.setTopLeftPosition (129, buttonsY);
+        else
+        {
+            updateSoftware.setTopLeftPosition (39, buttonsY);
+            updateProfile.setTopLeftPosition (219, buttonsY);
+        }
+        doNotRemind.setTopLeftPosition (129, buttonsY + 55);
+        dialogHeight = doNotRemind.getY() + 60;
+    }
+    placeDialog();
 }
 
 //==============================================================================

@@ -108,6 +108,72 @@ TEST_F (EditorTest, AStoredSoftwareUpdateIsShownWithItsNotesAndOpensOnlyAsHttps)
     EXPECT_EQ (opened.addresses[0], "https://updates.example/get");
 }
 
+TEST_F (EditorTest, LongReleaseNotesScrollInADialogThatFitsTheWindowWithItsButtonsInSight)
+{
+    TAVREL_NEEDS_DISPLAY();
+    struct Case
+    {
+        const char* name;
+        EditorSize size;
+        int lines;
+    };
+    // Both windows are 480 high: a compact one whose layers are 480 high too, and one that opened with
+    // its controls hidden, whose layers keep the height of the whole window.
+    const Case cases[] = {
+        { "12 lines, compact", EditorSize::forDisplay (true, 600, 1.0, 96.0), 12 },
+        { "30 lines, compact", EditorSize::forDisplay (true, 600, 1.0, 96.0), 30 },
+        { "30 lines, controls hidden", EditorSize::forDisplay (true, 800, 1.0, 96.0), 30 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeProcessor();
+        const auto user = "user" + juce::String (&c - cases);
+        addUser (user);
+        store().setCurrentUserIndex (store().getNumUsers() - 1);
+        juce::StringArray notes;
+        for (int i = 1; i <= c.lines; ++i)
+            notes.add ("- change number " + juce::String (i));
+        storeStatus (user, R"({"software_update_info": {"status_code": 200, "return_code": 1,
+                                "download_url": "https://updates.example/get", "release_notes": ")"
+                                + notes.joinIntoString ("\\n") + "\"}}");
+        auto& e = openEditor (c.size);
+        settle();
+        ASSERT_EQ (e.getHeight(), 480);
+        ASSERT_TRUE (e.updateNotice.isVisible());
+        ASSERT_EQ (e.updateNotice.type, "SoftwareUpdate");
+
+        const auto window = e.getLocalBounds();
+        const auto inWindow = [&] (const juce::Component& part) {
+            return window.contains (e.getLocalArea (&part, part.getLocalBounds()));
+        };
+        EXPECT_TRUE (inWindow (e.updateNotice.dialog));
+        for (const juce::Component* part : { (const juce::Component*) &e.updateNotice.close,
+                                             (const juce::Component*) &e.updateNotice.updateSoftware,
+                                             (const juce::Component*) &e.updateNotice.doNotRemind })
+        {
+            EXPECT_TRUE (part->isShowing());
+            EXPECT_TRUE (inWindow (*part)) << part->getName();
+        }
+
+        // More notes than room: they scroll in their view, which the wheel moves.
+        auto& view = e.updateNotice.notesView;
+        EXPECT_LT (view.getHeight(), e.updateNotice.releaseNotes.getHeight());
+        EXPECT_TRUE (view.getVerticalScrollBar().isVisible());
+        EXPECT_EQ (view.getViewPositionY(), 0);
+        screen->wheel (screen->centreOf (view), -1.0f);
+        EXPECT_GT (view.getViewPositionY(), 0);
+
+        screen->click (screen->centreOf (e.updateNotice.doNotRemind));
+        EXPECT_FALSE (e.updateNotice.isVisible());
+        UserRecord r;
+        ASSERT_TRUE (store().findUserRecord (user + "@example.com", r));
+        EXPECT_TRUE (r.softwareUpdateShown);
+        closeEditor();
+        processor.reset();
+    }
+}
+
 TEST_F (EditorTest, AForcedUpdateLeavesOnlyUpdateSoftwareAndStaysUp)
 {
     TAVREL_NEEDS_DISPLAY();

@@ -131,6 +131,20 @@ struct Registration
             });
         }
 
+        static const juce::String longNotes = []
+        {
+            juce::StringArray lines;
+            for (int i = 1; i <= 30; ++i)
+                lines.add ("- change number " + juce::String (i));
+            return lines.joinIntoString ("\n");
+        }();
+        add ("-notice-long-notes", "30 lines of release notes in a compact 480-high window: they scroll", 1,
+             [] (auto& e) { showNotice (e, "Software Update Available", "SoftwareUpdate", longNotes.toRawUTF8()); },
+             EditorSize::forDisplay (true, 600, 1.0, 96.0));
+        add ("-notice-long-notes-controls-hidden", "30 lines of release notes and both updates, controls hidden", 1,
+             [] (auto& e) { showNotice (e, "Software Update & New Profile Available", "Both", longNotes.toRawUTF8()); },
+             EditorSize::forDisplay (true, 800, 1.0, 96.0));
+
         add ("-missing-components", "the reinstall screen", 1, [] (auto& e)
         {
             e.settingsSaved (false);

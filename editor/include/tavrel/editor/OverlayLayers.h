@@ -4,6 +4,7 @@
 
 #include "tavrel/widgets/AssetLookup.h"
 #include "tavrel/widgets/AttachedComponent.h"
+#include "tavrel/widgets/BarLookAndFeels.h"
 #include "tavrel/widgets/ButtonLookAndFeels.h"
 #include "tavrel/widgets/TextWidgets.h"
 
@@ -71,6 +72,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentSizeChanged() override;
     void visibilityChanged() override;
 
     struct InternalComponent : juce::Component
@@ -82,6 +84,8 @@ public:
         doNotRemind { "Do Not Remind Me" };
     BoldTextEditor messageText { 390, 50, 18, false, false, false };
     BoldTextEditor releaseNotes { 320, 100, 15, false, true, false };
+    /** Shows the release notes; they scroll inside it when the whole dialog would not fit the window. */
+    juce::Viewport notesView;
     juce::ShapeButton close;
     InternalComponent dialog;
     int dialogHeight = 215;
@@ -90,14 +94,21 @@ public:
     juce::String message, type;
 
     static constexpr int dialogWidth = 400;
+    /** The least room kept above and below a dialog whose notes scroll. */
+    static constexpr int margin = 10;
 
 private:
     void placeDialog();
+    void arrange();
+    /** The height of the window this layer shows in: its own, or less where its parent is smaller (a
+        window with the controls hidden). */
+    int visibleHeight() const;
     void removeButtons();
     void addButton (juce::Button& button, int x, int y);
 
     BlueButtonOBLookAndFeel blueLookAndFeel;
     GrayButtonOBLookAndFeel grayLookAndFeel;
+    TracklessScrollBarLookAndFeel notesScrollLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdatesInfoLayer)
 };
