@@ -96,7 +96,9 @@ void StudioBackground::setNormalisedValue (float v, bool notify)
         pagePicker.pageCount = pageCount;
         for (int i = 0; i < PageControl::maxPages; ++i)
             pagePicker.buttons[(size_t) i]->setVisible (i < pageCount);
-        pagePicker.setBounds (453, pagePicker.studioHeight - 36, pageCount * 20 + 49, 23);
+        // It keeps the row the window put it in (lower while the controls are hidden, higher while the
+        // studio is), whatever the studio.
+        pagePicker.setBounds (453, pagePicker.getY(), pageCount * 20 + 49, 23);
     }
     pagePicker.setVisible (pageCount > 1);
 

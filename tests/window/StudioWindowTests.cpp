@@ -164,6 +164,35 @@ TEST_F (StudioWindowTest, EachRoomFromTheHostShowsItsStudioTileAndFirstPageAndBr
     }
 }
 
+TEST_F (StudioWindowTest, ThePageControlStaysInTheRowOfTheOtherButtonsWhateverTheStudiosPageCount)
+{
+    TAVREL_NEEDS_DISPLAY();
+    addUser ("ana");
+    // 768 usable pixels: a studio of 288 opens with the controls hidden, the row at 444.
+    auto& e = openEditor (EditorSize::forDisplay (true, 768, 1.0, 96.0));
+    settle();
+    ASSERT_FALSE (e.controlsShown);
+    auto& pages = e.studioBackground.pagePicker;
+
+    for (const bool controlsShown : { false, true })
+    {
+        if (controlsShown)
+            clickOn (e.hideControlsButton);
+        ASSERT_EQ (e.controlsShown, controlsShown);
+        const int row = controlsShown ? 288 - 36 : 444;
+        for (const int r : { 0, 4, 0 }) // three pages, the Live Room's one, three again
+        {
+            SCOPED_TRACE (juce::String (controlsShown ? "controls shown, room " : "controls hidden, room ") + juce::String (r));
+            hostSets (ParameterId::room, (float) r);
+            EXPECT_EQ (pages.isVisible(), r != 4);
+            EXPECT_EQ (pages.getY(), row);
+            EXPECT_EQ (e.hideControlsButton.getY(), row);
+            EXPECT_EQ (e.zantomiSwitch.getY(), row);
+            EXPECT_EQ (pages.getWidth(), (r == 4 ? 1 : 3) * 20 + 49);
+        }
+    }
+}
+
 TEST_F (StudioWindowTest, AClickOnASpeakerPairOfThePictureSetsTheRoomAndShowsTheSpeakers)
 {
     TAVREL_NEEDS_DISPLAY();

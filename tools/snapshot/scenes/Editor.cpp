@@ -96,6 +96,13 @@ struct Registration
              EditorSize::forDisplay (true, 800, 1.0, 96.0));
         add ("-small-display", "a display of 700 usable pixels: opens with the controls hidden", 1, nullptr,
              EditorSize::forDisplay (true, 700, 1.0, 96.0));
+        add ("-small-display-room-round-trip", "768 usable pixels, controls hidden, room 4 and back to 0: the page control in its row", 1,
+             [] (auto& e)
+             {
+                 for (const int room : { 4, 0 })
+                     e.studioBackground.setNormalisedValue ((float) room / 127.0f, true);
+             },
+             EditorSize::forDisplay (true, 768, 1.0, 96.0));
         add ("-room-simulation-off", "room simulation off: the strip, the moved buttons, the greyed controls", 1,
              [] (auto& e) { e.applyZantomiState (false); });
         add ("-wait", "the wait screen of a status check", 1, [] (auto& e)
