@@ -82,7 +82,7 @@ struct Heard : AttachedComponent::Listener
     std::vector<float> values;
 };
 
-enum class Close { returnKey, hideEditor };
+enum class Close { returnKey, hideEditor, escapeKey };
 
 /** One edit in the label's editor: opens it, types the text key by key (an empty text erases what the
     editor shows; none types nothing) and closes it. False when the edit ended before the typing was in:
@@ -109,6 +109,8 @@ bool tryEdit (juce::Label& label, const juce::String* typed, Close close)
     }
     if (close == Close::returnKey)
         editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    else if (close == Close::escapeKey)
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     else
         label.hideEditor (false);
     pump (20);
@@ -445,6 +447,45 @@ TEST (OneWaySlider, AnEditClosedWithoutTypingLeavesTheValueWhateverAnEarlierEdit
         EXPECT_FLOAT_EQ (slider.getNormalisedValue(), 0.8f);
         EXPECT_TRUE (heard.values.empty());
         EXPECT_EQ (slider.valueLabel.getText(), "6.0dB");
+    }
+}
+
+TEST (Sliders, EscapeCancelsATypedValueOnEverySlider)
+{
+    TAVREL_NEEDS_DISPLAY();
+    OneWaySlider oneWay ("Gain", -10, 10, 0, 1, "dB", 150);
+    TwoWaySlider twoWay ("Balance", -1, 1, 0, 2, "", 150);
+    VerticalGainSlider gain (22, 208, 10, 10, 34);
+    struct Case
+    {
+        const char* name;
+        AttachedComponent& slider;
+        juce::Label& label;
+        float start;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "one-way", oneWay, oneWay.valueLabel, 0.25f, "7", "-5.0dB" },
+        { "two-way", twoWay, twoWay.valueLabel, 0.25f, "0.9", "0.50 L" },
+        { "gain", gain, gain.valueLabel, 0.5f, "-12", "-3.8" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        OnScreen screen (dynamic_cast<juce::Component&> (c.slider));
+        Heard heard (c.slider);
+        type (c.label, c.typed, Close::escapeKey, [&] {
+            c.slider.setNormalisedValue (c.start, false);
+            heard.values.clear();
+        });
+        EXPECT_FLOAT_EQ (c.slider.getNormalisedValue(), c.start);
+        EXPECT_TRUE (heard.values.empty()) << "nothing reported";
+        EXPECT_EQ (c.label.getText(), c.shown);
+
+        // The same text closed with Return is taken.
+        type (c.label, c.typed, Close::returnKey, [&] { heard.values.clear(); });
+        EXPECT_EQ (heard.values.size(), 1u);
     }
 }
 

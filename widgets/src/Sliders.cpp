@@ -245,6 +245,7 @@ void OneWaySlider::editorShown (juce::Label*, juce::TextEditor& editor)
 {
     // Only what is typed in this edit counts: a number typed in an earlier one must not come back.
     typedText.clear();
+    editCancelled = false;
     editor.setJustification (juce::Justification::centredRight);
     editor.setText (editingText(), false);
     editor.selectAll();
@@ -256,9 +257,18 @@ void OneWaySlider::textEditorTextChanged (juce::TextEditor& editor)
     typedText = editor.getText();
 }
 
-void OneWaySlider::editorHidden (juce::Label*, juce::TextEditor&)
+void OneWaySlider::textEditorEscapeKeyPressed (juce::TextEditor&)
 {
-    if (const auto number = tavrel::widgets::parseTypedValue (typedText))
+    // Told before the label, which then closes the edit.
+    editCancelled = true;
+}
+
+void OneWaySlider::editorHidden (juce::Label*, juce::TextEditor& editor)
+{
+    // Escape, and a click elsewhere (which this label discards), put the label's own text back into the
+    // editor before it closes: the edit is cancelled and the value stays, as on the gain slider.
+    const bool cancelled = editCancelled || editor.getText() != typedText;
+    if (const auto number = cancelled ? std::nullopt : tavrel::widgets::parseTypedValue (typedText))
         setNormalisedValue ((*number - minimum) / (maximum - minimum), true);
     else
         setNormalisedValue (value, false);

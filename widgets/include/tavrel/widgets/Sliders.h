@@ -58,6 +58,7 @@ public:
 
     // juce::TextEditor::Listener
     void textEditorTextChanged (juce::TextEditor& editor) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor& editor) override;
 
     /** The value in the slider's own units. */
     float getPlainValue() const noexcept { return minimum + (maximum - minimum) * value; }
@@ -84,6 +85,7 @@ public:
     juce::Label paramLabel { "paramLabel" };
     juce::String valueText;
     juce::String typedText;
+    bool editCancelled = false; // Escape in the open edit
 
 protected:
     /** The value in units as the editor shows it on opening. */
