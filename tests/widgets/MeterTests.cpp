@@ -83,6 +83,32 @@ TEST (Meter, ShowsPeaksBehindTheLevelAndEachSideOnItsOwnBar)
         EXPECT_TRUE (coloursNear (pixelAt (image, p.x, p.y), p.colour)) << p.x << ", " << p.y;
 }
 
+TEST (Meter, TheModeButtonsTooltipsNameTheBarsByTheShadesTheyAreDrawnIn)
+{
+    StereoDecibelMeter meter (218);
+    Published source;
+    meter.source = &source;
+    source.peakLeft = magnitude (0.0f);
+    source.rmsLeft = magnitude (-6.0f);
+    source.loudness = -6.0f;
+    const auto brightness = [] (juce::Colour c) { return c.getPerceivedBrightness(); };
+
+    for (auto* button : { &meter.rmsButton, &meter.loudnessButton })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        button->triggerClick();
+        pump (10);
+        meter.timerCallback();
+        const auto image = snapshot (meter);
+        const auto levelBar = pixelAt (image, leftColumn, 182), peakBar = pixelAt (image, leftColumn, 100);
+        ASSERT_GT (brightness (levelBar), brightness (peakBar) + 0.2f) << "the level bar is the lighter one";
+
+        const auto tip = button->getTooltip();
+        EXPECT_TRUE (tip.startsWith ("The light blue meter shows your master output levels")) << tip;
+        EXPECT_TRUE (tip.contains ("the dark blue is peak level in dB.")) << tip;
+    }
+}
+
 TEST (Meter, SilenceShowsNothingAboveTheInfinityRowAndTheLoudnessBarsVanish)
 {
     StereoDecibelMeter meter (218);

@@ -28,8 +28,10 @@ StereoDecibelMeter::StereoDecibelMeter (int height)
         button.setColour (juce::TextButton::textColourOffId, dimWhite);
         button.setTooltip (tooltip);
     };
-    setUp (rmsButton, 0, "The dark blue meter shows your master output levels RMS value, the light blue is peak level in dB.");
-    setUp (loudnessButton, 19, "The dark blue meter shows your master output levels in LUFS, the light blue is peak level in dB.");
+    // The level bars are drawn in the opaque blue, the peaks behind them in the same blue at a quarter over
+    // the dark background: the tooltips name them as they look.
+    setUp (rmsButton, 0, "The light blue meter shows your master output levels RMS value, the dark blue is peak level in dB.");
+    setUp (loudnessButton, 19, "The light blue meter shows your master output levels in LUFS, the dark blue is peak level in dB.");
     rmsButton.setToggleState (true, juce::dontSendNotification);
     // A click on the button already on toggles it off first; each click leaves its own mode on.
     rmsButton.onClick = [this] { showMode (false); };
