@@ -1,4 +1,5 @@
 // Parameter attachments: a control bound to a host parameter both ways, across threads.
+#include "ParameterTreeHost.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/editor/ComponentAttachment.h"
@@ -12,10 +13,10 @@ namespace
 {
 /** A processor with the kinds of parameter the controls bind to: a linear float, the indexed studio
     selector and a float with conversion functions of its own. */
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public editortest::ParameterTreeHost
 {
 public:
-    ParameterHost() : state (*this, nullptr, "Quivara", layout()) {}
+    ParameterHost() : ParameterTreeHost (layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -29,25 +30,6 @@ public:
         l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "squared", 1 }, "Squared", squared, 1.0f));
         return l;
     }
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 };
 
 /** A control that records what it is told; `choose` is a user's change. */

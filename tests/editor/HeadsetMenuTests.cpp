@@ -1,6 +1,7 @@
 // The headphone menu and list through real parameters and a real mouse: selection by model index, the
 // category tabs, filtering, rebuilding from a downloaded catalogue, the heights, the bypass pill, the
 // notice strip and its dismissal in the store, and the pictures of a signed model library.
+#include "ParameterTreeHost.h"
 #include "TempFolder.h"
 #include "WindowTestSupport.h"
 
@@ -22,10 +23,10 @@ using namespace windowtest;
 namespace
 {
 /** A processor with the two parameters the menu binds: headphoneModel and presetBypass. */
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public editortest::ParameterTreeHost
 {
 public:
-    ParameterHost() : state (*this, nullptr, "Quivara", layout()) {}
+    ParameterHost() : ParameterTreeHost (layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -38,25 +39,6 @@ public:
 
     int model() const { return juce::roundToInt (state.getRawParameterValue ("headphoneModel")->load()); }
     void setModel (int index) { state.getParameter ("headphoneModel")->setValueNotifyingHost ((float) index / 127.0f); }
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 };
 
 /** The menu as the window builds it: over the built asset library, 300 the studio's height. */

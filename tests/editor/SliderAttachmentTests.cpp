@@ -1,5 +1,6 @@
 // The sliders bound to real parameters: host changes from another thread, user drags and typed values,
 // and sliders that go while an update is on its way.
+#include "ParameterTreeHost.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/editor/ComponentAttachment.h"
@@ -15,10 +16,10 @@ namespace
 {
 /** A processor with parameters shaped as the sliders' are: a percentage, a limiter level in dB and the
     master gain with its own mapping. */
-class SliderHost : public juce::AudioProcessor
+class SliderHost : public editortest::ParameterTreeHost
 {
 public:
-    SliderHost() : state (*this, nullptr, "Quivara", layout()) {}
+    SliderHost() : ParameterTreeHost (layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -37,25 +38,6 @@ public:
     }
 
     float plain (const char* id) { return state.getRawParameterValue (id)->load(); }
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 };
 
 /** What a host hears from the processor: changes and gestures, by parameter index. */

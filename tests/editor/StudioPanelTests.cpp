@@ -1,6 +1,7 @@
 // The studios on screen: the picture, the studio list, the speaker selector, the studio menu with its tabs
 // and the description panel, bound to the parameters as the window binds them, driven by real mouse events
 // over the real catalog and the built asset library.
+#include "ParameterTreeHost.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/editor/AssetAccessLookup.h"
@@ -17,10 +18,10 @@ namespace
 {
 /** The processor's parameters that the studio panels drive, with their ranges and defaults; it hears
     overload protection as the processor's own parameter listener does. */
-class StudioHost : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
+class StudioHost : public editortest::ParameterTreeHost, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    explicit StudioHost (bool aax) : state (*this, nullptr, "Quivara", layout (aax))
+    explicit StudioHost (bool aax) : ParameterTreeHost (layout (aax))
     {
         state.addParameterListener (StudioMenuLimiterTab::overloadParameterId, this);
     }
@@ -69,24 +70,6 @@ public:
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
     std::vector<std::pair<juce::String, float>> heard;
 };
 

@@ -1,6 +1,7 @@
 // The user menu over a real store in a private data folder, driven by real mouse events: rows that select,
 // expand and fold, a busy menu that ignores the mouse, the image quota, the selection reaching the bound
 // user-slot parameter, the help and support addresses, opening and closing, and pruning users.
+#include "ParameterTreeHost.h"
 #include "TempFolder.h"
 #include "WindowTestSupport.h"
 
@@ -15,10 +16,10 @@ using namespace windowtest;
 namespace
 {
 /** A processor holding the user-slot parameter as the plug-in declares it. */
-class SlotHost : public juce::AudioProcessor
+class SlotHost : public editortest::ParameterTreeHost
 {
 public:
-    SlotHost() : state (*this, nullptr, "Quivara", layout()) {}
+    SlotHost() : ParameterTreeHost (layout()) {}
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
@@ -29,25 +30,6 @@ public:
 
     int slot() const { return juce::roundToInt (state.getRawParameterValue ("hrtfBankSlot")->load()); }
     void setSlotAsHost (int k) { state.getParameter ("hrtfBankSlot")->setValueNotifyingHost ((float) k / 127.0f); }
-
-    const juce::String getName() const override { return "host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState state;
 };
 
 /** The editor's side: what it hears, and the user slot at the moment it hears of a selection. */
