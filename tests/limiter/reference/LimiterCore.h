@@ -2,7 +2,7 @@
 // 0.3 s when the algorithm changes. Works on blocks of at most 32 stereo frames at the core rate.
 #pragma once
 
-#include "Dynamics.h"
+#include "EarlierFilters.h"
 
 namespace tavrel::limiter_reference
 {

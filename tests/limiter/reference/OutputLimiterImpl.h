@@ -4,7 +4,7 @@
 // audio. Clipping mode hard-clips the delayed audio instead; mode changes crossfade over 0.15 s.
 #pragma once
 
-#include "Filters.h"
+#include "EarlierFilters.h"
 
 #include <vector>
 
