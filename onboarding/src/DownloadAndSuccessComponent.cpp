@@ -141,7 +141,7 @@ void DownloadAndSuccessComponent::startDownload()
         if (safe != nullptr)
             safe->onPullResult (execId, status, returnCode, newHrtf, stored);
     });
-    request.startThread();
+    request.start();
 }
 
 void DownloadAndSuccessComponent::animate()
@@ -274,7 +274,7 @@ void DownloadAndSuccessComponent::closePage()
             if (safe != nullptr)
                 safe->onCloseStatus (status);
         });
-        request.startThread();
+        request.start();
     }
     else
     {

@@ -121,7 +121,7 @@ void EnterEmailComponent::preparePage()
         // Half a second from now. A fixed counter value would be compared across the counter's wrap and
         // could lie weeks ahead on a machine that has been up for a long time.
         check.startTime = juce::Time::getMillisecondCounter() + 500;
-        check.startThread();
+        check.start();
     }
     else
     {
@@ -183,7 +183,7 @@ void EnterEmailComponent::requestPin()
         if (safe != nullptr)
             safe->onPinRequested (id, status, returnCode, message);
     });
-    request.startThread();
+    request.start();
 }
 
 void EnterEmailComponent::onPinRequested (const juce::String& requestedId, int status, int returnCode,

@@ -132,7 +132,7 @@ void EnterPINComponent::submitPin()
         if (safe != nullptr)
             safe->onLoginResult (execId, status, returnCode);
     });
-    request.startThread();
+    request.start();
 }
 
 void EnterPINComponent::onLoginResult (const juce::String& execId, int status, int returnCode)
@@ -156,7 +156,7 @@ void EnterPINComponent::onLoginResult (const juce::String& execId, int status, i
             if (safe != nullptr)
                 safe->onLoginStatus (e, s, r);
         });
-        request.startThread();
+        request.start();
         return;
     }
     if (status == 401 && returnCode == 3)
@@ -211,7 +211,7 @@ void EnterPINComponent::startCredentialRequest()
         if (safe != nullptr)
             safe->onPinResent (status, returnCode, message);
     });
-    request.startThread();
+    request.start();
 }
 
 void EnterPINComponent::resendPin()

@@ -133,7 +133,7 @@ void ScanQRComponent::startQrRequest()
         if (safe != nullptr)
             safe->onQrCode (status, returnCode, message, image, downloaded);
     });
-    request.startThread();
+    request.start();
 }
 
 void ScanQRComponent::refreshQrCode()
@@ -210,7 +210,7 @@ void ScanQRComponent::startCheck (RequestSlot<kestrane::StatusCheckThread>& slot
         else
             safe->onQrStatus (execId, status, returnCode);
     });
-    request.startThread();
+    request.start();
 }
 
 void ScanQRComponent::pollTick()

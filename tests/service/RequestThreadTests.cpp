@@ -256,3 +256,22 @@ TEST_F (RequestThreadTest, AResultPostedBeforeAbandonmentIsDropped)
     pumpUntil ([] { return false; }, 200);
     EXPECT_FALSE (called);
 }
+
+TEST_F (RequestThreadTest, AResultStillQueuedWhenTheObjectStartsAgainNeverReachesTheNewRequest)
+{
+    fake->script (R"({"/api/status-check/v1.0": [{"json": {"status_code": 200, "exec_id": "first"}},
+                                                 {"json": {"status_code": 200, "exec_id": "second"}}]})");
+    StatusCheckThread thread;
+    thread.userId = "a@b.c";
+    juce::StringArray toFirst, toSecond;
+    thread.setCallback ([&] (juce::String execId, int, int, juce::String) { toFirst.add (execId); });
+    thread.start();
+    // The first run ends while its result waits in the message queue; then the object starts again.
+    ASSERT_TRUE (thread.waitForThreadToExit (10000));
+    thread.setCallback ([&] (juce::String execId, int, int, juce::String) { toSecond.add (execId); });
+    thread.start();
+    ASSERT_TRUE (pumpUntil ([&] { return ! toSecond.isEmpty(); }, 10000));
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (toSecond, juce::StringArray ("second"));
+    EXPECT_TRUE (toFirst.isEmpty()) << "the earlier request was over once a new one began";
+}

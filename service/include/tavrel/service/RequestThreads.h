@@ -21,6 +21,8 @@ template <typename... Results>
 struct RequestSharedState
 {
     std::atomic<bool> abandoned { false };
+    /** Counts the starts of the object: a result carries the count of its own start. */
+    std::atomic<unsigned> generation { 0 };
     std::function<void (Results...)> callback;
 };
 
@@ -33,8 +35,17 @@ public:
     /** The store that the request writes, or null. Read once per run; cleared when abandoned. */
     std::atomic<PersistenceManager*> store { nullptr };
 
-    /** Sets the function that receives the result on the message thread (before startThread). */
+    /** Sets the function that receives the result on the message thread (before start). */
     void setCallback (Callback fn) { state->callback = std::move (fn); }
+
+    /** Starts one request, on the message thread, once the inputs and the callback are set. An object
+        may be started again once its run has ended while that run's result still waits in the message
+        queue: that older result is then dropped, so it never reaches the callback of the new request. */
+    void start()
+    {
+        runGeneration = ++state->generation;
+        startThread();
+    }
 
     /** Done by the owning page before it destroys the object: no callback and no store write after
         this, and the transfer under way is cancelled. */
@@ -62,21 +73,23 @@ protected:
     /** The flag that cancels this request's transfers. */
     const std::atomic<bool>* cancelFlag() const noexcept { return &state->abandoned; }
 
-    /** Posts the result to the message thread unless the request was abandoned. */
+    /** Posts the result to the message thread unless the request was abandoned; it is delivered only
+        while no later start of this object has happened. */
     void post (Results... values)
     {
         if (state->abandoned || ! state->callback)
             return;
         auto shared = state;
-        juce::MessageManager::callAsync ([shared, values...]
+        juce::MessageManager::callAsync ([shared, generation = runGeneration, values...]
         {
-            if (! shared->abandoned && shared->callback)
+            if (! shared->abandoned && shared->generation.load() == generation && shared->callback)
                 shared->callback (values...);
         });
     }
 
 private:
     std::shared_ptr<RequestSharedState<Results...>> state;
+    unsigned runGeneration = 0; // written by start before the thread runs, read by run
 };
 
 using BasicResultThread = RequestThread<juce::String, int, int, juce::String>;
