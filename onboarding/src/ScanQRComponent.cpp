@@ -2,6 +2,7 @@
 
 #include "tavrel/platform/Settings.h"
 #include "tavrel/widgets/LinkOpener.h"
+#include "tavrel/widgets/OutsideImage.h"
 
 #include <limits>
 
@@ -160,8 +161,9 @@ void ScanQRComponent::onQrCode (int status, int returnCode, const juce::String& 
     }
     else if (status == 200 && downloaded)
     {
-        // Bytes that are no image count as a code that was not fetched.
-        auto decoded = juce::ImageFileFormat::loadFrom (image.getData(), image.getSize());
+        // The bytes come from an address in the service's reply: they are read by our own decoder, which
+        // survives any input, and bytes that are no image count as a code that was not fetched.
+        auto decoded = tavrel::widgets::decodeOutsideImage (image.getData(), image.getSize());
         if (decoded.isValid())
         {
             qrButton.setVisible (false);
@@ -220,7 +222,9 @@ void ScanQRComponent::pollTick()
     ++tickCount;
     if (! isBusy())
         ++idleTicks;
-    if (tickCount >= 60 && tickCount <= 239 && idleTicks > 20)
+    // One request at a time: while "Done", the close cross's check or a code request runs, a tick
+    // starts nothing (a second check would replace the running one or answer beside it).
+    if (tickCount >= 60 && tickCount <= 239 && idleTicks > 20 && ! isBusy())
         startCheck (checkThread, false);
 }
 

@@ -64,6 +64,13 @@ juce::String bytesRoute (const juce::MemoryBlock& bytes)
 {
     return "{\"body_b64\": \"" + servicetest::base64Of (bytes) + "\"}";
 }
+
+juce::MemoryBlock fromHex (const char* hex)
+{
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString (hex);
+    return bytes;
+}
 } // namespace
 
 TEST_F (OnboardingTest, TheQrCodeShowsWhenItArrivesAndTheRefreshIconOtherwise)
@@ -80,6 +87,11 @@ TEST_F (OnboardingTest, TheQrCodeShowsWhenItArrivesAndTheRefreshIconOtherwise)
         { "a code", qrRoute ("@ORIGIN@/qr.png"), qrPng(), true, "" },
         { "bytes that are no image", qrRoute ("@ORIGIN@/qr.png"), servicetest::bytesOf ("not a picture"), false,
           ScanQRComponent::notDownloadedText },
+        // Damaged pictures that would take the host down in the framework's own loaders.
+        { "a PNG that ends in its signature", qrRoute ("@ORIGIN@/qr.png"), fromHex ("89504e470f"), false,
+          ScanQRComponent::notDownloadedText },
+        { "a damaged JPEG", qrRoute ("@ORIGIN@/qr.png"), fromHex ("ffd8ffe00003ffed030b030303ffc20011050b0301ed030b"),
+          false, ScanQRComponent::notDownloadedText },
         { "no image address", qrRoute (""), {}, false, ScanQRComponent::notDownloadedText },
         { "a refusal", reply (403), {}, false, "message from the service" },
         { "no reply", R"({"drop": true})", {}, false, OnboardingPage::offlineText },
@@ -270,4 +282,60 @@ TEST_F (OnboardingTest, HidingTheQrPageStopsThePolling)
     ASSERT_TRUE (p.page.isPolling());
     p.page.setVisible (false);
     EXPECT_FALSE (p.page.isPolling());
+}
+
+TEST_F (OnboardingTest, OneRequestAtATimeWhileASlowCheckRunsNoTickStartsAnother)
+{
+    // "Done" or the close cross just before the polling's first check, with a service that takes its time.
+    struct Case
+    {
+        const char* name;
+        int pressedAtTick;
+        bool closeCross; // else "Done"
+        juce::String message;
+        std::optional<View> requested;
+    };
+    const Case cases[] {
+        { "Done at tick 45", 45, false, ScanQRComponent::noActivityText, {} },
+        { "Done at tick 59", 59, false, ScanQRComponent::noActivityText, {} },
+        { "the close cross at tick 59", 59, true, "", View::finished },
+    };
+    store->registerUserAfterPin ("other@b.c");
+    store->registerUserAfterPin ("a@b.c");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scriptRoutes ({ { "qr-code-generator", qrRoute ("@ORIGIN@/qr.png") }, { "/qr.png", bytesRoute (qrPng()) },
+                        { "status-check", R"({"stall": 1.5, "json": {"status_code": 200}})" } });
+        QrPage p (*store, "a@b.c", true);
+        ASSERT_TRUE (p.settled());
+        fake->clearLog();
+
+        int ticks = 0;
+        ASSERT_EQ (p.tickTo (ticks, c.pressedAtTick), 0);
+        p.driver.click (c.closeCross ? static_cast<juce::Button&> (p.page.closeButton) : p.page.doneButton);
+        ASSERT_TRUE (p.page.isBusy());
+        for (; ticks < 70 && p.page.isBusy(); ++ticks)
+        {
+            p.page.pollTick(); // ticks 60 and on come while the check is still out
+            pump (20);
+        }
+        ASSERT_GE (ticks, 61) << "the check was still out at the polling's first tick";
+        ASSERT_TRUE (p.settled());
+        pump (50);
+
+        EXPECT_EQ (countRequests ("status-check"), 1) << "one check at a time";
+        EXPECT_EQ (textOf (p.page.messagePanel), c.message);
+        if (c.requested)
+        {
+            ASSERT_EQ (p.requests.seen.size(), 1u);
+            EXPECT_EQ (p.requests.seen[0].view, *c.requested);
+            EXPECT_TRUE (p.requests.seen[0].userFlag) << "the existing user stays";
+        }
+        else
+        {
+            EXPECT_TRUE (p.requests.seen.empty());
+            EXPECT_FALSE (p.page.isPolling()) << "Done that found nothing stops the polling";
+        }
+    }
 }
