@@ -258,7 +258,7 @@ void DownloadAndSuccessComponent::closePage()
 {
     if (isBusy())
         return;
-    if (isFirstTimeUser())
+    if (isRegisteringFirstTimeUser())
     {
         requestPage (userId, View::emailPage, false);
     }

@@ -76,8 +76,9 @@ void EnterPINComponent::preparePage()
 
     if (newImageRequest)
     {
+        // This PIN only re-registers the stored user: the record keeps its ids and its place.
         if (! isBusy())
-            startCredentialRequest();
+            startCredentialRequest (false);
         pinRequestedOnShow = true;
     }
     else
@@ -197,10 +198,10 @@ void EnterPINComponent::onLoginStatus (const juce::String& execId, int status, i
         requestPage (userId, View::qrPage, newImageRequest);
 }
 
-void EnterPINComponent::startCredentialRequest()
+void EnterPINComponent::startCredentialRequest (bool registerAfresh)
 {
     // The user's record stays as it is until a new PIN has been sent: a resend that fails loses nothing.
-    firstTimeAtResend = isFirstTimeUser();
+    registerAfreshOnSent = registerAfresh;
     setBusy (true);
     auto& request = credentialThread.next();
     request.userId = userId;
@@ -219,7 +220,7 @@ void EnterPINComponent::resendPin()
     pinRequestedOnShow = false;
     if (isBusy())
         return;
-    startCredentialRequest();
+    startCredentialRequest (isRegisteringFirstTimeUser());
 }
 
 void EnterPINComponent::onPinResent (int status, int returnCode, const juce::String& message)
@@ -236,9 +237,9 @@ void EnterPINComponent::onPinResent (int status, int returnCode, const juce::Str
         return;
     }
 
-    // A new credential: the user is registered afresh, as a first-time user when it was one (the
-    // registration counts the users already stored).
-    if (firstTimeAtResend)
+    // A new credential: a first-time user still registering is registered afresh, as a first-time user
+    // again (the registration counts the users already stored); anyone else keeps the record.
+    if (registerAfreshOnSent)
         store->removeUserRecord (userId);
     store->registerUserAfterPin (userId);
 
@@ -252,7 +253,7 @@ void EnterPINComponent::closePage()
 {
     if (isBusy())
         return;
-    if (isFirstTimeUser())
+    if (isRegisteringFirstTimeUser())
         requestPage (userId, View::emailPage, false);
     else
         requestPage (userId, View::finished, newImageRequest);

@@ -44,6 +44,12 @@ bool OnboardingPage::isFirstTimeUser() const
     return store->findUserRecord (userId, record) && record.isFirstTimeUser;
 }
 
+bool OnboardingPage::isRegisteringFirstTimeUser() const
+{
+    UserRecord record;
+    return store->findUserRecord (userId, record) && record.isFirstTimeUser && record.hrtf_id.isEmpty();
+}
+
 void OnboardingPage::requestPage (const juce::String& id, View view, bool userFlag)
 {
     if (pageCallback)

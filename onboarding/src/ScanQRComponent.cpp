@@ -302,7 +302,7 @@ void ScanQRComponent::onCloseStatus (int status)
     setBusy (false);
     if (status == 200 && store->readUserStatusFlags (userId).profileAvailable)
         requestPage (userId, View::downloadPageFromQr, existingUser);
-    else if (isFirstTimeUser())
+    else if (isRegisteringFirstTimeUser())
         requestPage (userId, View::emailPage, false);
     else
         requestPage (userId, View::finished, existingUser);

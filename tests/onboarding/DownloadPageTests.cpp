@@ -231,6 +231,7 @@ TEST_F (OnboardingTest, TheDownloadPagesCloseCrossAndGetStartedTellTheWindowWhat
         View view;
         bool flag;
         std::vector<Finished> told;
+        bool withProfile = false; // a profile is stored already (an update from the user menu)
     };
     const Case cases[] {
         { "a first-time user", true, false, {}, View::emailPage, false, {} },
@@ -238,6 +239,8 @@ TEST_F (OnboardingTest, TheDownloadPagesCloseCrossAndGetStartedTellTheWindowWhat
         { "an existing user, status answered", false, true, statusReply (0), View::finished, false,
           { { "a@b.c", true, true } } },
         { "an existing user, status refused", false, true, reply (500), View::finished, false, {} },
+        { "a first-time user's profile update", true, true, statusReply (0), View::finished, false,
+          { { "a@b.c", true, true } }, true },
     };
     for (const auto& c : cases)
     {
@@ -245,6 +248,8 @@ TEST_F (OnboardingTest, TheDownloadPagesCloseCrossAndGetStartedTellTheWindowWhat
         if (! c.firstTime)
             store->registerUserAfterPin ("other@b.c");
         store->registerUserAfterPin ("a@b.c");
+        if (c.withProfile)
+            store->storePulledHrtf ("a@b.c", juce::JSON::parse (R"({"hrtf_id": "hrtf-1", "img_id": "img_1"})"));
         scriptRoutes ({ { "pull-client", reply (403, {}, 2) }, { "status-check", c.status.isEmpty() ? reply (500) : c.status } });
         DownloadPage p (*store, "a@b.c", c.existingUser);
         p.page.listener = &p.listener;
@@ -256,7 +261,7 @@ TEST_F (OnboardingTest, TheDownloadPagesCloseCrossAndGetStartedTellTheWindowWhat
         EXPECT_EQ (p.requests.seen[0].view, c.view);
         EXPECT_EQ (p.requests.seen[0].userFlag, c.flag);
         EXPECT_EQ (p.listener.calls, c.told);
-        EXPECT_EQ (countRequests ("status-check"), c.existingUser && ! c.firstTime ? 1 : 0);
+        EXPECT_EQ (countRequests ("status-check"), c.existingUser && (! c.firstTime || c.withProfile) ? 1 : 0);
         p.page.listener = nullptr;
         fake->clearLog();
         for (const auto& id : store->getUserIds())

@@ -152,12 +152,13 @@ TEST_F (OnboardingTest, ResendKeepsTheUserUntilANewPinWasSent)
         bool newImageRequest;
         juce::String resendReply;
         juce::String message;
+        bool firstTimeAfter; // a new-image request's first PIN registered the user again, beside itself
     };
     const Case cases[] {
-        { "refused", false, reply (500), "message from the service" },
-        { "no reply", false, R"({"drop": true})", OnboardingPage::offlineText },
-        { "sent", false, reply (200), EnterPINComponent::pinResentText },
-        { "sent in a new-image request", true, reply (200), EnterPINComponent::pinResentText },
+        { "refused", false, reply (500), "message from the service", true },
+        { "no reply", false, R"({"drop": true})", OnboardingPage::offlineText, true },
+        { "sent", false, reply (200), EnterPINComponent::pinResentText, true },
+        { "sent in a new-image request", true, reply (200), EnterPINComponent::pinResentText, false },
     };
     for (const auto& c : cases)
     {
@@ -176,7 +177,7 @@ TEST_F (OnboardingTest, ResendKeepsTheUserUntilANewPinWasSent)
         EXPECT_EQ (textOf (p.page.messagePanel), c.message);
         UserRecord record;
         ASSERT_TRUE (store->findUserRecord ("first@b.c", record)) << "the user's record stays";
-        EXPECT_TRUE (record.isFirstTimeUser);
+        EXPECT_EQ (record.isFirstTimeUser, c.firstTimeAfter);
         EXPECT_EQ (p.page.pinField.editor.isEmpty(), c.message == EnterPINComponent::pinResentText);
         store->removeUserRecord ("first@b.c");
     }
@@ -187,14 +188,16 @@ TEST_F (OnboardingTest, ThePinPagesCloseCrossDependsOnWhoIsLoggingIn)
     struct Case
     {
         const char* name;
-        bool firstTime, newImageRequest;
+        bool firstTime, newImageRequest, withProfile;
         View view;
         bool flag;
     };
     const Case cases[] {
-        { "a first-time user", true, false, View::emailPage, false },
-        { "another user", false, false, View::finished, false },
-        { "a new-image request", false, true, View::finished, true },
+        { "a first-time user", true, false, false, View::emailPage, false },
+        { "another user", false, false, false, View::finished, false },
+        { "a new-image request", false, true, true, View::finished, true },
+        // No service here, so its first PIN was not sent and it is still a first-time user.
+        { "a first-time user's new-image request", true, true, true, View::finished, true },
     };
     setBaseUrl ({});
     for (const auto& c : cases)
@@ -203,12 +206,67 @@ TEST_F (OnboardingTest, ThePinPagesCloseCrossDependsOnWhoIsLoggingIn)
         if (! c.firstTime)
             store->registerUserAfterPin ("other@b.c");
         store->registerUserAfterPin ("a@b.c");
+        if (c.withProfile)
+            store->storePulledHrtf ("a@b.c", juce::JSON::parse (R"({"hrtf_id": "hrtf-1", "img_id": "img_1"})"));
         PinPage p (*store, "a@b.c", c.newImageRequest);
         waitFor ([&] { return ! p.page.isBusy(); });
         p.driver.click (p.page.closeButton);
         ASSERT_EQ (p.requests.seen.size(), 1u);
         EXPECT_EQ (p.requests.seen[0].view, c.view);
         EXPECT_EQ (p.requests.seen[0].userFlag, c.flag);
+        for (const auto& id : store->getUserIds())
+            store->removeUserRecord (id);
+    }
+}
+
+TEST_F (OnboardingTest, ANewImageRequestNeverTakesAFirstTimeUsersStoredProfile)
+{
+    // The first user of a machine with a stored profile asks for a new image; whatever becomes of the PIN
+    // sent as the page shows, a resent PIN and the close cross leave the record whole and in its place.
+    struct Case
+    {
+        const char* name;
+        juce::String firstPinReply;
+    };
+    const Case cases[] {
+        { "the first PIN sent", reply (200) },
+        { "the first PIN refused", reply (500) },
+        { "no reply to the first PIN", R"({"drop": true})" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        store->registerUserAfterPin ("first@b.c");
+        ASSERT_TRUE (store->storePulledHrtf ("first@b.c", juce::JSON::parse (R"({"hrtf_id": "hrtf-1", "img_id": "img_1",
+                                                                                 "orvante_id": "orv-1"})")));
+        store->registerUserAfterPin ("second@b.c");
+        const auto expectKept = [&]
+        {
+            EXPECT_EQ (store->getUserIds(), juce::StringArray ({ "first@b.c", "second@b.c" }));
+            UserRecord record;
+            ASSERT_TRUE (store->findUserRecord ("first@b.c", record));
+            EXPECT_EQ (record.hrtf_id, "hrtf-1");
+            EXPECT_EQ (record.img_id, "img_1");
+            EXPECT_EQ (record.orvante_id, "orv-1");
+        };
+
+        scriptRoutes ({ { "credential-generator", "[" + c.firstPinReply + ", " + reply (200) + "]" } });
+        PinPage p (*store, "first@b.c", true);
+        ASSERT_TRUE (waitFor ([&] { return ! p.page.isBusy(); }));
+        expectKept();
+
+        p.driver.click (p.page.resendButton);
+        ASSERT_TRUE (waitFor ([&] { return ! p.page.isBusy(); }));
+        EXPECT_EQ (textOf (p.page.messagePanel), EnterPINComponent::pinResentText);
+        EXPECT_EQ (countRequests ("credential-generator"), 2);
+        expectKept();
+
+        p.driver.click (p.page.closeButton);
+        ASSERT_EQ (p.requests.seen.size(), 1u);
+        EXPECT_EQ (p.requests.seen[0].view, View::finished);
+        EXPECT_TRUE (p.requests.seen[0].userFlag) << "the manager keeps the user";
+
+        fake->clearLog();
         for (const auto& id : store->getUserIds())
             store->removeUserRecord (id);
     }

@@ -216,12 +216,14 @@ TEST_F (OnboardingTest, TheQrPagesCloseCrossChecksOnceMoreBeforeItLetsGo)
         bool firstTime;
         juce::String status;
         View view;
+        bool withProfile = false; // set up before this flow: a profile is stored, the page's existingUser
     };
     const Case cases[] {
         { "a profile is available", true, statusReply (1), View::downloadPageFromQr },
         { "a first-time user without one", true, statusReply (0), View::emailPage },
         { "another user without one", false, statusReply (0), View::finished },
         { "no reply", false, R"({"drop": true})", View::finished },
+        { "a first-time user with a stored profile", true, statusReply (0), View::finished, true },
     };
     for (const auto& c : cases)
     {
@@ -229,10 +231,12 @@ TEST_F (OnboardingTest, TheQrPagesCloseCrossChecksOnceMoreBeforeItLetsGo)
         if (! c.firstTime)
             store->registerUserAfterPin ("other@b.c");
         store->registerUserAfterPin ("a@b.c");
+        if (c.withProfile)
+            store->storePulledHrtf ("a@b.c", juce::JSON::parse (R"({"hrtf_id": "hrtf-1", "img_id": "img_1"})"));
         scriptRoutes ({ { "qr-code-generator", qrRoute ("@ORIGIN@/qr.png") }, { "/qr.png", bytesRoute (qrPng()) },
                         { "status-check", c.status } });
         fake->clearLog();
-        QrPage p (*store, "a@b.c");
+        QrPage p (*store, "a@b.c", c.withProfile);
         ASSERT_TRUE (p.settled());
         p.driver.click (p.page.closeButton);
         EXPECT_TRUE (p.page.isBusy());
@@ -241,7 +245,7 @@ TEST_F (OnboardingTest, TheQrPagesCloseCrossChecksOnceMoreBeforeItLetsGo)
         EXPECT_EQ (countRequests ("status-check"), 1);
         ASSERT_EQ (p.requests.seen.size(), 1u);
         EXPECT_EQ (p.requests.seen[0].view, c.view);
-        EXPECT_FALSE (p.requests.seen[0].userFlag);
+        EXPECT_EQ (p.requests.seen[0].userFlag, c.withProfile) << "true: the manager keeps the user";
         for (const auto& id : store->getUserIds())
             store->removeUserRecord (id);
     }

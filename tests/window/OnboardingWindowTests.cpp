@@ -7,6 +7,7 @@
 #include "OnboardingDriver.h"
 #include "SofaFixture.h"
 
+#include "tavrel/platform/DataFolder.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/ServiceTransport.h"
@@ -234,5 +235,116 @@ TEST_F (OnboardingWindowTest, ANewUsersFirstOpeningLogsInDownloadsTheProfileAndS
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
         EXPECT_FALSE (bytes.toString().contains (pin)) << file.getFullPathName();
+    }
+}
+
+TEST_F (OnboardingWindowTest, ANewImageRequestKeepsEveryStoredProfileInItsPlaceAndTheSoundOfTheSelectedOne)
+{
+    TAVREL_NEEDS_DISPLAY();
+    struct Case
+    {
+        const char* name;
+        juce::StringArray users; // the first is the first user of the machine, a first-time user for good
+        int asking;              // the selected user, who asks for a new image
+        bool pinSent;
+    };
+    const Case cases[] {
+        { "the only user", { "solo" }, 0, true },
+        { "the only user, while no PIN can be sent", { "solo" }, 0, false },
+        { "the first of two users", { "ana", "bea" }, 0, true },
+        { "the second of two users", { "ana", "bea" }, 1, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        makeProcessor();
+        // The first user registered on an empty store, with the profile its pull stored; the others after.
+        const auto first = c.users[0] + "@example.com";
+        addUser (c.users[0]); // its encrypted HRTF file (and a record, replaced next)
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        store().removeUserRecord (first);
+        store().registerUserAfterPin (first);
+        ASSERT_TRUE (store().storePulledHrtf (first, juce::JSON::parse ("{\"hrtf_id\": \"" + c.users[0]
+                                                                        + "\", \"img_id\": \"img_1\", \"orvante_id\": \"o-"
+                                                                        + c.users[0] + "\"}")));
+        for (int i = 1; i < c.users.size(); ++i)
+            addUser (c.users[i]);
+        UserRecord before;
+        ASSERT_TRUE (store().readUserRecord (0, before));
+        ASSERT_TRUE (before.isFirstTimeUser);
+        const auto ids = store().getUserIds();
+        store().setCurrentUserIndex (c.asking);
+
+        fake->script ("{\"" + route ("status-check") + "\": " + statusReply (1, 3) + ", \"" + route ("/api/v1.0/studios/videos")
+                      + "\": " + reply (200) + ", \"" + route ("/api/v1.0/resources") + "\": " + reply (200) + ", \""
+                      + route ("credential-generator") + "\": " + (c.pinSent ? reply (200) : R"({"drop": true})") + "}");
+        auto& e = openEditor();
+        settle();
+        ASSERT_FALSE (processor->hrtfLoadFailed.load());
+        ASSERT_FALSE (e.onboarding.isVisible());
+
+        // "New Image" in the selected user's row.
+        e.userMenu.setOpen (true);
+        auto* row = e.userMenu.accordion.getRow (c.asking);
+        ASSERT_NE (row, nullptr);
+        ASSERT_TRUE (row->newImageButton.isEnabled());
+        row->newImageButton.triggerClick();
+        auto& pinPage = e.onboarding.pinPage;
+        ASSERT_TRUE (windowworld::pumpUntil ([&] { return pinPage.isShowing() && ! pinPage.isBusy(); }, 8000));
+        EXPECT_EQ (fake->requestsTo (route ("credential-generator")).size(), 1u) << "the PIN sent as the page shows";
+
+        const auto expectStoredAsBefore = [&] (const char* when)
+        {
+            SCOPED_TRACE (when);
+            EXPECT_EQ (store().getUserIds(), ids) << "every user in its place";
+            EXPECT_EQ (store().getCurrentUserIndex(), c.asking);
+            for (int i = 0; i < ids.size(); ++i)
+            {
+                UserRecord r;
+                ASSERT_TRUE (store().readUserRecord (i, r));
+                EXPECT_EQ (r.hrtf_id, c.users[i]);
+                EXPECT_EQ (r.img_id, juce::String ("img_1"));
+                EXPECT_EQ (r.orvante_id, "o-" + c.users[i]);
+                EXPECT_TRUE (store().getUserHrtfFile (i).existsAsFile());
+            }
+        };
+        expectStoredAsBefore ("after the PIN was asked for");
+
+        screen->click (screen->centreOf (pinPage.closeButton));
+        ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! e.onboarding.isVisible(); }, 3000));
+        settle();
+        expectStoredAsBefore ("after the close cross");
+        EXPECT_FALSE (processor->hrtfLoadFailed.load());
+        EXPECT_EQ (plain (ParameterId::hrtfBankSlot), (float) c.asking);
+
+        // The selected user's ears still render: the far ear hears the left speaker too, which audio passed
+        // through (as without a profile) never does.
+        setPlain (ParameterId::room, 0.0f);
+        setPlain (ParameterId::zantomiOn, 1.0f);
+        setPlain (ParameterId::ambienceBypass, 1.0f);
+        setPlain (ParameterId::presetType, 0.0f);
+        setPlain (ParameterId::vekLimiterBypass, 1.0f);
+        setPlain (ParameterId::lrBalanceBypass, 1.0f);
+        setPlain (ParameterId::presetAmount, 100.0f);
+        setPlain (ParameterId::masterGain, 0.0f);
+        for (int i = 0; i < 100; ++i)
+        {
+            juce::AudioBuffer<float> silence (2, blockSize);
+            silence.clear();
+            render (silence);
+            pump (2);
+        }
+        const auto out = renderImpulse (0);
+        EXPECT_GT (energy (out, 0), 1.0e-6);
+        EXPECT_GT (energy (out, 1), 1.0e-6) << "rendered, not passed through";
+
+        // The next case starts from an empty data folder again.
+        closeEditor();
+        processor.reset();
+        for (const auto& file : tavrel::platform::dataFolder().findChildFiles (juce::File::findFiles, false))
+            if (file.getFileName() != juce::File (TAVREL_ASSET_LIBRARY).getFileName())
+                file.deleteFile();
+        fake->clearLog();
     }
 }

@@ -52,13 +52,15 @@ private:
     void preparePage();
     void enableControls (bool enabled) override;
     void showMessage (const juce::String& text);
-    void startCredentialRequest();
+    /** Asks the service to send a PIN. Once it has, the user is registered again; with registerAfresh
+        the record is first removed, so that a first-time user starts over. */
+    void startCredentialRequest (bool registerAfresh);
 
     RequestSlot<kestrane::UserLoginThread> loginThread;
     RequestSlot<kestrane::StatusCheckThread> statusThread;
     RequestSlot<kestrane::CredentialGeneratorThread> credentialThread;
     bool pinRequestedOnShow = false;
-    bool firstTimeAtResend = false;
+    bool registerAfreshOnSent = false;
     int attemptsLeft = attemptsPerShowing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EnterPINComponent)

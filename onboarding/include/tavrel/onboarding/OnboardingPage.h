@@ -67,6 +67,12 @@ public:
     /** Whether the stored user of this page's userId was registered while the store held no user. */
     bool isFirstTimeUser() const;
 
+    /** A first-time user who holds no stored profile yet, that is, one still registering: the close
+        cross sends that user back to the e-mail page, which removes the record. The first user of a
+        machine stays a first-time user until registered again; once that user's profile is stored (and
+        a new image or a profile update is asked for from the user menu), no page may remove it. */
+    bool isRegisteringFirstTimeUser() const;
+
     /** The normal or the compact value, by this page's layout. */
     int pick (int normal, int compactValue) const noexcept { return compact ? compactValue : normal; }
 
