@@ -1,6 +1,7 @@
 #include "tavrel/onboarding/OnboardingPage.h"
 
 #include "tavrel/platform/Settings.h"
+#include "tavrel/service/ServiceProtocol.h"
 #include "tavrel/widgets/SmallButtons.h"
 
 void drawTextLines (juce::Graphics& g, const std::vector<TextLine>& lines)
@@ -24,6 +25,13 @@ OnboardingCloseButton::OnboardingCloseButton()
 
 const juce::String OnboardingPage::offlineText
     = "Thank you for using Vormel Tavrel+. Please check your internet connection to continue";
+const juce::String OnboardingPage::noServiceText
+    = "This build of Vormel Tavrel+ has no personalisation service configured.";
+
+juce::String OnboardingPage::noReplyText()
+{
+    return kestrane::isServiceConfigured() ? offlineText : noServiceText;
+}
 
 OnboardingPage::OnboardingPage (const tavrel::widgets::AssetLookup& assets, int totalHeight, PersistenceManager& s)
     : GradientBackgroundComponent (assets, totalHeight, juce::String (tavrel::Settings::current().productUrl)),

@@ -295,6 +295,11 @@ ReplyFields readReplyFields (const ServiceReply& reply)
     return fields;
 }
 
+bool isServiceConfigured()
+{
+    return juce::String (tavrel::Settings::current().serviceBaseUrl).trim().isNotEmpty();
+}
+
 juce::String serviceRequestAddress (const juce::String& pathWithClientName)
 {
     auto base = juce::String (tavrel::Settings::current().serviceBaseUrl).trim();

@@ -92,24 +92,21 @@ TEST_F (OnboardingTest, AFailedPinRequestShowsWhyAndLeavesTheAddressToTryAgain)
     struct Case
     {
         const char* name;
-        bool closedPort;
+        juce::String baseUrl; // "fake": the fake service
         juce::String reply;
         juce::String message;
     };
     const Case cases[] {
-        { "a closed port", true, {}, OnboardingPage::offlineText },
-        { "a refusal", false, reply (403), "message from the service" },
+        { "a closed port", "https://127.0.0.1:1/api", {}, OnboardingPage::offlineText },
+        { "no service in this build", "", {}, OnboardingPage::noServiceText },
+        { "a refusal", "fake", reply (403), "message from the service" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        if (c.closedPort)
-            setBaseUrl ("https://127.0.0.1:1/api");
-        else
-        {
-            setBaseUrl (fake->baseUrl());
+        setBaseUrl (c.baseUrl == "fake" ? fake->baseUrl() : c.baseUrl);
+        if (c.reply.isNotEmpty())
             scriptRoutes ({ { "credential-generator", c.reply } });
-        }
         EmailPage p (*store);
         p.driver.type (p.page->emailField, "new@b.c");
         p.driver.pressReturn (p.page->emailField);
@@ -184,13 +181,28 @@ TEST_F (OnboardingTest, WithoutAStoredUserTheSoftwareCheckDecidesTheUpdateNotice
     }
 }
 
-TEST_F (OnboardingTest, NoReplyToTheSoftwareCheckShowsTheOfflineTextAndFreesTheField)
+TEST_F (OnboardingTest, NoReplyToTheSoftwareCheckSaysWhyAndFreesTheField)
 {
-    setBaseUrl ("https://127.0.0.1:1/api");
-    EmailPage p (*store);
-    ASSERT_TRUE (waitFor ([&] { return ! p.page->isBusy(); }));
-    EXPECT_EQ (textOf (p.page->messagePanel), OnboardingPage::offlineText);
-    EXPECT_TRUE (p.page->emailField.isEnabled());
+    struct Case
+    {
+        const char* name;
+        juce::String baseUrl;
+        juce::String message;
+    };
+    const Case cases[] {
+        { "a closed port", "https://127.0.0.1:1/api", OnboardingPage::offlineText },
+        { "no service in this build", "", OnboardingPage::noServiceText },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setBaseUrl (c.baseUrl);
+        EmailPage p (*store);
+        ASSERT_TRUE (waitFor ([&] { return ! p.page->isBusy(); }));
+        EXPECT_EQ (textOf (p.page->messagePanel), c.message);
+        EXPECT_TRUE (p.page->emailField.isEnabled());
+    }
+    EXPECT_TRUE (fake->requests().empty());
 }
 
 TEST_F (OnboardingTest, UnsupportedCharactersAreReportedUntilAnAllowedOneIsTyped)

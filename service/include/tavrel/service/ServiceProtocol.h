@@ -71,6 +71,10 @@ int readReplyInteger (const juce::var& object, const juce::Identifier& key, int 
 /** True for a JSON object (the framework's var also calls a list an object). */
 inline bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
 
+/** True when the settings name a service. Without a base URL (the build's default) no request is
+    ever sent, and every request reads as "no usable reply" although no connection was tried. */
+bool isServiceConfigured();
+
 /** The request address: the base URL in the settings and the path (with the client name) joined
     by a single "/". Empty when no base URL is set. */
 juce::String serviceRequestAddress (const juce::String& pathWithClientName);
