@@ -69,6 +69,27 @@ protected:
         return audio;
     }
 
+    /** The first speaker pair with nothing but the ears and the headphone correction between it and
+        the output, at 0 dB; then silence until the responses are in place. */
+    void prepareForImpulses()
+    {
+        setPlain (ParameterId::room, 0.0f);
+        setPlain (ParameterId::zantomiOn, 1.0f);
+        setPlain (ParameterId::ambienceBypass, 1.0f);
+        setPlain (ParameterId::presetType, 0.0f);
+        setPlain (ParameterId::vekLimiterBypass, 1.0f);
+        setPlain (ParameterId::lrBalanceBypass, 1.0f);
+        setPlain (ParameterId::presetAmount, 100.0f);
+        setPlain (ParameterId::masterGain, 0.0f);
+        for (int i = 0; i < 100; ++i)
+        {
+            juce::AudioBuffer<float> silence (2, blockSize);
+            silence.clear();
+            render (silence);
+            pump (2);
+        }
+    }
+
     void render (juce::AudioBuffer<float>& audio)
     {
         juce::MidiBuffer midi;
@@ -174,21 +195,7 @@ TEST_F (OnboardingWindowTest, ANewUsersFirstOpeningLogsInDownloadsTheProfileAndS
     EXPECT_EQ (juce::MemoryBlock (onDisk.getData(), (size_t) plainLength), sofa);
 
     // The processor renders the user's ears: each speaker louder at its own ear.
-    setPlain (ParameterId::room, 0.0f);
-    setPlain (ParameterId::zantomiOn, 1.0f);
-    setPlain (ParameterId::ambienceBypass, 1.0f);
-    setPlain (ParameterId::presetType, 0.0f);
-    setPlain (ParameterId::vekLimiterBypass, 1.0f);
-    setPlain (ParameterId::lrBalanceBypass, 1.0f);
-    setPlain (ParameterId::presetAmount, 100.0f);
-    setPlain (ParameterId::masterGain, 0.0f);
-    for (int i = 0; i < 100; ++i)
-    {
-        juce::AudioBuffer<float> silence (2, blockSize);
-        silence.clear();
-        render (silence);
-        pump (2);
-    }
+    prepareForImpulses();
     for (int channel = 0; channel < 2; ++channel)
     {
         SCOPED_TRACE (channel == 0 ? "left speaker" : "right speaker");
@@ -320,21 +327,7 @@ TEST_F (OnboardingWindowTest, ANewImageRequestKeepsEveryStoredProfileInItsPlaceA
 
         // The selected user's ears still render: the far ear hears the left speaker too, which audio passed
         // through (as without a profile) never does.
-        setPlain (ParameterId::room, 0.0f);
-        setPlain (ParameterId::zantomiOn, 1.0f);
-        setPlain (ParameterId::ambienceBypass, 1.0f);
-        setPlain (ParameterId::presetType, 0.0f);
-        setPlain (ParameterId::vekLimiterBypass, 1.0f);
-        setPlain (ParameterId::lrBalanceBypass, 1.0f);
-        setPlain (ParameterId::presetAmount, 100.0f);
-        setPlain (ParameterId::masterGain, 0.0f);
-        for (int i = 0; i < 100; ++i)
-        {
-            juce::AudioBuffer<float> silence (2, blockSize);
-            silence.clear();
-            render (silence);
-            pump (2);
-        }
+        prepareForImpulses();
         const auto out = renderImpulse (0);
         EXPECT_GT (energy (out, 0), 1.0e-6);
         EXPECT_GT (energy (out, 1), 1.0e-6) << "rendered, not passed through";
