@@ -134,6 +134,16 @@ const bool registered = []
         return std::unique_ptr<juce::Component> (std::move (scene));
     });
 
+    addForBothLayouts ("onboarding/email-no-service", "e-mail page after Begin in a build without a service",
+                       [] (int height)
+    {
+        auto scene = std::make_unique<Scene<EnterEmailComponent>> (height);
+        scene->show();
+        scene->page->emailField.editor.setText ("new.listener@example.com", false);
+        scene->page->onPinRequested ("new.listener@example.com", -1, -1, {}); // what any request gets then
+        return std::unique_ptr<juce::Component> (std::move (scene));
+    });
+
     addForBothLayouts ("onboarding/email-update", "e-mail page with the software-update notice", [] (int height)
     {
         struct WithNotice : Scene<EnterEmailComponent>
