@@ -1,18 +1,57 @@
-// Times the whole DSP chain as the processor configures it (room simulation on, every preset type) at
-// 44.1, 48, 96 and 192 kHz with blocks of 64, 512 and 4096 samples, on synthetic responses of the
-// stored lengths, and the same filter matrix on zita-convolver as the reference (see ZitaMatrix.h).
+// Times the engine as the processor configures it (room simulation on, every preset type) at 44.1, 48,
+// 96 and 192 kHz with blocks of 64, 512 and 4096 samples, on synthetic responses of the stored lengths,
+// against two references that compute the same convolution graph with the filters that run in series
+// folded together (FoldedGraph.h): one zita-convolver instance holding every path (ZitaMatrix.h) and a
+// uniform-partition FFTW convolver with shared input transforms (UniformConvolver.h).
 //
-//   tavrel_bench_engine [seconds of audio per round, default 2] [--rounds N, default 3]
-//                       [--rate R] [--block B] [--preset P]
+//   tavrel_bench_engine [seconds of audio per round, default 2] [--rounds N, default 5]
+//                       [--rate R] [--block B] [--preset P] [--sections idle,memory,short,table]
 //   tavrel_bench_engine --check [--rate R] [--block B] [--preset P]
 //
-// CPU figures are CPU seconds of the whole process (every thread) per second of audio, the least of the
-// rounds; block times are the audio thread's over every round, as a fraction of the block's duration.
-// The ratio compares the engine's convolution graph alone (speaker units, sums, correction, dry mix:
-// the engine's part that the reference matrix rebuilds) with the reference; the whole chain adds the
-// balance, the loudness meter and the limiter.
-// --check feeds an impulse into each input of the engine (limiter and dry mix out of the way) and of the
-// reference and prints how far apart the outputs are.
+// Method. Each case is measured over N rounds; in each round the methods run one after the other
+// (engine, zita, fftw, engine, zita, ...), each built anew, timed, and destroyed before the next is
+// built: the engine with its loader and convolution workers, zita with its workers. So every method
+// runs with nothing else of this program alive, and all see the machine in the same states. Every
+// figure is the median over the rounds. CPU figures are CPU seconds of the whole process (every
+// thread) per second of audio, over a round of the given audio length after 16 blocks of warm-up, all
+// methods fed the same noise from its start. The uniform convolver does the same work at every block, so
+// its round stops early once it has used 0.5 CPU seconds (after at least 64 blocks). The references'
+// workers run at the engine's scheduling class (SCHED_OTHER). The engine is loaded and prepared as the
+// processor leaves it, and every response is built and faded in before a round starts.
+//
+// Sections, in the order printed:
+//   idle     CPU of one instance at 48 kHz, prepared for blocks of 512, with no audio: the process's
+//            CPU seconds over a 3 s sleep, minus those of the same sleep with no instance alive; once
+//            with nothing loaded, once with the responses of preset type 0 built.
+//   memory   resident memory at 48 kHz, blocks of 512, preset types 0 and 3: the growth of a fresh
+//            process's resident set (/proc/self/statm) from creating, loading and running one engine
+//            (first: it also pays what a process pays once, such as FFT plans), and from one more
+//            beside it (another).
+//   short    the whole chain fed 64-sample blocks at every rate and preset type, once prepared for
+//            4096 samples and once for 64: the audio thread's time per block as a fraction of the
+//            block's duration, its 99th percentile (p99) and mean.
+//   table    one row per rate, block and preset type:
+//     room IR   frames of the studio and room responses;  filter  frames of the correction filter
+//     chain     the whole engine per block (processEngine: convolutions, sums, dry mix, balance,
+//               loudness meter, two-stage true-peak limiter)
+//     mean/p99  the audio thread's time per block of the whole chain, as a fraction of the block's
+//               duration (mean and 99th percentile of each round)
+//     conv      the engine's convolution graph alone (processChain: speaker units, sums, correction,
+//               dry mix; no limiter, no meter), its worker threads included
+//     zita      the folded graph on one zita-convolver instance, its worker threads included
+//     fftw      the folded graph on the uniform FFTW convolver (one thread)
+//     /zita     conv / zita;  /best  conv / min(zita, fftw)
+//   followed by the worst of each ratio over the rows; the last line is the worst ratio to zita.
+//
+// --check feeds an impulse into each input of the engine's convolution graph (processChain, no dry
+// mix) and of both references, over the whole length of the longest folded path, and prints how far
+// each reference is from the engine: sqrt(sum (reference - engine)^2 / sum engine^2), the worse of the
+// two outputs.
+//
+// --resident R P (used by the memory section, in a process of its own) prints the first and another
+// instance's growth in MB at rate R and preset type P.
+#include "FoldedGraph.h"
+#include "UniformConvolver.h"
 #include "ZitaMatrix.h"
 
 #include "tavrel/engine/QuivaraDSP.h"
@@ -20,10 +59,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,8 +70,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,29 +109,32 @@ int dryDelayOf (int presetType)
     return latencies[presetType];
 }
 
-/** The engine with its loading slots reachable, as the response selection will drive them. */
+const int allRates[] = { 44100, 48000, 96000, 192000 };
+const int allBlockSizes[] = { 64, 512, 4096 };
+constexpr int presetTypes = 4;
+
+/** The engine with its loading slots reachable, as the response selection drives them. */
 class BenchEngine : public QuivaraDSP
 {
 public:
     BenchEngine() : QuivaraDSP (2) {}
-    using QuivaraDSP::loadHeadphoneFilter;
-    using QuivaraDSP::loadStudioImpulseResponses;
     using QuivaraDSP::processChain; // the convolution graph alone: no limiter, no loudness meter
 
-    void loadHrirPairs (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right)
+    /** Loads the responses as the loader thread's selection does, with its work lock held. */
+    void load (const std::array<juce::AudioBuffer<float>, 2>& hrirPairs, const ImpulseResponseAsset& studio,
+               const ImpulseResponseAsset& roomLeft, const ImpulseResponseAsset& roomRight,
+               const ImpulseResponseAsset& filter)
     {
-        pairs[0] = left;
-        pairs[1] = right;
+        const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+        pairs = hrirPairs;
         loadSpeakerHrirs();
-    }
-
-    /** The HRIR pair unit u convolves with, at the engine rate (resampled unless at 44.1 kHz). */
-    const juce::AudioBuffer<float>& loadedHrir (int unit) const
-    {
-        return getEngineRate() == 44100.0 ? pairs[(size_t) unit] : speakerUnits[(size_t) unit]->getHrirBuffer();
+        loadStudioImpulseResponses (studio, roomLeft, roomRight);
+        loadHeadphoneFilter (filter);
     }
 
     const juce::AudioBuffer<float>& speakerHrir (int unit) const override { return pairs[(size_t) unit]; }
+
+private:
     std::array<juce::AudioBuffer<float>, 2> pairs { juce::AudioBuffer<float> (2, 200), juce::AudioBuffer<float> (2, 200) };
 };
 
@@ -137,59 +180,131 @@ StereoResponse viewOf (const juce::AudioBuffer<float>& b)
     return r;
 }
 
-/** One case: the engine loaded and configured as the processor would, and the same responses decoded
-    for the reference. */
-struct Case
+/** The synthetic responses of one rate and preset type, as WAV files of the stored lengths. */
+struct Responses
 {
-    int rate, blockSize, presetType;
-    BenchEngine engine;
-    juce::AudioBuffer<float> studio, roomLeft, roomRight, correction;
+    int rate, presetType, length, filterLength;
+    std::array<juce::AudioBuffer<float>, 2> hrirPairs; // 2 x 200 at 44.1 kHz, per speaker
+    juce::MemoryBlock studioWav, roomLeftWav, roomRightWav, filterWav;
 
-    Case (int r, int b, int p) : rate (r), blockSize (b), presetType (p)
+    Responses (int r, int p)
+        : rate (r), presetType (p), length (QuivaraDSPBase::responseLengthForRate (r)), filterLength (correctionLength (p, r)),
+          hrirPairs { decayingNoise (200, 30.0, 5), decayingNoise (200, 30.0, 6) },
+          studioWav (wavOf (decayingNoise (length, length / 6.0, 1), r)),
+          roomLeftWav (wavOf (decayingNoise (length, length / 4.0, 2), r)),
+          roomRightWav (wavOf (decayingNoise (length, length / 4.0, 3), r)),
+          filterWav (wavOf (decayingNoise (filterLength, filterLength / 8.0, 4), r))
     {
-        engine.prepareEngine (blockSize, rate);
-
-        const int length = QuivaraDSPBase::responseLengthForRate (rate);
-        const auto studioWav = wavOf (decayingNoise (length, length / 6.0, 1), rate);
-        const auto roomLeftWav = wavOf (decayingNoise (length, length / 4.0, 2), rate);
-        const auto roomRightWav = wavOf (decayingNoise (length, length / 4.0, 3), rate);
-        const int filterLength = correctionLength (presetType, rate);
-        const auto filterWav = wavOf (decayingNoise (filterLength, filterLength / 8.0, 4), rate);
-
-        engine.loadHrirPairs (decayingNoise (200, 30.0, 5), decayingNoise (200, 30.0, 6));
-        engine.loadStudioImpulseResponses ({ studioWav.getData(), (int) studioWav.getSize(), length, true },
-                                           { roomLeftWav.getData(), (int) roomLeftWav.getSize(), length, true },
-                                           { roomRightWav.getData(), (int) roomRightWav.getSize(), length, true });
-        engine.loadHeadphoneFilter ({ filterWav.getData(), (int) filterWav.getSize(), filterLength, true });
-
-        // Preparing again builds every loaded response at once, so the timing sees no loader crossfade.
-        engine.prepareEngine (blockSize, rate);
-
-        studio = QuivaraDSPBase::readWavAsset (studioWav.getData(), (int) studioWav.getSize(), length, true);
-        roomLeft = QuivaraDSPBase::readWavAsset (roomLeftWav.getData(), (int) roomLeftWav.getSize(), length, true);
-        roomRight = QuivaraDSPBase::readWavAsset (roomRightWav.getData(), (int) roomRightWav.getSize(), length, true);
-        correction = QuivaraDSPBase::readWavAsset (filterWav.getData(), (int) filterWav.getSize(), filterLength, true);
     }
 
-    /** As QuivaraAudioProcessor::reset() leaves the engine after a prepare. */
-    void configureAsProcessor()
+    static ImpulseResponseAsset asset (const juce::MemoryBlock& wav, int frames)
     {
-        engine.applyLimiterSettings (defaultLimiterThreshold, defaultOutputCeiling, defaultLimiterRelease);
-        engine.setDryDelaySamples (dryDelayOf (presetType));
-    }
-
-    ZitaMatrix::Responses referenceResponses (float ambience) const
-    {
-        ZitaMatrix::Responses r;
-        r.hrir = { viewOf (engine.loadedHrir (0)), viewOf (engine.loadedHrir (1)) };
-        r.studio = viewOf (studio);
-        r.room = { viewOf (roomLeft), viewOf (roomRight) };
-        r.correction = viewOf (correction);
-        r.hrirScale = SpeakerUnit::hrirScale;
-        r.ambience = ambience;
-        return r;
+        return { wav.getData(), (int) wav.getSize(), frames, true };
     }
 };
+
+/** What the references convolve: the responses decoded and the HRIRs resampled as the engine does it,
+    and the graph folded from them. */
+struct ReferenceInputs
+{
+    std::array<juce::AudioBuffer<float>, 2> hrir;
+    juce::AudioBuffer<float> studio, roomLeft, roomRight, correction;
+    std::unique_ptr<FoldedGraph> folded;
+
+    explicit ReferenceInputs (const Responses& r)
+    {
+        auto decode = [] (const juce::MemoryBlock& wav, int frames) {
+            return QuivaraDSPBase::readWavAsset (wav.getData(), (int) wav.getSize(), frames, true);
+        };
+        studio = decode (r.studioWav, r.length);
+        roomLeft = decode (r.roomLeftWav, r.length);
+        roomRight = decode (r.roomRightWav, r.length);
+        correction = decode (r.filterWav, r.filterLength);
+
+        // At 44.1 kHz the pairs are taken as they are; at other rates resampled and scaled.
+        HrirResampler resampler ((double) r.rate, QuivaraDSPBase::speakerHrirTaps);
+        const bool resample = r.rate != 44100 && resampler.isValid();
+        for (size_t u = 0; u < 2; ++u)
+        {
+            if (! resample)
+            {
+                hrir[u] = r.hrirPairs[u];
+                continue;
+            }
+            hrir[u].setSize (2, resampler.getMaximumOutputLength());
+            hrir[u].clear();
+            for (int ch = 0; ch < 2; ++ch)
+                resampler.process (r.hrirPairs[u].getReadPointer (ch), r.hrirPairs[u].getNumSamples(),
+                                   hrir[u].getWritePointer (ch), hrir[u].getNumSamples());
+            hrir[u].applyGain ((float) QuivaraDSPBase::hrirGainForRate (r.rate));
+        }
+
+        SeriesResponses series;
+        series.hrir = { viewOf (hrir[0]), viewOf (hrir[1]) };
+        series.studio = viewOf (studio);
+        series.room = { viewOf (roomLeft), viewOf (roomRight) };
+        series.correction = viewOf (correction);
+        series.hrirScale = SpeakerUnit::hrirScale;
+        folded = std::make_unique<FoldedGraph> (series);
+    }
+
+    /** Samples from an impulse until the longest path has sounded out. */
+    int responseLength() const
+    {
+        size_t longest = 0;
+        for (const auto& unit : folded->correctedRoom)
+            for (const auto& path : unit)
+                longest = std::max (longest, path.size());
+        return (int) longest;
+    }
+};
+
+/** Runs silent blocks until the engine has built every response it was given and faded to it. */
+void settle (BenchEngine& engine, int rate, int blockSize, const EngineArguments& args)
+{
+    juce::AudioBuffer<float> silence (2, blockSize);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline)
+    {
+        silence.clear();
+        engine.processEngine (silence, blockSize, args);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    if (engine.hasPendingLoads())
+        std::fprintf (stderr, "the engine did not finish loading its responses\n");
+
+    // A swap fades over 0.05 s, starting a few frames after it is taken up.
+    const int tail = std::max (8, (int) std::ceil (0.25 * rate / blockSize));
+    for (int b = 0; b < tail; ++b)
+    {
+        silence.clear();
+        engine.processEngine (silence, blockSize, args);
+    }
+}
+
+/** An engine prepared for the block, the responses loaded, built and faded in; configured as the
+    processor leaves it after a prepare unless `forCheck` (then no dry delay and the limiter off). */
+std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bool forCheck = false)
+{
+    auto engine = std::make_unique<BenchEngine>();
+    engine->prepareEngine (blockSize, r.rate);
+    engine->load (r.hrirPairs, Responses::asset (r.studioWav, r.length), Responses::asset (r.roomLeftWav, r.length),
+                  Responses::asset (r.roomRightWav, r.length), Responses::asset (r.filterWav, r.filterLength));
+
+    auto args = processorDefaults();
+    if (forCheck)
+    {
+        args.limiterBypass = true;
+        engine->setDryDelaySamples (0);
+    }
+    else
+    {
+        engine->applyLimiterSettings (defaultLimiterThreshold, defaultOutputCeiling, defaultLimiterRelease);
+        engine->setDryDelaySamples (dryDelayOf (r.presetType));
+    }
+    settle (*engine, r.rate, blockSize, args);
+    return engine;
+}
 
 double processCpuSeconds()
 {
@@ -198,209 +313,331 @@ double processCpuSeconds()
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
-/** User-mode CPU seconds of the whole process: without the kernel's share (waking and switching threads). */
-double processUserSeconds()
+double median (std::vector<double> v)
 {
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
-    return (double) usage.ru_utime.tv_sec + 1.0e-6 * (double) usage.ru_utime.tv_usec;
+    if (v.empty())
+        return 0.0;
+    std::sort (v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
-/** The scheduling zita-convolver's workers get: real-time FIFO when this process may use it. */
-struct WorkerScheduling
+/** A second of stereo noise, made beforehand so that making it does not count as anyone's work. */
+class Feed
 {
-    int priority = 0, policy = SCHED_OTHER;
-};
+public:
+    explicit Feed (int rate) : source (2, rate)
+    {
+        std::mt19937 rng (9);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < rate; ++i)
+                source.setSample (ch, i, noise (rng));
+    }
 
-WorkerScheduling findWorkerScheduling()
-{
-    WorkerScheduling fifo { std::min (sched_get_priority_max (SCHED_FIFO), 60), SCHED_FIFO };
-    pthread_attr_t attr;
-    pthread_attr_init (&attr);
-    pthread_attr_setinheritsched (&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy (&attr, fifo.policy);
-    sched_param param {};
-    param.sched_priority = fifo.priority;
-    pthread_attr_setschedparam (&attr, &param);
-    pthread_t probe;
-    const bool permitted = pthread_create (&probe, &attr, [] (void*) -> void* { return nullptr; }, nullptr) == 0;
-    if (permitted)
-        pthread_join (probe, nullptr);
-    pthread_attr_destroy (&attr);
-    return permitted ? fifo : WorkerScheduling {};
-}
+    void restart() noexcept { position = 0; }
 
-struct Row
-{
-    double engineCpu = 0.0, meanBlock = 0.0, p99Block = 0.0, convolutionCpu = 0.0, zitaCpu = 0.0, zitaUserCpu = 0.0;
-};
-
-constexpr int warmUpBlocks = 16;
-
-/** Times the engine and then the reference on the same input, each over several rounds of the given
-    audio length: the CPU figure is the least of the rounds (the machine's other work only ever adds),
-    the block times are over every round. False when the reference could not be set up. */
-bool measure (int rate, int blockSize, int presetType, double seconds, int rounds, const WorkerScheduling& scheduling,
-              Row& row)
-{
-    Case c (rate, blockSize, presetType);
-    c.configureAsProcessor();
-    const auto args = processorDefaults();
-
-    // A second of noise, prepared beforehand so that making it does not count as the chain's work.
-    const int sourceLength = rate;
-    juce::AudioBuffer<float> source (2, sourceLength);
-    std::mt19937 rng (9);
-    std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < sourceLength; ++i)
-            source.setSample (ch, i, noise (rng));
-
-    const int blocks = juce::jmax (32, (int) (seconds * rate / blockSize));
-    const double blockSeconds = (double) blockSize / rate;
-    const double audioSeconds = blocks * blockSeconds;
-    juce::AudioBuffer<float> block (2, blockSize);
-    int position = 0;
-    auto nextInput = [&] (float* left, float* right) {
-        for (int i = 0; i < blockSize; ++i, position = (position + 1) % sourceLength)
+    void next (float* left, float* right, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i, position = (position + 1) % source.getNumSamples())
         {
             left[i] = source.getSample (0, position);
             right[i] = source.getSample (1, position);
         }
-    };
-
-    // CPU seconds per second of audio of each round after a warm-up, the least of them (all, user mode).
-    auto leastCpu = [&] (auto&& processOneBlock) {
-        for (int b = 0; b < warmUpBlocks; ++b)
-        {
-            nextInput (block.getWritePointer (0), block.getWritePointer (1));
-            processOneBlock();
-        }
-        std::pair<double, double> least { 1.0e30, 1.0e30 };
-        for (int r = 0; r < rounds; ++r)
-        {
-            const double cpuStart = processCpuSeconds(), userStart = processUserSeconds();
-            for (int b = 0; b < blocks; ++b)
-            {
-                nextInput (block.getWritePointer (0), block.getWritePointer (1));
-                processOneBlock();
-            }
-            least.first = std::min (least.first, (processCpuSeconds() - cpuStart) / audioSeconds);
-            least.second = std::min (least.second, (processUserSeconds() - userStart) / audioSeconds);
-        }
-        return least;
-    };
-
-    std::vector<double> blockTimes;
-    blockTimes.reserve ((size_t) (blocks * rounds + warmUpBlocks));
-    row.engineCpu = leastCpu ([&] {
-        const auto start = std::chrono::steady_clock::now();
-        c.engine.processEngine (block, blockSize, args);
-        blockTimes.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-    }).first;
-    blockTimes.erase (blockTimes.begin(), blockTimes.begin() + warmUpBlocks);
-
-    double total = 0.0;
-    for (double t : blockTimes)
-        total += t;
-    row.meanBlock = total / (double) blockTimes.size() / blockSeconds;
-    std::sort (blockTimes.begin(), blockTimes.end());
-    const auto p99Index = (size_t) std::ceil (0.99 * (double) blockTimes.size()) - 1;
-    row.p99Block = blockTimes[std::min (p99Index, blockTimes.size() - 1)] / blockSeconds;
-
-    // The same engine's convolution graph alone, on the same input from its start.
-    position = 0;
-    row.convolutionCpu = leastCpu ([&] {
-        c.engine.processChain (block, blockSize, args.ambience, args.ambienceBypass, args.presetAmount,
-                               args.presetBypass, args.roomSimulationOn);
-    }).first;
-
-    ZitaMatrix zita;
-    std::string error;
-    if (! zita.configure (c.referenceResponses (args.ambience), blockSize, error)
-        || ! zita.start (scheduling.priority, scheduling.policy, error))
-    {
-        std::fprintf (stderr, "%s\n", error.c_str());
-        return false;
     }
 
-    // At most one worker cycle per partition size is in flight at either end of a round, so what
-    // leaks in at its start roughly matches what is left out at its end.
+private:
+    juce::AudioBuffer<float> source;
+    int position = 0;
+};
+
+struct RoundFigures
+{
+    double cpu = 0.0, meanBlock = 0.0, p99Block = 0.0;
+};
+
+struct RoundSettings
+{
+    int rate = 48000, blockSize = 512;
+    double seconds = 2.0;
+    double cpuCap = 0.0;     // > 0: stop once a round has used this many CPU seconds
+    bool blockTimes = false; // time every block on the calling thread
+};
+
+constexpr int warmUpBlocks = 16;
+constexpr int cappedMinimumBlocks = 64;
+
+/** One round of `process` (which renders the block in `block`, fed from the start of the noise). */
+template <typename Process>
+RoundFigures timeRound (Process&& process, juce::AudioBuffer<float>& block, Feed& feed, const RoundSettings& s)
+{
+    feed.restart();
+    const int n = s.blockSize;
+    for (int b = 0; b < warmUpBlocks; ++b)
+    {
+        feed.next (block.getWritePointer (0), block.getWritePointer (1), n);
+        process();
+    }
+
+    const int blocks = juce::jmax (32, (int) (s.seconds * s.rate / n));
+    std::vector<double> times;
+    if (s.blockTimes)
+        times.reserve ((size_t) blocks);
+
+    int done = 0;
+    const double cpuStart = processCpuSeconds();
+    for (; done < blocks; ++done)
+    {
+        feed.next (block.getWritePointer (0), block.getWritePointer (1), n);
+        if (s.blockTimes)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            process();
+            times.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
+        else
+        {
+            process();
+        }
+        if (s.cpuCap > 0.0 && done + 1 >= cappedMinimumBlocks && (done + 1) % 16 == 0
+            && processCpuSeconds() - cpuStart > s.cpuCap)
+        {
+            ++done;
+            break;
+        }
+    }
+
+    RoundFigures f;
+    const double blockSeconds = (double) n / s.rate;
+    f.cpu = (processCpuSeconds() - cpuStart) / (done * blockSeconds);
+    if (! times.empty())
+    {
+        double total = 0.0;
+        for (double t : times)
+            total += t;
+        f.meanBlock = total / (double) times.size() / blockSeconds;
+        std::sort (times.begin(), times.end());
+        const auto p99Index = (size_t) std::ceil (0.99 * (double) times.size()) - 1;
+        f.p99Block = times[std::min (p99Index, times.size() - 1)] / blockSeconds;
+    }
+    return f;
+}
+
+struct Row
+{
+    double chain = 0.0, meanBlock = 0.0, p99Block = 0.0, convolution = 0.0, zita = 0.0, fftw = 0.0;
+};
+
+/** The table's row of one case: the methods interleaved over the rounds, medians. False when zita
+    could not be set up. */
+bool measureRow (const Responses& responses, const ReferenceInputs& reference, int blockSize, double seconds,
+                 int rounds, Row& row)
+{
+    const auto args = processorDefaults();
+    Feed feed (responses.rate);
+    juce::AudioBuffer<float> block (2, blockSize);
     std::vector<float> outLeft ((size_t) blockSize), outRight ((size_t) blockSize);
-    position = 0;
-    const auto zitaCpu = leastCpu ([&] {
-        zita.process (block.getReadPointer (0), block.getReadPointer (1), outLeft.data(), outRight.data());
-    });
-    row.zitaCpu = zitaCpu.first;
-    row.zitaUserCpu = zitaCpu.second;
-    zita.stop();
+    RoundSettings settings { responses.rate, blockSize, seconds, 0.0, false };
+
+    std::vector<double> chain, mean, p99, convolution, zita, fftw;
+    for (int round = 0; round < rounds; ++round)
+    {
+        {
+            auto engine = loadedEngine (responses, blockSize);
+            auto timed = settings;
+            timed.blockTimes = true;
+            const auto whole = timeRound ([&] { engine->processEngine (block, blockSize, args); }, block, feed, timed);
+            chain.push_back (whole.cpu);
+            mean.push_back (whole.meanBlock);
+            p99.push_back (whole.p99Block);
+            convolution.push_back (timeRound (
+                                       [&] {
+                                           engine->processChain (block, blockSize, args.ambience, args.ambienceBypass,
+                                                                 args.presetAmount, args.presetBypass,
+                                                                 args.roomSimulationOn);
+                                       },
+                                       block, feed, settings)
+                                       .cpu);
+        }
+        {
+            ZitaMatrix matrix;
+            std::string error;
+            if (! matrix.configure (*reference.folded, args.ambience, blockSize, error)
+                || ! matrix.start (0, SCHED_OTHER, error))
+            {
+                std::fprintf (stderr, "%s\n", error.c_str());
+                return false;
+            }
+            zita.push_back (timeRound ([&] {
+                                matrix.process (block.getReadPointer (0), block.getReadPointer (1), outLeft.data(),
+                                                outRight.data());
+                            },
+                                       block, feed, settings)
+                                .cpu);
+            matrix.stop();
+        }
+        {
+            UniformGraph uniform (*reference.folded, args.ambience, blockSize);
+            auto capped = settings;
+            capped.cpuCap = 0.5;
+            fftw.push_back (timeRound ([&] {
+                                uniform.process (block.getReadPointer (0), block.getReadPointer (1), outLeft.data(),
+                                                 outRight.data());
+                            },
+                                       block, feed, capped)
+                                .cpu);
+        }
+    }
+
+    row = { median (chain), median (mean), median (p99), median (convolution), median (zita), median (fftw) };
     return true;
 }
 
-/** Relative error of the engine against the reference for an impulse into one input channel: the
-    largest over both outputs of |engine - reference| / |reference| (energy over the window). */
-double impulseError (int rate, int blockSize, int presetType, int inputChannel, int windowSamples,
-                     const WorkerScheduling& scheduling)
+/** How far each reference is from the engine's graph for an impulse into one input channel. */
+struct CheckResult
 {
-    Case c (rate, blockSize, presetType);
-    // Limiter out of the way and no dry delay: with the amount at 100 % the dry copy is not mixed in.
-    auto args = processorDefaults();
-    args.limiterBypass = true;
-    c.engine.setDryDelaySamples (0);
+    double zita = -1.0, fftw = -1.0;
+};
 
-    ZitaMatrix zita;
+CheckResult impulseErrors (const Responses& responses, const ReferenceInputs& reference, int blockSize, int inputChannel)
+{
+    CheckResult result;
+    auto engine = loadedEngine (responses, blockSize, true);
+    auto args = processorDefaults();
+
+    ZitaMatrix matrix;
     std::string error;
-    if (! zita.configure (c.referenceResponses (args.ambience), blockSize, error)
-        || ! zita.start (scheduling.priority, scheduling.policy, error))
+    if (! matrix.configure (*reference.folded, args.ambience, blockSize, error) || ! matrix.start (0, SCHED_OTHER, error))
     {
         std::fprintf (stderr, "%s\n", error.c_str());
-        return -1.0;
+        return result;
     }
+    UniformGraph uniform (*reference.folded, args.ambience, blockSize);
 
-    // The limiter runs the engine's first block and fades out over the second: both get silence, the
-    // impulse comes on the third, in both chains.
-    const int leadBlocks = 2;
-    const int blocks = leadBlocks + (windowSamples + blockSize - 1) / blockSize;
-    juce::AudioBuffer<float> ours (2, blockSize), input (2, blockSize);
-    std::vector<float> refLeft ((size_t) blockSize), refRight ((size_t) blockSize);
-    std::array<double, 2> difference { 0.0, 0.0 }, energy { 0.0, 0.0 };
+    const int window = reference.responseLength() + blockSize;
+    const int blocks = (window + blockSize - 1) / blockSize;
+    juce::AudioBuffer<float> ours (2, blockSize), input (2, blockSize), zitaOut (2, blockSize), fftwOut (2, blockSize);
+    std::array<double, 2> engineEnergy {}, zitaDifference {}, fftwDifference {};
 
     for (int b = 0; b < blocks; ++b)
     {
         input.clear();
-        if (b == leadBlocks)
+        if (b == 0)
             input.setSample (inputChannel, 0, 1.0f);
         ours.makeCopyOf (input);
-        c.engine.processEngine (ours, blockSize, args);
-        zita.process (input.getReadPointer (0), input.getReadPointer (1), refLeft.data(), refRight.data());
+        engine->processChain (ours, blockSize, args.ambience, args.ambienceBypass, args.presetAmount, args.presetBypass,
+                              args.roomSimulationOn);
+        matrix.process (input.getReadPointer (0), input.getReadPointer (1), zitaOut.getWritePointer (0),
+                        zitaOut.getWritePointer (1));
+        uniform.process (input.getReadPointer (0), input.getReadPointer (1), fftwOut.getWritePointer (0),
+                         fftwOut.getWritePointer (1));
 
-        if (b < leadBlocks)
-            continue;
-        const float* ref[2] = { refLeft.data(), refRight.data() };
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize && (b - leadBlocks) * blockSize + i < windowSamples; ++i)
+            for (int i = 0; i < blockSize; ++i)
             {
-                const double d = (double) ours.getSample (ch, i) - ref[ch][i];
-                difference[(size_t) ch] += d * d;
-                energy[(size_t) ch] += (double) ref[ch][i] * ref[ch][i];
+                const double e = ours.getSample (ch, i);
+                const double dz = (double) zitaOut.getSample (ch, i) - e;
+                const double df = (double) fftwOut.getSample (ch, i) - e;
+                engineEnergy[(size_t) ch] += e * e;
+                zitaDifference[(size_t) ch] += dz * dz;
+                fftwDifference[(size_t) ch] += df * df;
             }
     }
-    zita.stop();
+    matrix.stop();
 
-    double worst = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
-        worst = std::max (worst, energy[(size_t) ch] > 0.0 ? std::sqrt (difference[(size_t) ch] / energy[(size_t) ch])
-                                                           : 1.0);
-    return worst;
+    auto worst = [&] (const std::array<double, 2>& difference) {
+        double w = 0.0;
+        for (size_t ch = 0; ch < 2; ++ch)
+            w = std::max (w, engineEnergy[ch] > 0.0 ? std::sqrt (difference[ch] / engineEnergy[ch]) : 1.0);
+        return w;
+    };
+    result.zita = worst (zitaDifference);
+    result.fftw = worst (fftwDifference);
+    return result;
+}
+
+/** The resident set of this process in bytes. */
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE);
+}
+
+constexpr int footprintBlock = 512;
+
+/** In a process of its own: the resident growth from a first and from another loaded engine, in MB. */
+int printResidentGrowth (int rate, int presetType)
+{
+    const Responses responses (rate, presetType);
+    const auto args = processorDefaults();
+    Feed feed (rate);
+    juce::AudioBuffer<float> block (2, footprintBlock);
+
+    auto grown = [&] {
+        const double before = residentBytes();
+        auto engine = loadedEngine (responses, footprintBlock);
+        for (int b = 0; b < rate / footprintBlock; ++b) // a second of audio: every buffer the blocks use is touched
+        {
+            feed.next (block.getWritePointer (0), block.getWritePointer (1), footprintBlock);
+            engine->processEngine (block, footprintBlock, args);
+        }
+        return std::make_pair (std::move (engine), (residentBytes() - before) / 1.0e6);
+    };
+    const auto first = grown();
+    const auto another = grown();
+    std::printf ("%.1f %.1f\n", first.second, another.second);
+    return 0;
+}
+
+/** Runs this program again to measure the resident growth in a fresh process. */
+bool residentGrowth (int rate, int presetType, double& first, double& another)
+{
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    if (! child.start (juce::StringArray { self, "--resident", juce::String (rate), juce::String (presetType) },
+                       juce::ChildProcess::wantStdOut))
+        return false;
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return std::sscanf (output.toRawUTF8(), "%lf %lf", &first, &another) == 2;
+}
+
+double cpuOverSleep (double seconds)
+{
+    const double start = processCpuSeconds();
+    std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+    return (processCpuSeconds() - start) / seconds;
 }
 
 struct Options
 {
     double seconds = 2.0;
-    int rounds = 3;
+    int rounds = 5;
     int rate = 0, block = 0, preset = -1; // 0 / -1: all
     bool check = false;
+    bool idle = true, memory = true, shortBlocks = true, table = true;
+    int residentRate = 0, residentPreset = -1;
 };
+
+bool parseSections (const std::string& list, Options& o)
+{
+    o.idle = o.memory = o.shortBlocks = o.table = false;
+    for (const auto& name : juce::StringArray::fromTokens (list, ",", ""))
+    {
+        if (name == "idle") o.idle = true;
+        else if (name == "memory") o.memory = true;
+        else if (name == "short") o.shortBlocks = true;
+        else if (name == "table") o.table = true;
+        else return false;
+    }
+    return true;
+}
 
 bool parse (int argc, char** argv, Options& o)
 {
@@ -418,6 +655,16 @@ bool parse (int argc, char** argv, Options& o)
             o.preset = std::atoi (argv[++i]);
         else if (a == "--rounds" && hasValue)
             o.rounds = std::max (1, std::atoi (argv[++i]));
+        else if (a == "--sections" && hasValue)
+        {
+            if (! parseSections (argv[++i], o))
+                return false;
+        }
+        else if (a == "--resident" && i + 2 < argc)
+        {
+            o.residentRate = std::atoi (argv[++i]);
+            o.residentPreset = std::atoi (argv[++i]);
+        }
         else if (! a.empty() && (std::isdigit ((unsigned char) a[0]) || a[0] == '.'))
             o.seconds = std::max (0.1, std::atof (a.c_str()));
         else
@@ -425,6 +672,195 @@ bool parse (int argc, char** argv, Options& o)
     }
     return true;
 }
+
+class Bench
+{
+public:
+    explicit Bench (const Options& o) : options (o) {}
+
+    bool selected (int rate, int block, int preset) const
+    {
+        return (options.rate == 0 || options.rate == rate) && (options.block == 0 || options.block == block)
+               && (options.preset < 0 || options.preset == preset);
+    }
+
+    int check()
+    {
+        int status = 0;
+        std::printf ("Impulse into each input of the engine's convolution graph (no dry mix) and of the references,\n"
+                     "over the whole folded response: sqrt(sum (reference - engine)^2 / sum engine^2), worse output.\n");
+        std::printf ("%8s %6s %6s %12s %12s %12s %12s\n", "rate", "block", "preset", "zita left", "zita right",
+                     "fftw left", "fftw right");
+        double worst = 0.0;
+        forEachCase ([&] (const Responses& responses, const ReferenceInputs& reference, int blockSize) {
+            const auto left = impulseErrors (responses, reference, blockSize, 0);
+            const auto right = impulseErrors (responses, reference, blockSize, 1);
+            std::printf ("%8d %6d %6d %12.3g %12.3g %12.3g %12.3g\n", responses.rate, blockSize, responses.presetType,
+                         left.zita, right.zita, left.fftw, right.fftw);
+            std::fflush (stdout);
+            for (double e : { left.zita, right.zita, left.fftw, right.fftw })
+            {
+                if (e < 0.0)
+                    status = 1;
+                worst = std::max (worst, e);
+            }
+        });
+        std::printf ("worst relative error: %.3g\n", worst);
+        return status;
+    }
+
+    int run()
+    {
+        std::printf ("The engine as the processor sets it up (room simulation on, limiter on) against the same\n"
+                     "convolution graph, series filters folded, on one zita-convolver instance and on a uniform FFTW\n"
+                     "convolver; %d rounds of %.1f s of audio, methods interleaved, each alone; medians. CPU figures:\n"
+                     "CPU seconds of the whole process (every thread) per second of audio. See the program's header\n"
+                     "for every column. Other work on this machine makes the figures noisy.\n",
+                     options.rounds, options.seconds);
+        std::fflush (stdout);
+
+        if (options.idle && selected (48000, footprintBlock, 0))
+            printIdle();
+        if (options.memory)
+            printMemory();
+        if (options.shortBlocks && (options.block == 0 || options.block == 64))
+            printShortBlocks();
+        if (options.table)
+            return printTable();
+        return 0;
+    }
+
+private:
+    /** Calls f for every selected case, the responses and the folded graph made once per rate and preset. */
+    template <typename Function>
+    void forEachCase (Function&& f) const
+    {
+        for (int rate : allRates)
+            for (int preset = 0; preset < presetTypes; ++preset)
+            {
+                if (std::none_of (std::begin (allBlockSizes), std::end (allBlockSizes),
+                                  [&] (int blockSize) { return selected (rate, blockSize, preset); }))
+                    continue;
+                const Responses responses (rate, preset);
+                const ReferenceInputs reference (responses);
+                for (int blockSize : allBlockSizes)
+                    if (selected (rate, blockSize, preset))
+                        f (responses, reference, blockSize);
+            }
+    }
+
+    void printIdle() const
+    {
+        const double seconds = 3.0;
+        const double own = cpuOverSleep (seconds);
+        double empty = 0.0, loaded = 0.0;
+        {
+            BenchEngine engine;
+            engine.prepareEngine (footprintBlock, 48000);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            empty = cpuOverSleep (seconds) - own;
+        }
+        {
+            const Responses responses (48000, 0);
+            auto engine = loadedEngine (responses, footprintBlock);
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            loaded = cpuOverSleep (seconds) - own;
+        }
+        std::printf ("\nidle CPU of one instance, 48 kHz, prepared for 512, no audio (CPU s/s over %.0f s, minus %.4f with\n"
+                     "no instance):\n  nothing loaded                 %8.4f\n  responses of preset type 0     %8.4f\n",
+                     seconds, own, empty, loaded);
+        std::fflush (stdout);
+    }
+
+    void printMemory() const
+    {
+        bool header = false;
+        for (int preset : { 0, 3 })
+        {
+            if (! selected (48000, footprintBlock, preset))
+                continue;
+            if (! header)
+            {
+                std::printf ("\nresident memory per instance, 48 kHz, blocks of 512, after loading and a second of audio\n"
+                             "(growth of a fresh process's resident set, MB):\n%8s %8s %8s\n", "preset", "first",
+                             "another");
+                header = true;
+            }
+            double first = 0.0, another = 0.0;
+            if (residentGrowth (48000, preset, first, another))
+                std::printf ("%8d %8.1f %8.1f\n", preset, first, another);
+            else
+                std::printf ("%8d %8s %8s\n", preset, "failed", "failed");
+            std::fflush (stdout);
+        }
+    }
+
+    void printShortBlocks() const
+    {
+        const int sent = 64;
+        const auto args = processorDefaults();
+        bool header = false;
+        for (int rate : allRates)
+            for (int preset = 0; preset < presetTypes; ++preset)
+            {
+                if (! selected (rate, sent, preset))
+                    continue;
+                if (! header)
+                {
+                    std::printf ("\nshort blocks under a long preparation: 64-sample blocks, the whole chain; the audio\n"
+                                 "thread's time per block as a fraction of the block (medians of each round's figure):\n"
+                                 "%8s %6s %14s %12s %14s %12s\n",
+                                 "rate", "preset", "p99 prep 4096", "p99 prep 64", "mean prep 4096", "mean prep 64");
+                    header = true;
+                }
+                const Responses responses (rate, preset);
+                Feed feed (rate);
+                juce::AudioBuffer<float> block (2, sent);
+                const RoundSettings settings { rate, sent, options.seconds, 0.0, true };
+                std::array<std::vector<double>, 2> p99, mean; // prepared for 4096, for 64
+                for (int round = 0; round < options.rounds; ++round)
+                    for (size_t k = 0; k < 2; ++k)
+                    {
+                        auto engine = loadedEngine (responses, k == 0 ? 4096 : sent);
+                        const auto f = timeRound ([&] { engine->processEngine (block, sent, args); }, block, feed, settings);
+                        p99[k].push_back (f.p99Block);
+                        mean[k].push_back (f.meanBlock);
+                    }
+                std::printf ("%8d %6d %14.3f %12.3f %14.3f %12.3f\n", rate, preset, median (p99[0]), median (p99[1]),
+                             median (mean[0]), median (mean[1]));
+                std::fflush (stdout);
+            }
+    }
+
+    int printTable() const
+    {
+        std::printf ("\n%8s %6s %6s %8s %8s %8s %7s %7s %8s %8s %8s %7s %7s\n", "rate", "block", "preset", "room IR",
+                     "filter", "chain", "mean", "p99", "conv", "zita", "fftw", "/zita", "/best");
+        int status = 0;
+        double worstToZita = 0.0, worstToBest = 0.0;
+        forEachCase ([&] (const Responses& responses, const ReferenceInputs& reference, int blockSize) {
+            Row row;
+            if (! measureRow (responses, reference, blockSize, options.seconds, options.rounds, row))
+            {
+                status = 1;
+                return;
+            }
+            const double toZita = row.convolution / row.zita;
+            const double toBest = row.convolution / std::min (row.zita, row.fftw);
+            worstToZita = std::max (worstToZita, toZita);
+            worstToBest = std::max (worstToBest, toBest);
+            std::printf ("%8d %6d %6d %8d %8d %8.4f %7.3f %7.3f %8.4f %8.4f %8.4f %7.2f %7.2f\n", responses.rate,
+                         blockSize, responses.presetType, responses.length, responses.filterLength, row.chain,
+                         row.meanBlock, row.p99Block, row.convolution, row.zita, row.fftw, toZita, toBest);
+            std::fflush (stdout);
+        });
+        std::printf ("worst ratio to best reference: %.2f\n", worstToBest);
+        std::printf ("worst ratio to zita-convolver: %.2f\n", worstToZita);
+        return status;
+    }
+
+    const Options options;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -432,7 +868,10 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: %s [seconds per round] [--rate R] [--block B] [--preset P] [--rounds N] [--check]\n", argv[0]);
+        std::fprintf (stderr,
+                      "usage: %s [seconds per round] [--rate R] [--block B] [--preset P] [--rounds N]\n"
+                      "          [--sections idle,memory,short,table] [--check]\n",
+                      argv[0]);
         return 2;
     }
 
@@ -442,82 +881,14 @@ int main (int argc, char** argv)
     scratch.createDirectory();
     tavrel::platform::setCommonAppDataFolderOverride (scratch);
 
-    const auto scheduling = findWorkerScheduling();
-    const int rates[] = { 44100, 48000, 96000, 192000 };
-    const int blockSizes[] = { 64, 512, 4096 };
-    auto selected = [&options] (int rate, int block, int preset) {
-        return (options.rate == 0 || options.rate == rate) && (options.block == 0 || options.block == block)
-               && (options.preset < 0 || options.preset == preset);
-    };
-
+    Bench bench (options);
     int status = 0;
-    if (options.check)
-    {
-        const int window = 4096;
-        std::printf ("Impulse into each input, engine (limiter bypassed, no dry mix) against the zita-convolver\n"
-                     "matrix: relative error over the first %d output samples, worse of the two outputs.\n", window);
-        std::printf ("%8s %6s %6s %12s %12s\n", "rate", "block", "preset", "from left", "from right");
-        double worst = 0.0;
-        for (int rate : rates)
-            for (int blockSize : blockSizes)
-                for (int preset = 0; preset < 4; ++preset)
-                    if (selected (rate, blockSize, preset))
-                    {
-                        const double fromLeft = impulseError (rate, blockSize, preset, 0, window, scheduling);
-                        const double fromRight = impulseError (rate, blockSize, preset, 1, window, scheduling);
-                        std::printf ("%8d %6d %6d %12.3g %12.3g\n", rate, blockSize, preset, fromLeft, fromRight);
-                        std::fflush (stdout);
-                        if (fromLeft < 0.0 || fromRight < 0.0)
-                            status = 1;
-                        worst = std::max ({ worst, fromLeft, fromRight });
-                    }
-        std::printf ("worst relative error: %.3g\n", worst);
-    }
+    if (options.residentRate > 0)
+        status = printResidentGrowth (options.residentRate, options.residentPreset);
+    else if (options.check)
+        status = bench.check();
     else
-    {
-        std::printf ("The engine as the processor sets it up (room simulation on, limiter on) against the same\n"
-                     "14-convolution matrix on zita-convolver (workers %s), %d rounds of %.1f s of audio\n"
-                     "each per case, all on the same input. CPU figures: CPU seconds of the whole process (every\n"
-                     "thread) per second of audio, the least round; nothing else of this program runs meanwhile.\n"
-                     "  chain     the whole engine per block (processEngine: convolutions, sums, dry mix, balance,\n"
-                     "            loudness meter, two-stage true-peak limiter)\n"
-                     "  mean/p99  the audio thread's time per block of the whole chain over all rounds, as a\n"
-                     "            fraction of the block's duration\n"
-                     "  conv      the engine's convolution graph alone (processChain: speaker units, sums,\n"
-                     "            correction, dry mix; no limiter, no meter), its worker threads included\n"
-                     "  zita      the zita-convolver matrix, its worker threads included\n"
-                     "  zita user zita's CPU without the kernel's share (waking and switching its worker threads,\n"
-                     "            which waits on every stage here, fed faster than real time)\n"
-                     "  chain/z   chain / zita;  ratio  conv / zita\n"
-                     "Other work on this machine makes the figures noisy.\n",
-                     scheduling.policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_OTHER, real-time not permitted",
-                     options.rounds, options.seconds);
-        std::printf ("%8s %6s %6s %8s %8s %8s %7s %7s %8s %8s %9s %8s %7s\n", "rate", "block", "preset", "room IR",
-                     "filter", "chain", "mean", "p99", "conv", "zita", "zita user", "chain/z", "ratio");
-
-        double worstRatio = 0.0;
-        for (int rate : rates)
-            for (int blockSize : blockSizes)
-                for (int preset = 0; preset < 4; ++preset)
-                {
-                    if (! selected (rate, blockSize, preset))
-                        continue;
-                    Row row;
-                    if (! measure (rate, blockSize, preset, options.seconds, options.rounds, scheduling, row))
-                    {
-                        status = 1;
-                        continue;
-                    }
-                    const double ratio = row.convolutionCpu / row.zitaCpu;
-                    worstRatio = std::max (worstRatio, ratio);
-                    std::printf ("%8d %6d %6d %8d %8d %8.4f %7.3f %7.3f %8.4f %8.4f %9.4f %8.2f %7.2f\n", rate,
-                                 blockSize, preset, QuivaraDSPBase::responseLengthForRate (rate),
-                                 correctionLength (preset, rate), row.engineCpu, row.meanBlock, row.p99Block,
-                                 row.convolutionCpu, row.zitaCpu, row.zitaUserCpu, row.engineCpu / row.zitaCpu, ratio);
-                    std::fflush (stdout);
-                }
-        std::printf ("worst ratio to zita-convolver: %.2f\n", worstRatio);
-    }
+        status = bench.run();
 
     tavrel::platform::setCommonAppDataFolderOverride ({});
     scratch.deleteRecursively();

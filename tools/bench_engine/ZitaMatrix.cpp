@@ -5,138 +5,96 @@
 #include <cstring>
 #include <thread>
 
-namespace
+ZitaMatrix::~ZitaMatrix()
 {
-struct Route
-{
-    int input, output;
-    const float* data;
-    int length;
-    float gain;
-};
+    stop();
+    convolver.cleanup();
+}
 
-/** Configures a stage with the partition sizes zita-convolver prefers for this block: the smallest
-    partition equal to the block (no added latency), the largest as large as it allows. */
-bool configureStage (Convproc& stage, int inputs, int outputs, const std::vector<Route>& routes, int blockSize,
-                     const char* name, std::string& error)
+bool ZitaMatrix::configure (const FoldedGraph& graph, float ambienceGain, int blockSize, std::string& error)
 {
-    int longest = 1;
-    for (const auto& r : routes)
-        longest = std::max (longest, r.length);
+    block = blockSize;
+    ambience = ambienceGain;
 
-    const auto density = (float) routes.size() / (float) (inputs * outputs);
-    const int maxPart = std::max (blockSize, (int) Convproc::MAXPART);
-    stage.set_options (Convproc::OPT_FFTW_MEASURE);
-    if (stage.configure ((uint32_t) inputs, (uint32_t) outputs, (uint32_t) longest, (uint32_t) blockSize,
-                         (uint32_t) blockSize, (uint32_t) maxPart, density) != 0)
+    struct Path
     {
-        error = std::string ("zita-convolver refused the configuration of stage ") + name;
+        int input, output;
+        const std::vector<float>* response;
+    };
+    std::vector<Path> paths;
+    for (int u = 0; u < FoldedGraph::units; ++u)
+        for (int e = 0; e < FoldedGraph::ears; ++e)
+        {
+            paths.push_back ({ u, e, &graph.correctedDry[(size_t) u][(size_t) e] });
+            paths.push_back ({ u, 2 + e, &graph.correctedRoom[(size_t) u][(size_t) e] });
+        }
+
+    size_t longest = 1;
+    for (const auto& p : paths)
+        longest = std::max (longest, p.response->size());
+
+    // The smallest partition equal to the block (no added latency), the largest as large as it allows.
+    const int maxPart = std::max (blockSize, (int) Convproc::MAXPART);
+    convolver.set_options (Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
+    if (convolver.configure (2, 4, (uint32_t) longest, (uint32_t) blockSize, (uint32_t) blockSize, (uint32_t) maxPart,
+                             1.0f)
+        != 0)
+    {
+        error = "zita-convolver refused the configuration";
         return false;
     }
 
-    std::vector<float> scaled;
-    for (const auto& r : routes)
+    for (const auto& p : paths)
     {
-        scaled.assign (r.data, r.data + r.length);
-        for (auto& s : scaled)
-            s *= r.gain;
-        if (stage.impdata_create ((uint32_t) r.input, (uint32_t) r.output, 1, scaled.data(), 0, r.length) != 0)
+        // impdata_create takes a writable pointer but only reads it.
+        auto* data = const_cast<float*> (p.response->data());
+        if (convolver.impdata_create ((uint32_t) p.input, (uint32_t) p.output, 1, data, 0, (int) p.response->size()) != 0)
         {
-            error = std::string ("zita-convolver refused a response of stage ") + name;
+            error = "zita-convolver refused a response";
             return false;
         }
     }
     return true;
 }
 
-void copyBlock (float* to, const float* from, int n) noexcept
-{
-    std::memcpy (to, from, sizeof (float) * (size_t) n);
-}
-} // namespace
-
-ZitaMatrix::~ZitaMatrix()
-{
-    stop();
-    for (auto* stage : { &hrirStage, &studioStage, &roomStage, &correctionStage })
-        stage->cleanup();
-}
-
-bool ZitaMatrix::configure (const Responses& r, int blockSize, std::string& error)
-{
-    block = blockSize;
-    ambience = r.ambience;
-
-    std::vector<Route> hrir, studio, room, correction;
-    for (int u = 0; u < 2; ++u)
-        for (int e = 0; e < 2; ++e)
-        {
-            const int k = 2 * u + e;
-            hrir.push_back ({ u, k, r.hrir[(size_t) u].channel[e], r.hrir[(size_t) u].length, r.hrirScale });
-            studio.push_back ({ k, k, r.studio.channel[e], r.studio.length, 1.0f });
-            room.push_back ({ k, k, r.room[(size_t) u].channel[e], r.room[(size_t) u].length, 1.0f });
-        }
-    for (int e = 0; e < 2; ++e)
-        correction.push_back ({ e, e, r.correction.channel[e], r.correction.length, 1.0f });
-
-    return configureStage (hrirStage, 2, 4, hrir, blockSize, "H", error)
-           && configureStage (studioStage, 4, 4, studio, blockSize, "S", error)
-           && configureStage (roomStage, 4, 4, room, blockSize, "R", error)
-           && configureStage (correctionStage, 2, 2, correction, blockSize, "C", error);
-}
-
 bool ZitaMatrix::start (int priority, int policy, std::string& error)
 {
-    for (auto* stage : { &hrirStage, &studioStage, &roomStage, &correctionStage })
-        if (stage->start_process (priority, policy) != 0)
-        {
-            error = "zita-convolver could not start its threads";
-            return false;
-        }
+    if (convolver.start_process (priority, policy) != 0)
+    {
+        error = "zita-convolver could not start its threads";
+        return false;
+    }
     running = true;
+    // A level whose thread has not started yet is computed in line, and one that starts between
+    // periods then misplaces a period of output: give the threads time to start before any audio.
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
     return true;
 }
 
 void ZitaMatrix::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight) noexcept
 {
-    // Synchronous: the bench feeds blocks faster than real time, so each stage waits for the worker
-    // results its output needs instead of reporting them late.
-    copyBlock (hrirStage.inpdata (0), inLeft, block);
-    copyBlock (hrirStage.inpdata (1), inRight, block);
-    hrirStage.process (true);
+    std::memcpy (convolver.inpdata (0), inLeft, sizeof (float) * (size_t) block);
+    std::memcpy (convolver.inpdata (1), inRight, sizeof (float) * (size_t) block);
+    // Synchronous: the bench feeds blocks faster than real time, so the instance waits for the worker
+    // results this block needs instead of reporting them late.
+    convolver.process (true);
 
-    for (uint32_t k = 0; k < 4; ++k)
-        copyBlock (studioStage.inpdata (k), hrirStage.outdata (k), block);
-    studioStage.process (true);
-
-    for (uint32_t k = 0; k < 4; ++k)
-        copyBlock (roomStage.inpdata (k), studioStage.outdata (k), block);
-    roomStage.process (true);
-
+    float* const out[] = { outLeft, outRight };
     for (uint32_t e = 0; e < 2; ++e)
     {
-        float* y = correctionStage.inpdata (e);
-        const float* s0 = studioStage.outdata (e);
-        const float* s1 = studioStage.outdata (2 + e);
-        const float* r0 = roomStage.outdata (e);
-        const float* r1 = roomStage.outdata (2 + e);
+        const float* dry = convolver.outdata (e);
+        const float* room = convolver.outdata (2 + e);
         for (int i = 0; i < block; ++i)
-            y[i] = s0[i] + s1[i] + ambience * (r0[i] + r1[i]);
+            out[e][i] = dry[i] + ambience * room[i];
     }
-    correctionStage.process (true);
-
-    copyBlock (outLeft, correctionStage.outdata (0), block);
-    copyBlock (outRight, correctionStage.outdata (1), block);
 }
 
 void ZitaMatrix::stop()
 {
     if (! running)
         return;
-    for (auto* stage : { &hrirStage, &studioStage, &roomStage, &correctionStage })
-        stage->stop_process();
-    for (auto* stage : { &hrirStage, &studioStage, &roomStage, &correctionStage })
-        while (! stage->check_stop())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    convolver.stop_process();
+    while (! convolver.check_stop())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     running = false;
 }
