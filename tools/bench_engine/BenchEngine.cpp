@@ -4,7 +4,7 @@
 // folded together (FoldedGraph.h): one zita-convolver instance holding every path (ZitaMatrix.h) and a
 // uniform-partition FFTW convolver with shared input transforms (UniformConvolver.h).
 //
-//   tavrel_bench_engine [seconds of audio per round, default 2] [--rounds N, default 5]
+//   tavrel_bench_engine [least seconds of audio per round, default 2] [--rounds N, default 5]
 //                       [--rate R] [--block B] [--preset P] [--sections idle,memory,short,table]
 //   tavrel_bench_engine --check [--rate R] [--block B] [--preset P]
 //
@@ -13,13 +13,15 @@
 // built: the engine with its loader and convolution workers, zita with its workers. So every method
 // runs with nothing else of this program alive, and all see the machine in the same states. Every
 // figure is the median over the rounds. CPU figures are CPU seconds of the whole process (every
-// thread) per second of audio, over a round of the given audio length after 16 blocks of warm-up, all
-// methods fed the same noise from its start. The uniform convolver does the same work at every block, so
-// its round stops early once it has used 0.5 CPU seconds (after at least 64 blocks). The references'
+// thread) per second of audio, over a round of the given audio length after 16 blocks of warm-up,
+// longer (up to 10 times) until the round has used 0.1 CPU seconds, all methods fed the same noise from
+// its start. The uniform convolver does the same work at every block, so its round stops early once it
+// has used 0.5 CPU seconds (after at least 64 blocks). The references'
 // workers run at the engine's scheduling class (SCHED_OTHER). The engine is loaded and prepared as the
 // processor leaves it, and every response is built and faded in before a round starts.
 //
-// Sections, in the order printed:
+// Sections, in the order printed (--sections picks some; --rate, --block and --preset select the cases
+// of each: idle and memory are cases of 48 kHz and blocks of 512, short those of blocks of 64):
 //   idle     CPU of one instance at 48 kHz, prepared for blocks of 512, with no audio: the process's
 //            CPU seconds over a 3 s sleep, minus those of the same sleep with no instance alive; once
 //            with nothing loaded, once with the responses of preset type 0 built.
@@ -28,8 +30,9 @@
 //            (first: it also pays what a process pays once, such as FFT plans), and from one more
 //            beside it (another).
 //   short    the whole chain fed 64-sample blocks at every rate and preset type, once prepared for
-//            4096 samples and once for 64: the audio thread's time per block as a fraction of the
-//            block's duration, its 99th percentile (p99) and mean.
+//            4096 samples and once for 64 (interleaved over the rounds): the audio thread's time per
+//            block as a fraction of the block's duration, its 99th percentile (p99) and mean in each
+//            round, medians over the rounds.
 //   table    one row per rate, block and preset type:
 //     room IR   frames of the studio and room responses;  filter  frames of the correction filter
 //     chain     the whole engine per block (processEngine: convolutions, sums, dry mix, balance,
@@ -366,6 +369,7 @@ struct RoundSettings
 
 constexpr int warmUpBlocks = 16;
 constexpr int cappedMinimumBlocks = 64;
+constexpr double minimumRoundCpu = 0.1;
 
 /** One round of `process` (which renders the block in `block`, fed from the start of the noise). */
 template <typename Process>
@@ -379,14 +383,17 @@ RoundFigures timeRound (Process&& process, juce::AudioBuffer<float>& block, Feed
         process();
     }
 
+    // The given audio and at least minimumRoundCpu (smaller figures drown in the clock's noise), at most
+    // ten times the audio; a capped round ends once it has used its cap.
     const int blocks = juce::jmax (32, (int) (s.seconds * s.rate / n));
+    const int mostBlocks = 10 * blocks;
     std::vector<double> times;
     if (s.blockTimes)
         times.reserve ((size_t) blocks);
 
     int done = 0;
     const double cpuStart = processCpuSeconds();
-    for (; done < blocks; ++done)
+    while (done < mostBlocks)
     {
         feed.next (block.getWritePointer (0), block.getWritePointer (1), n);
         if (s.blockTimes)
@@ -399,12 +406,14 @@ RoundFigures timeRound (Process&& process, juce::AudioBuffer<float>& block, Feed
         {
             process();
         }
-        if (s.cpuCap > 0.0 && done + 1 >= cappedMinimumBlocks && (done + 1) % 16 == 0
-            && processCpuSeconds() - cpuStart > s.cpuCap)
-        {
-            ++done;
+        ++done;
+
+        const bool capped = s.cpuCap > 0.0 && done >= cappedMinimumBlocks;
+        if ((done % 16 != 0 && done != blocks) || (done < blocks && ! capped))
+            continue;
+        const double used = processCpuSeconds() - cpuStart;
+        if ((capped && used > s.cpuCap) || (done >= blocks && used >= minimumRoundCpu))
             break;
-        }
     }
 
     RoundFigures f;
@@ -502,9 +511,9 @@ struct CheckResult
 CheckResult impulseErrors (const Responses& responses, const ReferenceInputs& reference, int blockSize, int inputChannel)
 {
     CheckResult result;
-    auto engine = loadedEngine (responses, blockSize, true);
-    auto args = processorDefaults();
+    const auto args = processorDefaults();
 
+    // The references plan their transforms before the engine and its threads exist.
     ZitaMatrix matrix;
     std::string error;
     if (! matrix.configure (*reference.folded, args.ambience, blockSize, error) || ! matrix.start (0, SCHED_OTHER, error))
@@ -513,6 +522,7 @@ CheckResult impulseErrors (const Responses& responses, const ReferenceInputs& re
         return result;
     }
     UniformGraph uniform (*reference.folded, args.ambience, blockSize);
+    auto engine = loadedEngine (responses, blockSize, true);
 
     const int window = reference.responseLength() + blockSize;
     const int blocks = (window + blockSize - 1) / blockSize;
@@ -890,6 +900,7 @@ int main (int argc, char** argv)
     else
         status = bench.run();
 
+    ZitaMatrix::freeRetired (true);
     tavrel::platform::setCommonAppDataFolderOverride ({});
     scratch.deleteRecursively();
     return status;

@@ -13,6 +13,7 @@
 
 #include <zita-convolver.h>
 
+#include <memory>
 #include <string>
 
 class ZitaMatrix
@@ -31,15 +32,18 @@ public:
     /** Renders one block of blockSize frames (stereo in, stereo out); waits for the workers it needs. */
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight) noexcept;
 
-    /** Stops the worker threads and waits for them to end. */
+    /** Stops the worker threads and waits until they say they have ended. */
     void stop();
+
+    /** Frees the instances stopped long enough ago (all of them with `all`, after a pause); see the source. */
+    static void freeRetired (bool all);
 
     ZitaMatrix (const ZitaMatrix&) = delete;
     ZitaMatrix& operator= (const ZitaMatrix&) = delete;
 
 private:
-    Convproc convolver;
+    std::unique_ptr<Convproc> convolver = std::make_unique<Convproc>();
     int block = 0;
     float ambience = 0.0f;
-    bool running = false;
+    bool running = false, started = false;
 };
