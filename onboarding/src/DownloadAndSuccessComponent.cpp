@@ -187,7 +187,7 @@ void DownloadAndSuccessComponent::onPullResult (const juce::String& execId, int 
                                                 bool stored)
 {
     if (status == -1 || returnCode == -1)
-        showDownloadFailed (noReplyText());
+        showDownloadFailed (kestrane::noReplyText());
     else if (status == 400 && returnCode == 6)
     {
         stopTimer();

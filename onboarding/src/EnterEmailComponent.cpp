@@ -192,7 +192,7 @@ void EnterEmailComponent::onPinRequested (const juce::String& requestedId, int s
     setBusy (false);
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         return;
     }
     if (status == 200)
@@ -232,7 +232,7 @@ void EnterEmailComponent::onSoftwareCheck (int status, int returnCode, int updat
     setBusy (false);
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         return;
     }
 

@@ -141,7 +141,7 @@ void EnterPINComponent::onLoginResult (const juce::String& execId, int status, i
     setBusy (false);
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         return;
     }
     if (status == 200)
@@ -175,7 +175,7 @@ void EnterPINComponent::onLoginStatus (const juce::String& execId, int status, i
 
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         return;
     }
     if (status != 200)
@@ -228,7 +228,7 @@ void EnterPINComponent::onPinResent (int status, int returnCode, const juce::Str
     setBusy (false);
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         return;
     }
     if (status != 200)

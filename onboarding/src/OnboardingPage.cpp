@@ -1,7 +1,6 @@
 #include "tavrel/onboarding/OnboardingPage.h"
 
 #include "tavrel/platform/Settings.h"
-#include "tavrel/service/ServiceProtocol.h"
 #include "tavrel/widgets/SmallButtons.h"
 
 void drawTextLines (juce::Graphics& g, const std::vector<TextLine>& lines)
@@ -21,16 +20,6 @@ OnboardingCloseButton::OnboardingCloseButton()
     setShape (makeCloseCrossShape(), false, true, false);
     setBounds (940 - 20, 40, 20, 20);
     setAlwaysOnTop (true);
-}
-
-const juce::String OnboardingPage::offlineText
-    = "Thank you for using Vormel Tavrel+. Please check your internet connection to continue";
-const juce::String OnboardingPage::noServiceText
-    = "This build of Vormel Tavrel+ has no personalisation service configured.";
-
-juce::String OnboardingPage::noReplyText()
-{
-    return kestrane::isServiceConfigured() ? offlineText : noServiceText;
 }
 
 OnboardingPage::OnboardingPage (const tavrel::widgets::AssetLookup& assets, int totalHeight, PersistenceManager& s)

@@ -157,7 +157,7 @@ void ScanQRComponent::onQrCode (int status, int returnCode, const juce::String& 
 
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
     }
     else if (status == 200 && downloaded)
     {
@@ -260,7 +260,7 @@ void ScanQRComponent::onQrStatus (const juce::String& execId, int status, int re
 
     if (status == -1 || returnCode == -1)
     {
-        showMessage (noReplyText());
+        showMessage (kestrane::noReplyText());
         stopPollingAfterDone();
         return;
     }

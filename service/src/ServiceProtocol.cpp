@@ -300,6 +300,11 @@ bool isServiceConfigured()
     return juce::String (tavrel::Settings::current().serviceBaseUrl).trim().isNotEmpty();
 }
 
+juce::String noReplyText()
+{
+    return isServiceConfigured() ? offlineText : noServiceText;
+}
+
 juce::String serviceRequestAddress (const juce::String& pathWithClientName)
 {
     auto base = juce::String (tavrel::Settings::current().serviceBaseUrl).trim();

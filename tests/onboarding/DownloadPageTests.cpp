@@ -90,7 +90,7 @@ TEST_F (OnboardingTest, EachPullOutcomeEndsInSuccessOrInItsMessageWithRetry)
         { "downloads used up", reply (403, {}, 3), {}, false, false, DownloadAndSuccessComponent::exceededText ("exec-403") },
         { "another refusal", reply (401, {}, 1), {}, false, false, kestrane::serviceErrorText (401, "exec-401") },
         { "a status without a text", reply (404), {}, false, false, "" },
-        { "no reply", R"({"drop": true})", {}, false, false, OnboardingPage::offlineText },
+        { "no reply", R"({"drop": true})", {}, false, false, kestrane::offlineText },
     };
     for (const auto& c : cases)
     {

@@ -97,8 +97,8 @@ TEST_F (OnboardingTest, AFailedPinRequestShowsWhyAndLeavesTheAddressToTryAgain)
         juce::String message;
     };
     const Case cases[] {
-        { "a closed port", "https://127.0.0.1:1/api", {}, OnboardingPage::offlineText },
-        { "no service in this build", "", {}, OnboardingPage::noServiceText },
+        { "a closed port", "https://127.0.0.1:1/api", {}, kestrane::offlineText },
+        { "no service in this build", "", {}, kestrane::noServiceText },
         { "a refusal", "fake", reply (403), "message from the service" },
     };
     for (const auto& c : cases)
@@ -190,8 +190,8 @@ TEST_F (OnboardingTest, NoReplyToTheSoftwareCheckSaysWhyAndFreesTheField)
         juce::String message;
     };
     const Case cases[] {
-        { "a closed port", "https://127.0.0.1:1/api", OnboardingPage::offlineText },
-        { "no service in this build", "", OnboardingPage::noServiceText },
+        { "a closed port", "https://127.0.0.1:1/api", kestrane::offlineText },
+        { "no service in this build", "", kestrane::noServiceText },
     };
     for (const auto& c : cases)
     {

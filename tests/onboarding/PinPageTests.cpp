@@ -54,7 +54,7 @@ TEST_F (OnboardingTest, ARefusedLoginSaysWhyAndKeepsThePage)
         { "a wrong PIN", "123456", reply (401, {}, 3), EnterPINComponent::incorrectPinText, 1 },
         { "an invalid request", "123456", reply (400), kestrane::serviceErrorText (400, "exec-400"), 1 },
         { "a status without a text", "123456", reply (404), "", 1 },
-        { "no reply", "123456", R"({"drop": true})", OnboardingPage::offlineText, 1 },
+        { "no reply", "123456", R"({"drop": true})", kestrane::offlineText, 1 },
     };
     store->registerUserAfterPin ("a@b.c");
     for (const auto& c : cases)
@@ -94,7 +94,7 @@ TEST_F (OnboardingTest, TheStatusAfterTheLoginPicksTheNextPageUnlessTheQuotaIsUs
         { "a new image, a profile available", statusReply (1), true, false, {}, View::downloadPageFromPin, true },
         { "a new image, none available", statusReply (1), true, true, {}, View::qrPage, true },
         { "a refused status", reply (500), false, false, kestrane::serviceErrorText (500, "exec-500"), {}, false },
-        { "no status", R"({"drop": true})", false, false, OnboardingPage::offlineText, {}, false },
+        { "no status", R"({"drop": true})", false, false, kestrane::offlineText, {}, false },
     };
     for (const auto& c : cases)
     {
@@ -156,7 +156,7 @@ TEST_F (OnboardingTest, ResendKeepsTheUserUntilANewPinWasSent)
     };
     const Case cases[] {
         { "refused", false, reply (500), "message from the service", true },
-        { "no reply", false, R"({"drop": true})", OnboardingPage::offlineText, true },
+        { "no reply", false, R"({"drop": true})", kestrane::offlineText, true },
         { "sent", false, reply (200), EnterPINComponent::pinResentText, true },
         { "sent in a new-image request", true, reply (200), EnterPINComponent::pinResentText, false },
     };

@@ -94,7 +94,7 @@ TEST_F (OnboardingTest, TheQrCodeShowsWhenItArrivesAndTheRefreshIconOtherwise)
           false, ScanQRComponent::notDownloadedText },
         { "no image address", qrRoute (""), {}, false, ScanQRComponent::notDownloadedText },
         { "a refusal", reply (403), {}, false, "message from the service" },
-        { "no reply", R"({"drop": true})", {}, false, OnboardingPage::offlineText },
+        { "no reply", R"({"drop": true})", {}, false, kestrane::offlineText },
     };
     store->registerUserAfterPin ("a@b.c");
     for (const auto& c : cases)

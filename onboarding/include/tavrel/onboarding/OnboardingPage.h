@@ -76,12 +76,6 @@ public:
     /** The normal or the compact value, by this page's layout. */
     int pick (int normal, int compactValue) const noexcept { return compact ? compactValue : normal; }
 
-    static const juce::String offlineText, noServiceText;
-
-    /** What a page says when a request got no usable reply: the offline text, unless this build names
-        no service at all, when the connection is not the cause. */
-    static juce::String noReplyText();
-
     OnboardingCloseButton closeButton;
 
 protected:

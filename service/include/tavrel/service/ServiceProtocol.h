@@ -75,6 +75,13 @@ inline bool isJsonObject (const juce::var& value) { return value.getDynamicObjec
     ever sent, and every request reads as "no usable reply" although no connection was tried. */
 bool isServiceConfigured();
 
+/** What the window says when a request got no usable reply: the connection text, unless the build
+    names no service at all, when the connection is not the cause (noReplyText chooses). */
+inline constexpr const char* offlineText
+    = "Thank you for using Vormel Tavrel+. Please check your internet connection to continue";
+inline constexpr const char* noServiceText = "This build of Vormel Tavrel+ has no personalisation service configured.";
+juce::String noReplyText();
+
 /** The request address: the base URL in the settings and the path (with the client name) joined
     by a single "/". Empty when no base URL is set. */
 juce::String serviceRequestAddress (const juce::String& pathWithClientName);
