@@ -198,7 +198,17 @@ void UpdatesInfoLayer::showMessage (const juce::String& m, const juce::String& t
 {
     message = m;
     type = t;
-    messageText.setMessage (message, {}, {});
+    const auto setMessageHeight = [this] (int height)
+    {
+        messageText.setSize (messageText.getWidth(), height);
+        messageText.editor.setSize (messageText.getWidth(), height);
+        messageText.setMessage (message, {}, {});
+    };
+    setMessageHeight (messageTextHeight);
+    // The answer to the user's status check can be one of the service's error texts, three or four lines
+    // long: its box grows into the room above the button rather than scroll the first line out of sight.
+    if (type == "StatusCheckForUpdate" && messageText.editor.getTextHeight() > messageTextHeight)
+        setMessageHeight (juce::jmin (statusAnswerHeight, messageText.editor.getTextHeight() + 4)); // + 4: no rounding scrolls it
 
     // A dialog shows only the buttons of its type: those of an earlier showing go first.
     removeButtons();

@@ -3,6 +3,7 @@
 #include "tavrel/editor/PendingTaskTimer.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
+#include "tavrel/service/ServiceProtocol.h"
 #include "tavrel/widgets/LinkOpener.h"
 
 namespace
@@ -17,6 +18,19 @@ const juce::String statusCheckType { "StatusCheck" };
 const juce::String removeUserType { "RemoveUser" };
 const juce::String forceUpdateType { "ForceUpdate" };
 const juce::String forceHrtfDownloadType { "ForceHRTFDownload" };
+
+/** The answer to the user's own status check when no new profile is available: the profile is current
+    only when the service said so. A check that got no reply, or one the service refused with an error
+    it names, says that instead. */
+juce::String userCheckAnswer (const kestrane::ReplyFields& reply)
+{
+    if (! reply.replied())
+        return kestrane::noReplyText();
+    if (reply.status != 200)
+        if (const auto error = kestrane::serviceErrorText (reply.status, reply.execId); error.isNotEmpty())
+            return error;
+    return "Your profile is already up to date.";
+}
 
 TutorialManager::Targets tutorialTargets (UserMenu& users, HeadsetMenu& headsets, StudioMenu& studios,
                                           std::function<void()> showStudioAndControls)
@@ -542,7 +556,7 @@ void PoldraAudioProcessorEditor::statusCheckResult()
         else
         {
             updateNotice.setVisible (true);
-            updateNotice.showMessage ("Your profile is already up to date.", "StatusCheckForUpdate", {});
+            updateNotice.showMessage (userCheckAnswer (service().getLastStatusReply()), "StatusCheckForUpdate", {});
         }
     }
     else if (startupWaiting)

@@ -109,6 +109,12 @@ void ApiHelper::setStatusListener (StatusCheckListener* listener)
     statusListener = listener;
 }
 
+ReplyFields ApiHelper::getLastStatusReply() const
+{
+    const juce::ScopedLock sl (lock);
+    return lastStatusReply;
+}
+
 template <typename Call>
 void ApiHelper::notifyStatusListener (Call&& call)
 {
@@ -220,6 +226,10 @@ void ApiHelper::periodicStatusCheck()
     if (store->readUserStatusFlags (userId).softwareUpdateAvailable)
         store->setSoftwareUpdateShown (userId, false);
 
+    {
+        const juce::ScopedLock sl (lock);
+        lastStatusReply = fields;
+    }
     notifyStatusListener ([] (StatusCheckListener& l) { l.statusCheckFinished(); });
 }
 

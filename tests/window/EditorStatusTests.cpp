@@ -4,7 +4,9 @@
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
 
+#include "tavrel/platform/Settings.h"
 #include "tavrel/plugin/Parameters.h"
+#include "tavrel/service/ServiceProtocol.h"
 
 using windowworld::EditorTest;
 
@@ -34,11 +36,11 @@ TEST_F (EditorTest, TwoStatusResultsBeforeOneTickAreHandledOnce)
     onOtherThread ([&] { e.statusCheckFinished(); });
     settle();
 
-    // Handled once: the answer to the user's own check stays up. A second handling would have taken it
-    // for an unasked result and cleared the notice.
+    // Handled once: the answer to the user's own check stays up (no pass has had a reply, so the answer is
+    // the connection text). A second handling would have taken it for an unasked result and cleared it.
     EXPECT_TRUE (e.updateNotice.isVisible());
     EXPECT_EQ (e.updateNotice.type, "StatusCheckForUpdate");
-    EXPECT_EQ (e.updateNotice.message, "Your profile is already up to date.");
+    EXPECT_EQ (e.updateNotice.message, juce::String (kestrane::offlineText));
     EXPECT_FALSE (e.waitLayer.isVisible());
     EXPECT_FALSE (e.userMenu.busy);
     EXPECT_FALSE (e.isTimerRunning()) << "the timer stops once nothing is pending";
@@ -386,6 +388,115 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
     EXPECT_FALSE (e.updateNotice.isVisible() && e.updateNotice.message == "Your profile is already up to date.");
     EXPECT_FALSE (e.waitCursorShown);
     EXPECT_FALSE (processor->hrtfLoadFailed.load());
+}
+
+TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnsweredSo)
+{
+    TAVREL_NEEDS_DISPLAY();
+    useFakeService();
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    const juce::String upToDate = "Your profile is already up to date.";
+    const auto current = reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 4})");
+
+    enum class Service { none, closedPort, fake };
+    struct Case
+    {
+        const char* name;
+        Service service;
+        juce::String statusReplies; // the fake's replies to the status checks in turn; the first goes to the check at opening
+        bool updateOffered;         // the stored record offers "Update Profile" in the user's row
+        juce::String expected;
+        bool onDownloadPage;        // else on the update notice
+    };
+    const Case cases[] = {
+        { "no service in this build", Service::none, {}, false, kestrane::noServiceText, false },
+        { "a closed port", Service::closedPort, {}, false, kestrane::offlineText, false },
+        { "the service answers that the profile is current", Service::fake, current, false, upToDate, false },
+        { "the service answers with an internal error", Service::fake, reply (500), false,
+          kestrane::serviceErrorText (500, "exec-500"), false },
+        // Offered an update, the row's own button: without a reply the download page opens on the stored
+        // offer, and its pull says why nothing came; an answer that the profile is now current says so.
+        { "an offered update, no service in this build", Service::none, {}, true, kestrane::noServiceText, true },
+        { "an offered update, a closed port", Service::closedPort, {}, true, kestrane::offlineText, true },
+        { "an offered update, then the service says current", Service::fake,
+          "[" + reply (200, profileUpdate) + ", " + current + "]", true, upToDate, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = tavrel::Settings::current();
+        settings.serviceBaseUrl = c.service == Service::fake       ? fake->baseUrl().toStdString()
+                                  : c.service == Service::closedPort ? std::string ("https://127.0.0.1:1/api")
+                                                                     : std::string();
+        tavrel::Settings::replace (settings);
+        fake->script ("{\"" + route ("status-check") + "\": " + (c.statusReplies.isEmpty() ? current : c.statusReplies)
+                      + ", \"/api/v1.0/studios/videos\": " + reply (200) + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+
+        makeProcessor();
+        addUser ("ana");
+        const juce::String id = "ana@example.com";
+        if (c.updateOffered)
+        {
+            storeStatus ("ana", juce::String ("{") + profileUpdate + "}");
+            store().setHrtfUpdateShown (id, true); // no notice over the menu at opening
+        }
+        auto& e = openEditor();
+        settle(); // the check at opening has ended
+        ASSERT_FALSE (e.userMenu.busy);
+
+        if (c.updateOffered)
+        {
+            e.userMenu.setOpen (true);
+            auto* row = e.userMenu.accordion.getRow (0);
+            ASSERT_NE (row, nullptr);
+            ASSERT_TRUE (row->updateProfileButton.isShowing());
+            screen->click (screen->centreOf (row->updateProfileButton));
+        }
+        else
+        {
+            e.updateProfileRequested (0); // what the row's button sends; this record offers no button
+        }
+        EXPECT_TRUE (e.waitLayer.isVisible());
+        EXPECT_TRUE (e.userMenu.busy);
+
+        auto& download = e.onboarding.downloadPage;
+        const auto shown = [&]
+        {
+            return c.onDownloadPage ? download.isVisible() && ! download.isBusy() && textOf (download.messagePanel).isNotEmpty()
+                                    : e.updateNotice.isVisible();
+        };
+        ASSERT_TRUE (windowworld::pumpUntil (shown, 10000));
+        if (c.onDownloadPage)
+        {
+            EXPECT_EQ (textOf (download.messagePanel), c.expected);
+            EXPECT_FALSE (e.updateNotice.isVisible());
+        }
+        else
+        {
+            EXPECT_EQ (e.updateNotice.type, "StatusCheckForUpdate");
+            EXPECT_EQ (e.updateNotice.message, c.expected);
+            EXPECT_TRUE (e.updateNotice.ok.isShowing());
+            EXPECT_FALSE (download.isVisible());
+            // The whole answer in sight above its button, none of it scrolled away (the service's error
+            // texts run to three lines).
+            const auto& text = e.updateNotice.messageText;
+            const auto* view = dynamic_cast<const juce::Viewport*> (text.editor.getChildComponent (0));
+            ASSERT_NE (view, nullptr);
+            EXPECT_FALSE (view->isVerticalScrollBarShown());
+            EXPECT_EQ (view->getViewPositionY(), 0);
+            EXPECT_LE (text.getBottom(), e.updateNotice.ok.getY());
+        }
+        // The check has ended in every case: no wait screen, no wait cursor, the menu usable again.
+        EXPECT_FALSE (e.waitLayer.isVisible());
+        EXPECT_FALSE (e.waitCursorShown);
+        EXPECT_FALSE (e.userMenu.busy);
+        EXPECT_FALSE (e.userRequestedCheck);
+
+        closeEditor();
+        store().removeUserRecord (id);
+        processor.reset();
+    }
 }
 
 TEST_F (EditorTest, RemovingTheLastUserThroughTheUserMenuOpensTheEmailPage)

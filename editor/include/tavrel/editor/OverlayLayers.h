@@ -82,7 +82,8 @@ public:
 
     juce::TextButton updateProfile { "Update Profile" }, updateSoftware { "Update Software" }, ok { "OK" },
         doNotRemind { "Do Not Remind Me" };
-    BoldTextEditor messageText { 390, 50, 18, false, false, false };
+    static constexpr int messageTextHeight = 50, statusAnswerHeight = 95;
+    BoldTextEditor messageText { 390, messageTextHeight, 18, false, false, false };
     BoldTextEditor releaseNotes { 320, 100, 15, false, true, false };
     /** Shows the release notes; they scroll inside it when the whole dialog would not fit the window. */
     juce::Viewport notesView;

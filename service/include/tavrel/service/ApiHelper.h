@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tavrel/service/HeadphoneCatalogue.h"
+#include "tavrel/service/ServiceProtocol.h"
 #include "tavrel/store/PersistenceManager.h"
 
 #include <juce_events/juce_events.h>
@@ -71,6 +72,11 @@ public:
 
     void setStatusListener (StatusCheckListener* listener);
 
+    /** The common fields of the last status check's reply (status and return code -1 until a pass has
+        checked, and after a check that got no usable reply), so that a listener can tell an answer
+        from silence. */
+    ReplyFields getLastStatusReply() const;
+
     static constexpr int numVideoSlots = 9;
     static constexpr int retryIntervalMs = 3600000;
     static constexpr int checkIntervalMs = 86400000;
@@ -99,6 +105,7 @@ private:
     std::atomic<bool> running { false };
     HeadphoneCatalogue catalogue;
     StatusCheckListener* statusListener = nullptr;
+    ReplyFields lastStatusReply;
     HeadphoneResourceListener* resourceListener = nullptr;
     mutable juce::CriticalSection lock;
 
