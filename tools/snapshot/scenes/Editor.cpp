@@ -9,6 +9,7 @@
 #include "tavrel/platform/Settings.h"
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
+#include "tavrel/service/ServiceProtocol.h"
 
 namespace
 {
@@ -83,6 +84,22 @@ void showNotice (PoldraAudioProcessorEditor& e, const char* message, const char*
     e.updateNotice.showMessage (message, type, notes);
 }
 
+/** "Update Profile" whose check ends without a reply, as the service worker reports it, in a build that
+    names the service address given (empty: none). The address is the scene's alone: later scenes keep
+    the build's. Nothing is sent: the scene runs no message loop, so the client's timer never fires. */
+void updateProfileWithoutReply (PoldraAudioProcessorEditor& e, const char* serviceAddress)
+{
+    const auto saved = tavrel::Settings::current();
+    auto settings = saved;
+    settings.serviceBaseUrl = serviceAddress;
+    tavrel::Settings::replace (settings);
+    e.profileNotFoundPending = false; // the scene's user has no HRTF file; the picture does not need one
+    e.updateProfileRequested (0);
+    e.statusCheckFinished();
+    e.timerCallback();
+    tavrel::Settings::replace (saved);
+}
+
 constexpr const char* notes = "Faster start-up.\nNew studio pictures.\nThe limiter's lamp lights sooner.";
 
 struct Registration
@@ -137,6 +154,13 @@ struct Registration
                 return std::unique_ptr<juce::Component> (std::move (scene));
             });
         }
+
+        add ("-update-profile-no-service", "Update Profile in a build without a service: the answer says so", 1,
+             [] (auto& e) { updateProfileWithoutReply (e, ""); });
+        add ("-update-profile-no-connection", "Update Profile whose check got no reply: the connection text", 1,
+             [] (auto& e) { updateProfileWithoutReply (e, "https://127.0.0.1:1/api"); });
+        add ("-notice-service-error", "the answer to Update Profile when the service reports an internal error", 1,
+             [] (auto& e) { showNotice (e, kestrane::serviceErrorText (500, "exec-500").toRawUTF8(), "StatusCheckForUpdate", ""); });
 
         static const juce::String longNotes = []
         {
