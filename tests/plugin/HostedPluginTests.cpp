@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
@@ -120,6 +122,16 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
             SCOPED_TRACE (value);
             p->setValue (value);
             tavrel::host::dispatchPending();
+            // A value between the steps comes back to the host on the step, from a message-thread timer:
+            // a loaded machine may need more than one pass of the loop for it.
+            const auto onStep = [&] {
+                const float steps = p->getValue() * (float) (p->getNumSteps() - 1);
+                return std::abs (steps - std::round (steps)) < 1.0e-4f;
+            };
+            for (int wait = 0; wait < 200 && p->isDiscrete() && ! onStep(); ++wait)
+                tavrel::host::dispatchPending (10);
+            if (p->isDiscrete())
+                EXPECT_TRUE (onStep()) << "a stepped value reads back on a step, not " << p->getValue();
             const float readBack = p->getValue();
             if (e.isBool)
             {
