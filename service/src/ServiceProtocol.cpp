@@ -3,8 +3,8 @@
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
+#include "tavrel/store/WholeNumber.h"
 
-#include <cmath>
 #include <limits>
 
 namespace kestrane
@@ -258,23 +258,7 @@ private:
 
 std::optional<int> replyInteger (const juce::var& value)
 {
-    constexpr auto lowest = std::numeric_limits<int>::min();
-    constexpr auto highest = std::numeric_limits<int>::max();
-    if (value.isInt())
-        return (int) value;
-    if (value.isInt64())
-    {
-        const auto v = (juce::int64) value;
-        if (v >= lowest && v <= highest)
-            return (int) v;
-    }
-    else if (value.isDouble())
-    {
-        const auto d = (double) value;
-        if (std::isfinite (d) && d == std::floor (d) && d >= lowest && d <= highest)
-            return (int) d;
-    }
-    return std::nullopt;
+    return tavrel::store::wholeNumber (value);
 }
 
 int readReplyInteger (const juce::var& object, const juce::Identifier& key, int whenAbsent)

@@ -2,11 +2,11 @@
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
 #include "tavrel/store/StoreSettings.h"
+#include "tavrel/store/WholeNumber.h"
 
 #include "tavrel/platform/DataFolder.h"
 
 #include <cmath>
-#include <limits>
 #include <optional>
 
 namespace
@@ -49,21 +49,6 @@ enum class ReplyKind
     asSent   // any text or number
 };
 
-bool isWholeNumber (const juce::var& v)
-{
-    if (v.isInt())
-        return true;
-    if (v.isInt64())
-        return (juce::int64) v >= std::numeric_limits<int>::min() && (juce::int64) v <= std::numeric_limits<int>::max();
-    if (v.isDouble())
-    {
-        const double d = v;
-        return std::isfinite (d) && d == std::floor (d) && d >= std::numeric_limits<int>::min()
-               && d <= std::numeric_limits<int>::max();
-    }
-    return false;
-}
-
 bool isNumber (const juce::var& v)
 {
     return v.isInt() || v.isInt64() || (v.isDouble() && std::isfinite ((double) v));
@@ -81,13 +66,15 @@ std::optional<juce::var> replyValue (const juce::var& object, const juce::Identi
     switch (kind)
     {
         case ReplyKind::text:    if (v.isString() || isNumber (v)) return v; break;
-        case ReplyKind::integer: if (isWholeNumber (v)) return v; break;
+        case ReplyKind::integer: if (tavrel::store::wholeNumber (v)) return v; break;
         case ReplyKind::asSent:  if (v.isString() || isNumber (v)) return v; break;
     }
     return std::nullopt;
 }
 
-int asInt (const juce::var& v) { return static_cast<int> (v); }
+/** A stored integer property. The file is outside input: anything but a whole number within 32 bits
+    (a fraction, a number out of range or not finite, a text) reads as absent, as in a reply. */
+int asInt (const juce::var& v) { return tavrel::store::wholeNumber (v).value_or (0); }
 
 /** A JSON object of a reply. (The framework's isObject is also true for a list.) */
 bool isReplyObject (const juce::var& v) { return v.getDynamicObject() != nullptr; }
@@ -156,7 +143,7 @@ int PersistenceManager::getCurrentUserIndex() const
 {
     const juce::ScopedLock sl (lock);
     const int n = root.getNumChildren();
-    const int i = root.getProperty (id::lastSelectedPreset, 0);
+    const int i = asInt (root.getProperty (id::lastSelectedPreset));
     return (i >= 0 && i < n) ? i : 0;
 }
 
@@ -390,7 +377,7 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
     };
     auto integerOf = [] (const juce::var& object, const juce::Identifier& key) {
         const auto v = replyValue (object, key, ReplyKind::integer);
-        return v ? static_cast<int> (*v) : 0;
+        return v ? asInt (*v) : 0;
     };
 
     take (id::timestamp, reply, id::timestamp, ReplyKind::asSent);
@@ -399,7 +386,7 @@ void PersistenceManager::storeStatusResponse (const juce::String& userId, const 
     if (const auto u = reply.getProperty (userHrtfInfo, {}); isReplyObject (u))
     {
         for (const auto& name : { id::hrtf_allowed, id::pull_allowed })
-            if (const auto v = replyValue (u, name, ReplyKind::integer); v && static_cast<int> (*v) > 0)
+            if (const auto v = replyValue (u, name, ReplyKind::integer); v && asInt (*v) > 0)
                 set (name, *v);
         take (id::hrtf_requested, u, id::hrtf_requested, ReplyKind::integer);
         take (id::pull_requested, u, id::pull_requested, ReplyKind::integer);

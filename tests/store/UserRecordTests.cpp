@@ -3,6 +3,8 @@
 #include "tavrel/store/DeviceId.h"
 
 #include <functional>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -359,4 +361,83 @@ TEST_F (UserRecordTest, QrCodesAndPulledHrtfIdsAreStoredForKnownUsersWithPlainId
         EXPECT_FALSE (store->storePulledHrtf ("u@example.com", json (bad))) << bad;
     EXPECT_FALSE (store->storePulledHrtf ("nobody@example.com", json (R"({"hrtf_id": "h_8"})")));
     EXPECT_EQ (record().hrtf_id, "h_7");
+}
+
+TEST_F (StoreTest, AStoredIntegerCountsOnlyAsAWholeNumberWithin32BitsAndAnythingElseReadsAsAbsent)
+{
+    // The settings file is outside input: whatever it holds where an integer belongs, reading it must be
+    // defined (a double outside the range converted unchecked is not) and give the value or nothing.
+    const std::pair<const char*, int UserRecord::*> properties[] = {
+        { "hrtf_allowed", &UserRecord::hrtf_allowed },
+        { "hrtf_requested", &UserRecord::hrtf_requested },
+        { "pull_allowed", &UserRecord::pull_allowed },
+        { "pull_requested", &UserRecord::pull_requested },
+        { "hrtf_status_code", &UserRecord::hrtf_status_code },
+        { "hrtf_return_code", &UserRecord::hrtf_return_code },
+        { "software_update_status_code", &UserRecord::software_update_status_code },
+        { "software_update_return_code", &UserRecord::software_update_return_code },
+        { "orvante_update_status_code", &UserRecord::orvante_update_status_code },
+        { "orvante_update_return_code", &UserRecord::orvante_update_return_code },
+        { "qr_status_code", &UserRecord::qr_status_code },
+        { "qr_return_code", &UserRecord::qr_return_code },
+        { "generic_hrtf_update_status_code", &UserRecord::generic_hrtf_update_status_code },
+        { "generic_hrtf_update_return_code", &UserRecord::generic_hrtf_update_return_code },
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::var stored;
+        std::optional<int> reads; // nothing: reads as absent
+    };
+    const Case cases[] = {
+        { "1e300", 1.0e300, std::nullopt },
+        { "-1e300", -1.0e300, std::nullopt },
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt },
+        { "infinity", std::numeric_limits<double>::infinity(), std::nullopt },
+        { "2^31", 2147483648.0, std::nullopt },
+        { "2^31 as a 64-bit integer", (juce::int64) 2147483648LL, std::nullopt },
+        { "1.5", 1.5, std::nullopt },
+        { "a text of digits", "2", std::nullopt },
+        { "a text", "many", std::nullopt },
+        { "a flag", true, std::nullopt },
+        { "2", 2, 2 },
+        { "2 as a double", 2.0, 2 },
+        { "2 as a 64-bit integer", (juce::int64) 2, 2 },
+        { "-2^31 as a double", -2147483648.0, std::numeric_limits<int>::min() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Three users, every integer property of the second holding the value, and the value as the
+        // current user's index.
+        juce::ValueTree bank ("bank");
+        bank.setProperty ("lastSelectedPreset", c.stored, nullptr);
+        for (const char* user : { "a@example.com", "u@example.com", "c@example.com" })
+        {
+            juce::ValueTree preset ("preset");
+            preset.setProperty ("profileName", user, nullptr);
+            if (juce::String (user) == "u@example.com")
+                for (const auto& [name, member] : properties)
+                    preset.setProperty (name, c.stored, nullptr);
+            bank.appendChild (preset, nullptr);
+        }
+        writeEncrypted (settingsFile(), treeBytes (bank));
+
+        auto store = createPersistenceManager (settingsFile());
+        UserRecord r;
+        ASSERT_TRUE (store->findUserRecord ("u@example.com", r));
+        for (const auto& [name, member] : properties)
+            EXPECT_EQ (r.*member, c.reads.value_or (0)) << name;
+        const int index = c.reads.value_or (0);
+        EXPECT_EQ (store->getCurrentUserIndex(), index >= 0 && index < 3 ? index : 0);
+
+        // The operations that read integers of a stored user on their own.
+        const auto flags = store->readUserStatusFlags ("u@example.com");
+        EXPECT_FALSE (flags.profileAvailable || flags.softwareUpdateAvailable || flags.forceUpdate);
+        store->updateCurrentVersion ("u@example.com", true);
+        ASSERT_TRUE (store->findUserRecord ("u@example.com", r));
+        EXPECT_FALSE (r.force_download);
+    }
 }
