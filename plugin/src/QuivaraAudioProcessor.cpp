@@ -11,6 +11,14 @@ namespace
 // can tell protection's raise from a change by the user, the host or a restored state.
 thread_local bool releaseWrittenByProtection = false;
 
+// Set while a studio's remembered ambience and intensity are written back on this thread: the memory
+// already holds them, and the recall is no new value from outside.
+thread_local bool writtenByRecall = false;
+
+// Set on every thread that has rendered a block: the wrapper hands a host's parameter changes over there,
+// in batches before each block.
+thread_local bool rendersBlocks = false;
+
 constexpr float noRaisedRelease = -1.0f;
 
 constexpr float loudnessThresholdLufs = -2.5f;
@@ -181,9 +189,13 @@ void QuivaraAudioProcessor::timerCallback()
     if (release >= 0.0f)
         writeRelease (release);
 
-    const int recall = pendingStudioRecall.exchange (-1);
-    if (recall >= 0)
-        recallStudioMemory (recall);
+    if (const auto recall = pendingStudioRecall.exchange (-1); recall >= 0)
+    {
+        // Only while the room is still in that studio: a later change has made or left its own recall.
+        const int studio = (int) (recall % 256);
+        if (room != nullptr && roomIndexFor (room->get(), studioList) == studio)
+            recallStudioMemory (studio, recall / 256);
+    }
 }
 
 //==============================================================================
@@ -229,6 +241,8 @@ void QuivaraAudioProcessor::reset()
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    rendersBlocks = true;
+    currentMoment.fetch_add (1); // the changes handed over before this block are complete
     const int numSamples = buffer.getNumSamples();
 
     // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
@@ -365,6 +379,8 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
 void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    rendersBlocks = true;
+    currentMoment.fetch_add (1);
     // A host keeps compensating the reported latency while it bypasses the plug-in.
     clearMeters();
     passDelayed (buffer);
@@ -466,14 +482,73 @@ void QuivaraAudioProcessor::writeRelease (float releaseMs)
     releaseWrittenByProtection = false;
 }
 
-void QuivaraAudioProcessor::recallStudioMemory (int i)
+void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
 {
     if (i < 0)
         return;
+    const juce::ScopedValueSetter<bool> recalling (writtenByRecall, true);
+    // A host that sets the studio and then its own ambience and intensity (a preset applied at once, a
+    // scripted session) keeps them: a recall never overwrites a value set after the studio change.
     if (hrtfIntensity != nullptr && i < (int) intensityMemory.size())
-        hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
+    {
+        if (intensitySet.moment.load() >= since)
+            intensityMemory[(size_t) i] = hrtfIntensity->get();
+        else
+            hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
+    }
     if (ambience != nullptr && i < (int) ambienceMemory.size())
-        ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
+    {
+        if (ambienceSet.moment.load() >= since)
+            ambienceMemory[(size_t) i] = ambience->get();
+        else
+            ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
+    }
+}
+
+template <typename Memory>
+void QuivaraAudioProcessor::RememberedValue::set (Memory& memory, int i, float value, juce::int64 at)
+{
+    using Entry = typename Memory::value_type;
+    if (i >= 0 && i < (int) memory.size())
+    {
+        if (moment.load() != at || studio.load() != i)
+            previous.store ((float) memory[(size_t) i]);
+        studio.store (i);
+        memory[(size_t) i] = (Entry) value;
+    }
+    else
+    {
+        studio.store (-1);
+    }
+    moment.store (at);
+}
+
+template <typename Memory>
+void QuivaraAudioProcessor::RememberedValue::moveTo (Memory& memory, int i, float value, juce::int64 at)
+{
+    using Entry = typename Memory::value_type;
+    const int from = studio.load();
+    if (moment.load() != at || from == i || from < 0 || from >= (int) memory.size() || i < 0 || i >= (int) memory.size())
+        return;
+    memory[(size_t) from] = (Entry) previous.load();
+    previous.store ((float) memory[(size_t) i]);
+    studio.store (i);
+    memory[(size_t) i] = (Entry) value;
+}
+
+bool QuivaraAudioProcessor::onMessageThread() const noexcept
+{
+    return juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed);
+}
+
+juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
+{
+    // A thread that renders blocks is handed a host's changes in batches, each in an order of the host's
+    // own choosing: a batch is one moment. Elsewhere changes come one at a time, each a moment of its
+    // own after every earlier one, and before the next batch.
+    if (rendersBlocks && ! onMessageThread())
+        return currentMoment.load();
+    return currentMoment.fetch_add (2) + 1;
 }
 
 //==============================================================================
@@ -492,24 +567,30 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::ambience)
     {
-        if (ambience != nullptr && room != nullptr)
-        {
-            const int i = roomIndexFor (room->get(), studioList);
-            if (i >= 0 && i < (int) ambienceMemory.size())
-                ambienceMemory[(size_t) i] = ambience->get();
-        }
+        if (ambience != nullptr && room != nullptr && ! writtenByRecall)
+            ambienceSet.set (ambienceMemory, roomIndexFor (room->get(), studioList), ambience->get(), momentOfChange());
     }
     else if (id == ParameterId::room)
     {
         if (room != nullptr)
         {
-            // The studio's remembered intensity and ambience; from the audio thread, the message thread
-            // writes them a moment later.
+            // The studio's remembered intensity and ambience: on the message thread at once; from any
+            // other thread the message thread writes them a moment later, unless they were set at the
+            // same moment or since.
             const int i = roomIndexFor (room->get(), studioList);
-            if (! onAudioThread())
-                recallStudioMemory (i);
+            if (onMessageThread())
+            {
+                recallStudioMemory (i, recallNeverSkips);
+            }
             else if (i >= 0)
-                pendingStudioRecall.store (i);
+            {
+                const auto moment = momentOfChange();
+                if (ambience != nullptr)
+                    ambienceSet.moveTo (ambienceMemory, i, ambience->get(), moment);
+                if (hrtfIntensity != nullptr)
+                    intensitySet.moveTo (intensityMemory, i, (float) hrtfIntensity->get(), moment);
+                pendingStudioRecall.store (moment * 256 + i);
+            }
         }
     }
     else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
@@ -557,12 +638,9 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::hrtfIntensity)
     {
-        if (hrtfIntensity != nullptr && room != nullptr)
-        {
-            const int i = roomIndexFor (room->get(), studioList);
-            if (i >= 0 && i < (int) intensityMemory.size())
-                intensityMemory[(size_t) i] = hrtfIntensity->get();
-        }
+        if (hrtfIntensity != nullptr && room != nullptr && ! writtenByRecall)
+            intensitySet.set (intensityMemory, roomIndexFor (room->get(), studioList), (float) hrtfIntensity->get(),
+                              momentOfChange());
     }
 }
 
@@ -648,6 +726,10 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
+    // A restore is a moment of its own: the values it sets are neither set with a studio change a host
+    // made before it nor with one the host makes after it.
+    currentMoment.fetch_add (2);
+
     // A parameter whose saved value is no finite number keeps its current value (a missing value would
     // reset it to its default).
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -690,8 +772,10 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 intensityMemory[(size_t) i] = juce::roundToInt (v);
     }
 
+    // The restored memories hold the studio's values; they are taken whatever the thread.
     if (ambienceRestored && room != nullptr)
-        parameterChanged (ParameterId::room, (float) room->get());
+        recallStudioMemory (roomIndexFor (room->get(), studioList), recallNeverSkips);
+    currentMoment.fetch_add (2);
 
     suspendProcessing (true);
     reset();

@@ -184,6 +184,83 @@ TEST (Studios, choosingASpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIn
     EXPECT_EQ (plain (*p, "hrtfIntensity"), 3.0f);
 }
 
+TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChangeOrLater)
+{
+    // Studio 2 (room 4) remembers 25 % and 3; studio 0 (room 0), where each case starts, 40 % and 6. On a
+    // thread of its own, as a host's audio thread, a case sets values and the studio, with blocks (empty
+    // steps) between them; the message thread then does what was left to it.
+    struct Step
+    {
+        const char* id; // null: a block
+        float value;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        float ambience, intensity;             // afterwards, in studio 2, which remembers them
+        float studio0Ambience, studio0Intensity; // what studio 0 remembers afterwards
+    };
+    const Case cases[] = {
+        { "the studio, then at once its values", { { "room", 4 }, { "ambience", 70 }, { "hrtfIntensity", 4 } }, 70, 4, 40, 6 },
+        { "the values, then at once the studio (one batch in the order a wrapper hands it over)",
+          { { "hrtfIntensity", 4 }, { "ambience", 70 }, { "room", 4 } }, 70, 4, 40, 6 },
+        { "the studio, then its values a block later, before the message thread ran",
+          { { "room", 4 }, { nullptr, 0 }, { "ambience", 70 }, { "hrtfIntensity", 4 } }, 70, 4, 40, 6 },
+        { "values a block before the studio change belong to the studio left",
+          { { "ambience", 70 }, { "hrtfIntensity", 4 }, { nullptr, 0 }, { "room", 4 } }, 25, 3, 70, 4 },
+        { "the studio alone brings back what it remembers", { { "room", 4 } }, 25, 3, 40, 6 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempDataRoot root;
+        auto p = makeProcessor (false);
+        p->prepareToPlay (48000.0, 512);
+        setPlain (*p, "room", 4);
+        setPlain (*p, "ambience", 25.0f);
+        setPlain (*p, "hrtfIntensity", 3);
+        setPlain (*p, "room", 0);
+        ASSERT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
+
+        std::thread audio ([&] {
+            juce::MidiBuffer midi;
+            auto block = [&] {
+                auto b = noise (2, 512);
+                p->processBlock (b, midi);
+            };
+            block();
+            for (const auto& step : c.steps)
+            {
+                if (step.id == nullptr)
+                    block();
+                else
+                    setPlain (*p, step.id, step.value);
+            }
+            block();
+        });
+        audio.join();
+        for (int i = 0; i < 10; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        EXPECT_NEAR (plain (*p, "ambience"), c.ambience, 1e-4);
+        EXPECT_EQ (plain (*p, "hrtfIntensity"), c.intensity);
+        EXPECT_NEAR (p->getAmbienceMemoryValue (2), c.ambience, 1e-4);
+        EXPECT_EQ (p->getIntensityMemory (2), (int) c.intensity);
+        EXPECT_NEAR (p->getAmbienceMemoryValue (0), c.studio0Ambience, 1e-4);
+        EXPECT_EQ (p->getIntensityMemory (0), (int) c.studio0Intensity);
+
+        // What a host saves is what it set last, and a restore gives it back.
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        auto restored = makeProcessor (false);
+        restored->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR (plain (*restored, "ambience"), c.ambience, 1e-4);
+        EXPECT_EQ (plain (*restored, "hrtfIntensity"), c.intensity);
+    }
+}
+
 TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
 {
     TempDataRoot root;

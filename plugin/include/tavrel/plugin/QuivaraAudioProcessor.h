@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 
 class QuivaraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
@@ -162,10 +163,44 @@ private:
     std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     void writeRelease (float releaseMs);
-    void recallStudioMemory (int roomIndex);
     std::atomic<bool> latencyReportPending { false };
     std::atomic<float> pendingReleaseMs { -1.0f }; // a release for the message thread to write (-1: none)
-    std::atomic<int> pendingStudioRecall { -1 };   // a studio whose memory to recall (-1: none)
+
+    // A studio's remembered ambience and intensity are recalled when the studio changes, but never over
+    // a value set at the same moment or later. On the message thread changes come one at a time and the
+    // recall is made at once. Elsewhere (a host's audio thread, or a host's own thread before it lends the
+    // plug-in a run loop) the recall waits for the message thread. The changes a thread that renders is
+    // handed between two blocks count as made at once, whatever their order; those of any other thread
+    // each at a moment of its own. The count of moments steps at each block begun and each such change.
+    static constexpr juce::int64 recallNeverSkips = std::numeric_limits<juce::int64>::max();
+    std::atomic<juce::int64> currentMoment { 0 };
+    // A studio whose memory the message thread is to recall, with the moment of its change:
+    // moment x 256 + studio (-1: none).
+    std::atomic<juce::int64> pendingStudioRecall { -1 };
+
+    /** The last value set from outside for one of the two remembered parameters. */
+    struct RememberedValue
+    {
+        std::atomic<juce::int64> moment { -1 }; // -1: none since construction
+        std::atomic<int> studio { -1 };        // whose memory took it (-1: none)
+        std::atomic<float> previous { 0.0f };  // what that memory held before that moment
+
+        /** Writes the value into the studio's memory and remembers the moment. */
+        template <typename Memory>
+        void set (Memory& memory, int studio, float value, juce::int64 at);
+        /** At a studio change: a value set earlier at the same moment went into the memory of the studio
+            left, which gets its value back; the new studio takes it. */
+        template <typename Memory>
+        void moveTo (Memory& memory, int studio, float value, juce::int64 at);
+    };
+    RememberedValue ambienceSet, intensitySet;
+
+    /** Sets ambience and intensity from the studio's memory, except either one set at moment `since` or
+        later, which stays and becomes the studio's remembered value instead. */
+    void recallStudioMemory (int studio, juce::int64 since);
+    bool onMessageThread() const noexcept;
+    /** The moment of a change made on this thread now (see above). */
+    juce::int64 momentOfChange() noexcept;
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
