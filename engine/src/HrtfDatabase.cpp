@@ -1,5 +1,6 @@
 #include "tavrel/engine/HrtfDatabase.h"
 
+#include "tavrel/platform/MemoryFile.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
 #include "tavrel/store/StoreFiles.h"
@@ -96,8 +97,17 @@ bool HrtfDatabase::loadSofaData (const void* data, size_t size)
         return false;
     }
 
+    // libmysofa's reader of memory goes wrong on damaged files that its reader of files refuses: a read
+    // after a seek past the end copies a negative length and crashes the host. The bytes are handed to
+    // it as a file, one kept in memory.
+    const tavrel::platform::MemoryFile file (data, size);
+    if (! file.isOpen())
+    {
+        lastError = "the file could not be held in memory";
+        return false;
+    }
     int err = 0;
-    SofaPtr sofa (mysofa_load_data (static_cast<const char*> (data), size, &err));
+    SofaPtr sofa (mysofa_load (file.path().c_str(), &err));
     // libmysofa returns the set with an error code when only an extra dataset could not be read (a
     // netCDF axis without coordinate data is one); what the readers need is checked below instead.
     if (sofa == nullptr)

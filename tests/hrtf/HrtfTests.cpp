@@ -374,6 +374,17 @@ TEST_F (HrtfTest, BadTruncatedOrUnusableFilesAreRefusedAndLeaveTheLoadedHrtfAsIt
     spec = ringSpec();
     spec.rate = 48000.0;
     bad.emplace_back ("48 kHz", sofa ("48 kHz", spec));
+    // A good file with one byte damaged where libmysofa's reader of memory copied a negative length,
+    // which ended the process (found by the fuzz target).
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (juce::File (TAVREL_SOFA_SEED).loadFileAsData (damaged));
+    {
+        HrtfDatabase undamaged;
+        ASSERT_TRUE (load (undamaged, damaged)) << undamaged.getLastError();
+    }
+    ASSERT_EQ (static_cast<char*> (damaged.getData())[3525], 0);
+    static_cast<char*> (damaged.getData())[3525] = 4;
+    bad.emplace_back ("one byte damaged where the reader of memory went wrong", damaged);
 
     for (const auto& [what, bytes] : bad)
     {
