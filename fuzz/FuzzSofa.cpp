@@ -1,5 +1,7 @@
-// Feeds the bytes as the stored HRTF file of a user whose digest was recorded: damaged bytes must be
-// refused by the digest check, never reaching the SOFA reader.
+// Feeds the bytes as a user's stored HRTF file the way a download leaves it: encrypted with the device
+// cipher and its digest recorded with the user, so they pass the digest check and reach the SOFA reader
+// and, when they load, the HRIR extraction at every intensity, with and without minimum phase. A second
+// user names the same file with the digest of other bytes: the check must refuse it before the reader.
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -11,34 +13,65 @@
 
 namespace
 {
+const juce::String downloaded ("fuzz@example.com"), damaged ("damaged@example.com");
+
 struct Setting
 {
     Setting()
     {
-        std::string pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getChildFile ("tavrel-fuzz-sofa-XXXXXX").getFullPathName().toStdString();
+        // The store saves on every input: in memory when the machine has a memory file system.
+        const juce::File shm ("/dev/shm");
+        const auto temp = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
+        std::string pattern = temp.getChildFile ("tavrel-fuzz-sofa-XXXXXX").getFullPathName().toStdString();
         if (::mkdtemp (pattern.data()) == nullptr)
             std::abort();
-        tavrel::platform::setCommonAppDataFolderOverride (juce::File (pattern));
+        folder = juce::File (pattern);
+        tavrel::platform::setCommonAppDataFolderOverride (folder);
         store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
-        store->addUserRecord ("fuzz@example.com", "hrtf_fuzz", "", "o");
-        // The digest of the file the user downloaded; what the fuzzer writes is that file, damaged.
-        const juce::String original ("the HRTF file as it was downloaded");
-        store->storePulledHrtf ("fuzz@example.com", juce::JSON::parse (R"({"hrtf_id": "hrtf_fuzz"})"),
-                                tavrel::store::hrtfDigestOf (original.toRawUTF8(), original.getNumBytesAsUTF8()));
+        for (const auto& user : { downloaded, damaged })
+            store->addUserRecord (user, "hrtf_fuzz", "", "o");
+        store->storePulledHrtf (damaged, element, otherDigest);
     }
+    ~Setting() { folder.deleteRecursively(); }
 
+    const juce::var element = juce::JSON::parse (R"({"hrtf_id": "hrtf_fuzz"})");
+    const juce::String otherDigest = tavrel::store::hrtfDigestOf ("other bytes", 11);
+    juce::File folder;
     std::unique_ptr<PersistenceManager> store;
     HrtfDatabase database;
 };
 } // namespace
 
+// libmysofa 1.3.1 leaks a few hundred bytes on some damaged files it refuses. It is the system's
+// library, not ours; its leaks must not end the run, every other leak still does. (The product never
+// hands it bytes whose digest differs from the download's.)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libmysofa.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     static Setting setting;
+    auto& store = *setting.store;
+    auto& database = setting.database;
+
+    const auto digest = tavrel::store::hrtfDigestOf (data, size);
+    store.storePulledHrtf (downloaded, setting.element, digest);
     juce::MemoryBlock bytes (data, size);
     makeDeviceCipher().encrypt (bytes);
-    setting.store->getUserHrtfFile (0).replaceWithData (bytes.getData(), bytes.getSize());
-    setting.database.loadUserHrtf (*setting.store, 0, true);
+    if (! store.getUserHrtfFile (0).replaceWithData (bytes.getData(), bytes.getSize()))
+        std::abort();
+
+    if (database.loadUserHrtf (store, 0, true) == HrtfDatabase::SlotLoad::loaded)
+        for (const auto& [azimuth, elevation] : { std::pair { 30.0f, 0.0f }, std::pair { 110.0f, -20.0f } })
+            for (int intensityIndex = 0; intensityIndex <= 8; ++intensityIndex)
+                for (const bool minimumPhase : { false, true })
+                    database.buildSpeakerHrirs (azimuth, elevation, intensityIndex, minimumPhase);
+
+    if (digest != setting.otherDigest
+        && (database.loadUserHrtf (store, 1, true) != HrtfDatabase::SlotLoad::failed
+            || database.getLastLoadProblem() != HrtfDatabase::LoadProblem::damaged))
+        std::abort(); // bytes that are not those downloaded reached the reader
     return 0;
 }

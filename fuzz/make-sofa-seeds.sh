@@ -5,6 +5,9 @@
 #   variants.sofa   two intensity variants (Data.CFIR, Data.CFlist) and the minimum-phase versions of
 #                   both kinds (Data.MPIR, Data.MPCFIR)
 #   cartesian.sofa  source positions given as x, y, z
+#   48k.sofa        recorded at 48 kHz, which the renderer refuses
+#   uneven.sofa     optional arrays that do not fit: three list entries for two variants, one set of
+#                   minimum-phase variants (the plain responses load without them)
 #   fuzz/make-sofa-seeds.sh
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/seeds/tavrel_fuzz_sofa"
@@ -46,7 +49,7 @@ data:
   ListenerUp = 0, 0, 1 ;
   ListenerView = 1, 0, 0 ;
   Data.IR = $(values 1600 1) ;
-  Data.SamplingRate = 44100 ;
+  Data.SamplingRate = ${RATE:-44100} ;
   Data.Delay = 0, 0 ;
   $6
 }
@@ -60,4 +63,8 @@ write variants spherical "$ring" "Var = 2 ;" \
     "double Data.MPIR(M, R, N) ; double Data.CFIR(Var, M, R, N) ; double Data.MPCFIR(Var, M, R, N) ; double Data.CFlist(Var) ;" \
     "Data.MPIR = $(values 1600 2) ; Data.CFIR = $(values 3200 3) ; Data.MPCFIR = $(values 3200 4) ; Data.CFlist = 1, 2 ;"
 write cartesian cartesian "1.2, 0, 0, 0, 1.2, 0, -1.2, 0, 0, 0, -1.2, 0" "" "" ""
+RATE=48000 write 48k spherical "$ring" "" "" ""
+write uneven spherical "$ring" "Var = 2 ; Lst = 3 ;" \
+    "double Data.MPIR(M, R, N) ; double Data.CFIR(Var, M, R, N) ; double Data.MPCFIR(M, R, N) ; double Data.CFlist(Lst) ;" \
+    "Data.MPIR = $(values 1600 2) ; Data.CFIR = $(values 3200 3) ; Data.MPCFIR = $(values 1600 4) ; Data.CFlist = 1, 2, 3 ;"
 ls -l "$out"
