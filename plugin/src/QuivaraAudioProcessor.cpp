@@ -55,8 +55,10 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
       studios (&dsp.getAssetAccess()),
       numChannels (channels)
 {
-    ambienceMemory.fill (40.0f);
-    intensityMemory.fill (6);
+    for (auto& a : ambienceMemory)
+        a.store (40.0f);
+    for (auto& v : intensityMemory)
+        v.store (6);
     studioList = studios.getItems();
 
     cacheParameters();
@@ -492,29 +494,29 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
     if (hrtfIntensity != nullptr && i < (int) intensityMemory.size())
     {
         if (intensitySet.moment.load() >= since)
-            intensityMemory[(size_t) i] = hrtfIntensity->get();
+            intensityMemory[(size_t) i].store (hrtfIntensity->get());
         else
-            hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i] - 1) / 7.0f);
+            hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i].load() - 1) / 7.0f);
     }
     if (ambience != nullptr && i < (int) ambienceMemory.size())
     {
         if (ambienceSet.moment.load() >= since)
-            ambienceMemory[(size_t) i] = ambience->get();
+            ambienceMemory[(size_t) i].store (ambience->get());
         else
-            ambience->setValueNotifyingHost (ambienceMemory[(size_t) i] / 100.0f);
+            ambience->setValueNotifyingHost (ambienceMemory[(size_t) i].load() / 100.0f);
     }
 }
 
 template <typename Memory>
 void QuivaraAudioProcessor::RememberedValue::set (Memory& memory, int i, float value, juce::int64 at)
 {
-    using Entry = typename Memory::value_type;
+    using Entry = decltype (memory[0].load());
     if (i >= 0 && i < (int) memory.size())
     {
         if (moment.load() != at || studio.load() != i)
-            previous.store ((float) memory[(size_t) i]);
+            previous.store ((float) memory[(size_t) i].load());
         studio.store (i);
-        memory[(size_t) i] = (Entry) value;
+        memory[(size_t) i].store ((Entry) value);
     }
     else
     {
@@ -526,14 +528,14 @@ void QuivaraAudioProcessor::RememberedValue::set (Memory& memory, int i, float v
 template <typename Memory>
 void QuivaraAudioProcessor::RememberedValue::moveTo (Memory& memory, int i, float value, juce::int64 at)
 {
-    using Entry = typename Memory::value_type;
+    using Entry = decltype (memory[0].load());
     const int from = studio.load();
     if (moment.load() != at || from == i || from < 0 || from >= (int) memory.size() || i < 0 || i >= (int) memory.size())
         return;
-    memory[(size_t) from] = (Entry) previous.load();
-    previous.store ((float) memory[(size_t) i]);
+    memory[(size_t) from].store ((Entry) previous.load());
+    previous.store ((float) memory[(size_t) i].load());
     studio.store (i);
-    memory[(size_t) i] = (Entry) value;
+    memory[(size_t) i].store ((Entry) value);
 }
 
 bool QuivaraAudioProcessor::onMessageThread() const noexcept
@@ -692,10 +694,10 @@ void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
 
     juce::String ambienceText, intensityText;
-    for (float a : ambienceMemory)
-        ambienceText << juce::String (a) << " ";
-    for (int v : intensityMemory)
-        intensityText << juce::String (v) << " ";
+    for (const auto& a : ambienceMemory)
+        ambienceText << juce::String (a.load()) << " ";
+    for (const auto& v : intensityMemory)
+        intensityText << juce::String (v.load()) << " ";
 
     xml->setAttribute ("lastSelectedAmbienceDictionary", ambienceText);
     xml->setAttribute ("lastSelectedHRTFIntensityDictionary", intensityText);
@@ -763,13 +765,13 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         ambienceRestored = true;
         for (int i = 0; i < 128; ++i)
             if (double v; parseDictionaryToken (ambienceTokens[i], 0.0, 100.0, v))
-                ambienceMemory[(size_t) i] = (float) v;
+                ambienceMemory[(size_t) i].store ((float) v);
     }
     if (intensityTokens.size() >= 128)
     {
         for (int i = 0; i < 128; ++i)
             if (double v; parseDictionaryToken (intensityTokens[i], 1.0, 8.0, v))
-                intensityMemory[(size_t) i] = juce::roundToInt (v);
+                intensityMemory[(size_t) i].store (juce::roundToInt (v));
     }
 
     // The restored memories hold the studio's values; they are taken whatever the thread.

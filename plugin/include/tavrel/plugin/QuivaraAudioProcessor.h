@@ -70,8 +70,8 @@ public:
     KestraneStudios& getStudios() noexcept { return studios; }
     PresetManager& getPresetManager() noexcept { return presetManager; }
     float getStoredRelease() const noexcept { return storedRelease.load(); }
-    float getAmbienceMemoryValue (int studio) const { return ambienceMemory[(size_t) studio]; }
-    int getIntensityMemory (int studio) const { return intensityMemory[(size_t) studio]; }
+    float getAmbienceMemoryValue (int studio) const { return ambienceMemory[(size_t) studio].load(); }
+    int getIntensityMemory (int studio) const { return intensityMemory[(size_t) studio].load(); }
 
 private:
     juce::AudioProcessorValueTreeState parameters;
@@ -128,8 +128,9 @@ private:
     int preparedBlockSize = 0;
     int preparedSampleRate = 0;
     float appliedMasterGain = -1.0f; // the factor the last block ended on; negative before the first
-    std::array<float, 128> ambienceMemory;
-    std::array<int, 128> intensityMemory;
+    // Written by whichever thread changes a parameter or recalls a studio, read when the host saves.
+    std::array<std::atomic<float>, 128> ambienceMemory;
+    std::array<std::atomic<int>, 128> intensityMemory;
     std::vector<StudioInfo*> studioList;
     int numChannels = 2;
     int aaxStartupBlocks = 8;
