@@ -4,6 +4,7 @@
 #include "tavrel/plugin/StateXml.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -14,6 +15,10 @@ thread_local bool releaseWrittenByProtection = false;
 // Set while a studio's remembered ambience and intensity are written back on this thread: the memory
 // already holds them, and the recall is no new value from outside.
 thread_local bool writtenByRecall = false;
+
+// Set while this thread restores a state: the restore takes the studio's values at once, whatever the
+// thread, as it sets everything else.
+thread_local bool restoringState = false;
 
 // Set on every thread that has rendered a block: the wrapper hands a host's parameter changes over there,
 // in batches before each block.
@@ -94,29 +99,38 @@ QuivaraAudioProcessor::~QuivaraAudioProcessor()
 
 void QuivaraAudioProcessor::cacheParameters()
 {
-    auto get = [this] (const char* id) { return parameters.getParameter (id); };
-    masterGain = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::masterGain));
-    masterGainBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::masterGainBypass));
-    hrtfBankSlot = dynamic_cast<juce::AudioParameterInt*> (get (ParameterId::hrtfBankSlot));
-    headphoneModel = dynamic_cast<SollaxParamInt*> (get (ParameterId::headphoneModel));
-    ambience = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::ambience));
-    ambienceBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::ambienceBypass));
-    room = dynamic_cast<SollaxParamInt*> (get (ParameterId::room));
-    lrBalance = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::lrBalance));
-    lrBalanceBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::lrBalanceBypass));
-    vekLimiterBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::vekLimiterBypass));
-    vekLimiterThreshold = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterThreshold));
-    vekLimiterInputGain = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterInputGain));
-    vekOutputLimiterThreshold = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekOutputLimiterThreshold));
-    vekLimiterRelease = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::vekLimiterRelease));
-    vekLimiterOverloadProtection = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::vekLimiterOverloadProtection));
-    hrtfIntensity = dynamic_cast<SollaxParamInt*> (get (ParameterId::hrtfIntensity));
-    bounceBypass = isAax() ? dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::bounceBypass)) : nullptr;
-    minimumPhase = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::minimumPhase));
-    presetAmount = dynamic_cast<juce::AudioParameterFloat*> (get (ParameterId::presetAmount));
-    presetBypass = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::presetBypass));
-    presetType = dynamic_cast<juce::AudioParameterInt*> (get (ParameterId::presetType));
-    zantomiOn = dynamic_cast<juce::AudioParameterBool*> (get (ParameterId::zantomiOn));
+    // A restore caches them again while other threads read them: a pointer is written only when it
+    // changes (the parameters live as long as the processor, so after construction none does).
+    auto cache = [this] (auto*& pointer, const char* id) {
+        auto* found = dynamic_cast<std::remove_reference_t<decltype (*pointer)>*> (parameters.getParameter (id));
+        if (pointer != found)
+            pointer = found;
+    };
+    cache (masterGain, ParameterId::masterGain);
+    cache (masterGainBypass, ParameterId::masterGainBypass);
+    cache (hrtfBankSlot, ParameterId::hrtfBankSlot);
+    cache (headphoneModel, ParameterId::headphoneModel);
+    cache (ambience, ParameterId::ambience);
+    cache (ambienceBypass, ParameterId::ambienceBypass);
+    cache (room, ParameterId::room);
+    cache (lrBalance, ParameterId::lrBalance);
+    cache (lrBalanceBypass, ParameterId::lrBalanceBypass);
+    cache (vekLimiterBypass, ParameterId::vekLimiterBypass);
+    cache (vekLimiterThreshold, ParameterId::vekLimiterThreshold);
+    cache (vekLimiterInputGain, ParameterId::vekLimiterInputGain);
+    cache (vekOutputLimiterThreshold, ParameterId::vekOutputLimiterThreshold);
+    cache (vekLimiterRelease, ParameterId::vekLimiterRelease);
+    cache (vekLimiterOverloadProtection, ParameterId::vekLimiterOverloadProtection);
+    cache (hrtfIntensity, ParameterId::hrtfIntensity);
+    if (isAax())
+        cache (bounceBypass, ParameterId::bounceBypass);
+    else if (bounceBypass != nullptr)
+        bounceBypass = nullptr;
+    cache (minimumPhase, ParameterId::minimumPhase);
+    cache (presetAmount, ParameterId::presetAmount);
+    cache (presetBypass, ParameterId::presetBypass);
+    cache (presetType, ParameterId::presetType);
+    cache (zantomiOn, ParameterId::zantomiOn);
 }
 
 //==============================================================================
@@ -576,11 +590,11 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     {
         if (room != nullptr)
         {
-            // The studio's remembered intensity and ambience: on the message thread at once; from any
-            // other thread the message thread writes them a moment later, unless they were set at the
-            // same moment or since.
+            // The studio's remembered intensity and ambience: on the message thread (and in a restore)
+            // at once; from any other thread the message thread writes them a moment later, unless they
+            // were set at the same moment or since.
             const int i = roomIndexFor (room->get(), studioList);
-            if (onMessageThread())
+            if (onMessageThread() || restoringState)
             {
                 recallStudioMemory (i, recallNeverSkips);
             }
@@ -731,6 +745,7 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // A restore is a moment of its own: the values it sets are neither set with a studio change a host
     // made before it nor with one the host makes after it.
     currentMoment.fetch_add (2);
+    const juce::ScopedValueSetter<bool> restoring (restoringState, true);
 
     // A parameter whose saved value is no finite number keeps its current value (a missing value would
     // reset it to its default).
