@@ -4,7 +4,7 @@
 # finding; the input that caused it is left in the build folder (crash-*, timeout-*, oom-*).
 #   fuzz/run.sh build-fuzz [seconds]
 set -euo pipefail
-build="${1:?usage: fuzz/run.sh <fuzz build folder> [seconds]}"
+build="$(cd "${1:?usage: fuzz/run.sh <fuzz build folder> [seconds]}" && pwd)" # absolute: each program runs inside it
 seconds="${2:-30}"
 status=0
 for program in "$build"/fuzz/tavrel_fuzz_*; do
