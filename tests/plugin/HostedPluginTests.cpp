@@ -251,17 +251,28 @@ TEST (HostedPlugin, passesAudioUntouchedAtTheReportedLatencyWhileNoUserIsStored)
 
 TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIntensityAlsoAfterARestore)
 {
-    // A host hands parameter changes to the processor with the next block it processes.
-    auto set = [] (juce::AudioPluginInstance& p, const char* id, const char* v) {
+    // The values the processor holds, as it saves them: the wrapper does not report changes that the
+    // processor makes inside a parameter callback back to the host.
+    auto value = [] (juce::AudioPluginInstance& p, const char* id) { return tavrel::host::savedParameterValue (p, id); };
+    // Whether this host holds the recalled values the plug-in reported to it.
+    auto hostHasHeard = [&value] (juce::AudioPluginInstance& p) {
+        return std::abs (tavrel::host::findParameter (p, "ambience")->getValue() - value (p, "ambience") / 100.0f) < 1.0e-5f
+               && std::abs (tavrel::host::findParameter (p, "hrtfIntensity")->getValue() - (value (p, "hrtfIntensity") - 1.0f) / 7.0f) < 1.0e-5f;
+    };
+    // A host hands parameter changes to the processor with the next block it processes. The plug-in reports
+    // a studio's recalled values from its own message thread, beside this one: they reach this host and go
+    // back to the processor before the next step, so a report late under load does not arrive as a change
+    // made together with the next step's.
+    auto set = [&hostHasHeard] (juce::AudioPluginInstance& p, const char* id, const char* v) {
         tavrel::host::setParameter (p, id, v);
         juce::AudioBuffer<float> silence (2, 512);
         silence.clear();
         tavrel::host::render (p, silence, 512);
         tavrel::host::dispatchPending (20);
+        for (int i = 0; i < 40 && ! hostHasHeard (p); ++i)
+            tavrel::host::dispatchPending (5);
+        tavrel::host::render (p, silence, 512);
     };
-    // The values the processor holds, as it saves them: the wrapper does not report changes that the
-    // processor makes inside a parameter callback back to the host.
-    auto value = [] (juce::AudioPluginInstance& p, const char* id) { return tavrel::host::savedParameterValue (p, id); };
 
     juce::MemoryBlock saved;
     {
