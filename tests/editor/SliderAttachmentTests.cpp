@@ -72,12 +72,17 @@ void typeAndReturn (juce::Label& label, const juce::String& text, const std::fun
         before();
         label.showEditor();
         auto* editor = label.getCurrentTextEditor();
-        if (editor == nullptr)
+        if (editor == nullptr || ! waitForKeyboardFocus (*editor))
+        {
+            label.hideEditor (true);
             continue;
+        }
         for (auto c : text)
             editor->keyPressed (juce::KeyPress ((int) c, {}, c));
         pump (20);
-        if (label.getCurrentTextEditor() != editor || editor->getText() != text)
+        // A focus lost in the pump may still have its report queued (it would discard the edit before the
+        // return key is handled), but the focus itself is already gone: no event is read from here to the key.
+        if (label.getCurrentTextEditor() != editor || ! editor->hasKeyboardFocus (true) || editor->getText() != text)
         {
             label.hideEditor (true);
             continue;

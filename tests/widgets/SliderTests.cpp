@@ -92,8 +92,11 @@ bool tryEdit (juce::Label& label, const juce::String* typed, Close close)
 {
     label.showEditor();
     auto* editor = label.getCurrentTextEditor();
-    if (editor == nullptr)
+    if (editor == nullptr || ! waitForKeyboardFocus (*editor))
+    {
+        label.hideEditor (true);
         return false;
+    }
     if (typed != nullptr)
     {
         if (typed->isEmpty())
@@ -102,7 +105,10 @@ bool tryEdit (juce::Label& label, const juce::String* typed, Close close)
             editor->keyPressed (juce::KeyPress ((int) c, {}, c));
         pump (20); // the editor reports its changes as messages
     }
-    if (label.getCurrentTextEditor() != editor || (typed != nullptr && editor->getText() != *typed))
+    // A focus lost in the pump above may still have its report queued (it would discard the edit before
+    // the key below is handled), but the focus itself is already gone: no event is read from here to the key.
+    if (label.getCurrentTextEditor() != editor || ! editor->hasKeyboardFocus (true)
+        || (typed != nullptr && editor->getText() != *typed))
     {
         label.hideEditor (true);
         return false;

@@ -80,6 +80,13 @@ void pump (int milliseconds)
         mm->runDispatchLoopUntil (milliseconds);
 }
 
+bool waitForKeyboardFocus (juce::Component& component)
+{
+    for (int wait = 0; wait < 100 && ! component.hasKeyboardFocus (true); ++wait)
+        pump (10);
+    return component.hasKeyboardFocus (true);
+}
+
 juce::Image snapshot (juce::Component& component, juce::Rectangle<int> area)
 {
     return component.createComponentSnapshot (area.isEmpty() ? component.getLocalBounds() : area, true, 1.0f);

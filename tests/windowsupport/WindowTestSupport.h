@@ -55,6 +55,10 @@ private:
 /** Lets queued messages, async updates and timers run for a while. */
 void pump (int milliseconds = 20);
 
+/** Lets messages run until the component (or a child) has the keyboard focus, for at most a second. Every
+    test process on the display shares one X keyboard focus, so a window may have to wait for it. */
+bool waitForKeyboardFocus (juce::Component& component);
+
 /** The component as it paints (children included), at scale 1. */
 juce::Image snapshot (juce::Component& component, juce::Rectangle<int> area = {});
 
