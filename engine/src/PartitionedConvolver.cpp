@@ -35,11 +35,11 @@ constexpr int levelGrowth = 8;
 // waking a thread (a futex wake and switch, dearer still in a virtual machine) and stay on the audio
 // thread, spread over the frames of their period.
 constexpr int smallestThreadedSize = 4096;
-// Plans up to this transform size are measured at prepare, each for at most planTimeLimit seconds
-// (FFTW keeps what it learnt for the rest of the process); larger ones are estimated, measuring them
-// took seconds.
-constexpr int largestMeasuredTransform = 16384;
-constexpr double planTimeLimit = 0.1;
+// Plans are chosen by FFTW's estimate, never by timing candidates: a plan measured in one process can
+// differ from the one measured in the next (the machine's load decides between near-equal candidates),
+// and two plans round differently, so the same input and settings would not give the same bits in two
+// processes (an offline bounce repeated would differ).
+constexpr unsigned planFlags = FFTW_ESTIMATE;
 // A fade starts on a boundary of this level (or of the largest, if smaller) at least two of its periods
 // after the swap: by then every level up to it has computed the new filter's periods in its ordinary
 // jobs, and only the larger levels need work of catching up.
@@ -57,6 +57,35 @@ void cpuPause() noexcept
 }
 
 int roundUpTo16 (int n) noexcept { return (n + 15) & ~15; }
+
+// Whether the calling thread's floating-point unit flushes denormal numbers to zero (the audio thread
+// runs with them flushed). The worker takes the audio thread's mode for its steps, so that a step gives
+// the same bits whichever thread runs it.
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
+constexpr unsigned denormalBits = 0x8040u; // flush to zero, denormals are zero
+
+unsigned denormalMode() noexcept { return _mm_getcsr() & denormalBits; }
+void setDenormalMode (unsigned mode) noexcept { _mm_setcsr ((_mm_getcsr() & ~denormalBits) | (mode & denormalBits)); }
+#elif defined(__aarch64__)
+constexpr uint64_t denormalBits = 1ull << 24; // FZ
+
+unsigned denormalMode() noexcept
+{
+    uint64_t fpcr = 0;
+    asm volatile ("mrs %0, fpcr" : "=r"(fpcr));
+    return (fpcr & denormalBits) != 0 ? 1u : 0u;
+}
+void setDenormalMode (unsigned mode) noexcept
+{
+    uint64_t fpcr = 0;
+    asm volatile ("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr = mode != 0 ? (fpcr | denormalBits) : (fpcr & ~denormalBits);
+    asm volatile ("msr fpcr, %0" : : "r"(fpcr));
+}
+#else
+unsigned denormalMode() noexcept { return 0; }
+void setDenormalMode (unsigned) noexcept {}
+#endif
 
 int largestPowerOfTwoAtMost (int n) noexcept
 {
@@ -113,11 +142,6 @@ MultiplyAccumulate chooseMultiplyAccumulate() noexcept
 #endif
 
 const MultiplyAccumulate multiplyAccumulate = chooseMultiplyAccumulate();
-
-unsigned planFlags (int transformSize) noexcept
-{
-    return transformSize <= largestMeasuredTransform ? FFTW_MEASURE : FFTW_ESTIMATE;
-}
 
 // Spectra are kept as separate real and imaginary arrays (for the products); FFTW's interleaved layout
 // transforms faster than its split one, so each transform goes through it. `complex` holds 2 bins floats.
@@ -325,6 +349,7 @@ struct PartitionedConvolver::Worker
     std::thread thread;
     sem_t wake {};
     std::atomic<bool> stop { false };
+    std::atomic<unsigned> denormals { 0 }; // the audio thread's mode, for the steps the worker runs
     Scratch scratch;
 };
 
@@ -440,7 +465,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
 
     // The plans for transforms of 2P points are made once per process and shared by every convolver
     // (executing a plan on other arrays is thread-safe): only the first prepare of a size pays for
-    // measuring, and every convolver computes the same bits. They are kept for the process's life.
+    // planning, and every convolver computes the same bits. They are kept for the process's life.
     auto makePlans = [] (int P, fftwf_plan& forward, fftwf_plan& inverse)
     {
         struct Plans
@@ -455,12 +480,10 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         {
             AlignedFloats window ((size_t) (2 * P)), time ((size_t) (2 * P)), spectrum ((size_t) (2 * (P + 1)));
             auto* complex = reinterpret_cast<fftwf_complex*> (spectrum.data);
-            fftwf_set_timelimit (planTimeLimit);
             if (plans.forward == nullptr)
-                plans.forward = fftwf_plan_dft_r2c_1d (2 * P, window.data, complex, planFlags (2 * P));
+                plans.forward = fftwf_plan_dft_r2c_1d (2 * P, window.data, complex, planFlags);
             if (plans.inverse == nullptr)
-                plans.inverse = fftwf_plan_dft_c2r_1d (2 * P, complex, time.data, planFlags (2 * P));
-            fftwf_set_timelimit (FFTW_NO_TIMELIMIT);
+                plans.inverse = fftwf_plan_dft_c2r_1d (2 * P, complex, time.data, planFlags);
             if (plans.forward == nullptr || plans.inverse == nullptr)
                 throw std::bad_alloc();
         }
@@ -571,6 +594,7 @@ void PartitionedConvolver::workerLoop() noexcept
         }
         if (w.stop.load (std::memory_order_acquire))
             return;
+        setDenormalMode (w.denormals.load (std::memory_order_relaxed));
 
         for (auto& levelPtr : levels)
         {
@@ -810,7 +834,10 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
         level.claim.store (Level::pack (level.taskCount, 0), std::memory_order_release);
     }
     if (worker != nullptr)
+    {
+        worker->denormals.store (denormalMode(), std::memory_order_relaxed);
         sem_post (&worker->wake);
+    }
     return nullptr;
 }
 
@@ -1183,6 +1210,8 @@ void PartitionedConvolver::startLevelJob (Level& level) noexcept
     level.catchUpEnd = 0;
     level.stepsFinished.store (0, std::memory_order_relaxed);
     level.inputsFinished.store (0, std::memory_order_relaxed);
+    if (level.threaded)
+        worker->denormals.store (denormalMode(), std::memory_order_relaxed);
     level.claim.store (Level::pack (count, 0), std::memory_order_release);
     if (level.threaded)
         sem_post (&worker->wake);

@@ -1,12 +1,15 @@
 // Offline renders through the built Tavrel.vst3: a bounce started right after the host prepares the
 // plug-in does not depend on how far the engine's loader thread got, while a real-time block never
-// waits for it.
+// waits for it; two renderer processes bounce the same input to the same bits.
 #include "PluginHost.h"
 #include "Settle.h"
 #include "BitIdentical.h"
 #include "StoredUsersFolder.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
 
 
 namespace
@@ -147,4 +150,58 @@ TEST (OfflineRender, ARealTimeBlockRendersWithTheResponsesInPlaceWhileOfflineThe
         << "first difference at " << firstDifference (fromRealTime, expectedFirstBlock);
     // Offline, that block waited for the new filter and starts the fade to it.
     EXPECT_GE (firstDifference (fromOffline, expected), 0) << "the offline render kept the old filter";
+}
+
+TEST (OfflineRender, TwoRendererProcessesBounceTheSameInputAndSettingsToTheSameBits)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const Library library;
+    ASSERT_TRUE (library.ready);
+
+    // Two seconds of noise at 48 kHz, bounced by two renderer processes started together (each plans its
+    // transforms on its own, while the other loads the machine).
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("tavrel-bounces", "", false);
+    ASSERT_TRUE (folder.createDirectory());
+    const auto input = folder.getChildFile ("in.wav");
+    {
+        const auto audio = impulseAndNoise (96000);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (input.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    std::array<juce::ChildProcess, 2> renderers;
+    for (size_t i = 0; i < renderers.size(); ++i)
+        ASSERT_TRUE (renderers[i].start (juce::StringArray { TAVREL_RENDER_TOOL, "--offline", "--plugin",
+                                                              bundle.getFullPathName(), "--in", input.getFullPathName(),
+                                                              "--out", folder.getChildFile ("out" + juce::String (i) + ".wav")
+                                                                           .getFullPathName(),
+                                                              "--block", "512", "--set", "presetType=3",
+                                                              "--set", "room=5" }));
+    for (auto& renderer : renderers)
+    {
+        const auto output = renderer.readAllProcessOutput();
+        EXPECT_EQ (renderer.getExitCode(), 0u) << output;
+    }
+
+    std::array<juce::AudioBuffer<float>, 2> outputs;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (folder.getChildFile ("out" + juce::String (i) + ".wav")));
+        ASSERT_NE (reader, nullptr);
+        outputs[i].setSize (2, (int) reader->lengthInSamples);
+        reader->read (&outputs[i], 0, outputs[i].getNumSamples(), 0, true, true);
+    }
+    folder.deleteRecursively();
+
+    const auto original = impulseAndNoise (96000);
+    ASSERT_GE (firstDifference (outputs[0], original), 0) << "the audio was processed, not passed through";
+    EXPECT_TRUE (bitIdentical (outputs[0], outputs[1]))
+        << "the two bounces first differ at sample " << firstDifference (outputs[0], outputs[1]);
 }

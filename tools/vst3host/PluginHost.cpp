@@ -6,7 +6,7 @@
 namespace tavrel::host
 {
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
-                                                       juce::String& error)
+                                                       juce::String& error, bool nonRealtime)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -21,6 +21,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
     if (instance == nullptr)
         return nullptr;
 
+    instance->setNonRealtime (nonRealtime);
     instance->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
     return instance;

@@ -8,9 +8,10 @@
 
 namespace tavrel::host
 {
-/** Loads the first plug-in of a .vst3 bundle and prepares it; null with a reason on failure. */
+/** Loads the first plug-in of a .vst3 bundle and prepares it; null with a reason on failure. With
+    nonRealtime the plug-in is told, before it is prepared, that it renders offline (a host's bounce). */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
-                                                       juce::String& error);
+                                                       juce::String& error, bool nonRealtime = false);
 
 /** The VST3 parameter id the framework's wrapper derives from a string id. */
 juce::String vst3IdFor (const juce::String& stringId);

@@ -2,12 +2,14 @@
 //
 //   tavrel-render [--plugin Tavrel.vst3] --in input.wav --out output.wav [--block 512]
 //                 [--set id=value ...] [--impulse seconds --rate hz] [--settle blocks]
-//                 [--state-out state.bin]
+//                 [--state-out state.bin] [--offline]
 //
 // Values are in the parameter's own units (dB, ms, %, integer, on/off). The plug-in swaps impulse
 // responses in on a loader thread, so the first blocks after a change depend on timing; --settle renders
 // that many blocks of silence first (letting the loads finish) so that two renders of one input compare
-// sample for sample. --state-out writes the state the host would save with its project.
+// sample for sample. --state-out writes the state the host would save with its project. --offline renders
+// as a host's bounce: the plug-in is told it renders offline, so each block waits for the responses it
+// asked for, and two renders of one input give the same bits.
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,7 +22,7 @@ namespace
 int usage()
 {
     std::cerr << "usage: tavrel-render [--plugin bundle] (--in in.wav | --impulse seconds --rate hz) --out out.wav "
-                 "[--block n] [--set id=value ...] [--settle blocks] [--state-out state.bin]\n";
+                 "[--block n] [--set id=value ...] [--settle blocks] [--state-out state.bin] [--offline]\n";
     return 2;
 }
 } // namespace
@@ -34,6 +36,7 @@ int main (int argc, char** argv)
 
     juce::File plugin (TAVREL_DEFAULT_VST3), input, output, stateOutput;
     int blockSize = 512, settleBlocks = 0;
+    bool offline = false;
     double rate = 48000.0, impulseSeconds = 0.0;
     juce::StringPairArray settings;
     juce::StringArray settingOrder;
@@ -49,6 +52,7 @@ int main (int argc, char** argv)
         else if (arg == "--rate") rate = next().getDoubleValue();
         else if (arg == "--impulse") impulseSeconds = next().getDoubleValue();
         else if (arg == "--settle") settleBlocks = next().getIntValue();
+        else if (arg == "--offline") offline = true;
         else if (arg == "--state-out") stateOutput = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--set")
         {
@@ -89,7 +93,7 @@ int main (int argc, char** argv)
     }
 
     juce::String error;
-    auto instance = tavrel::host::loadPlugin (plugin, rate, blockSize, error);
+    auto instance = tavrel::host::loadPlugin (plugin, rate, blockSize, error, offline);
     if (instance == nullptr)
     {
         std::cerr << "cannot load plug-in: " << error << "\n";
