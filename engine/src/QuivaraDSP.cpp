@@ -375,6 +375,7 @@ void QuivaraDSPBase::requestChoices (const Choices& c) noexcept
         wanted.intensityIndex.store (c.intensityIndex, std::memory_order_relaxed);
         wanted.minimumPhase.store (c.minimumPhase ? 1 : 0, std::memory_order_relaxed);
         wantedGeneration.fetch_add (1, std::memory_order_release);
+        loader.wake();
         publishedChoices = c;
         choicesPublished = true;
         return;
@@ -390,6 +391,7 @@ void QuivaraDSPBase::requestChoices (const Choices& c) noexcept
     {
         retryDueRequested = due;
         wantedGeneration.fetch_add (1, std::memory_order_release);
+        loader.wake();
     }
 }
 
@@ -397,6 +399,7 @@ void QuivaraDSPBase::requestHrtfSlot (int userIndex) noexcept
 {
     wantedHrtfSlot.store (userIndex, std::memory_order_relaxed);
     hrtfGeneration.fetch_add (1, std::memory_order_release);
+    loader.wake();
 }
 
 void QuivaraDSPBase::setHrtfSlotListener (std::function<void (bool)> listener)
@@ -414,7 +417,7 @@ bool QuivaraDSPBase::hasPendingLoads() const noexcept
 
 void QuivaraDSPBase::startSelectionOnLoader()
 {
-    loader.setRoundHook ([this] { runSelectionRound(); });
+    loader.setRoundHook ([this] { return runSelectionRound(); });
 }
 
 void QuivaraDSPBase::stopSelectionOnLoader()
@@ -422,7 +425,7 @@ void QuivaraDSPBase::stopSelectionOnLoader()
     loader.setRoundHook (nullptr);
 }
 
-void QuivaraDSPBase::runSelectionRound()
+int QuivaraDSPBase::runSelectionRound()
 {
     const auto hrtfRequest = hrtfGeneration.load (std::memory_order_acquire);
     if (hrtfRequest != hrtfDoneGeneration.load (std::memory_order_relaxed))
@@ -436,7 +439,7 @@ void QuivaraDSPBase::runSelectionRound()
     // Read before the fields: a change handed over meanwhile bumps it again and gets a round of its own.
     const auto generation = wantedGeneration.load (std::memory_order_acquire);
     if (generation == 0)
-        return; // nothing asked for yet
+        return -1; // nothing asked for yet
 
     // Every round, not only after a change: the choices retry what failed when it falls due, and follow
     // a model library that came or went.
@@ -448,6 +451,13 @@ void QuivaraDSPBase::runSelectionRound()
     setMinimumPhaseLocked (wanted.minimumPhase.load (std::memory_order_relaxed) != 0);
     publishRetryDue();
     doneGeneration.store (generation, std::memory_order_release);
+
+    // A failed choice is retried when it falls due: in real time the thread wakes for it itself; offline
+    // the block at which it falls due (counted in rendered time) asks for the round.
+    const auto due = retryDueMs.load (std::memory_order_relaxed);
+    if (due < 0 || nonRealtime.load())
+        return -1;
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) 1000, due - (juce::int64) retryClockMs());
 }
 
 void QuivaraDSPBase::publishRetryDue() noexcept
@@ -850,6 +860,7 @@ void QuivaraDSPBase::headphoneResourcesChanged (const std::vector<CatalogueHeadp
 
     const auto* retired = headphoneEntries.exchange (next.release());
     headphoneTableGeneration.fetch_add (1);
+    loader.wake(); // the headphone choice is made again with the new table
     // Freed once the audio thread no longer reads it (a reader holds a table only for one choice).
     while (headphoneTableReaders.load() != 0)
         std::this_thread::yield();
@@ -898,11 +909,18 @@ juce::AudioBuffer<float> QuivaraDSPBase::readWavAsset (const void* data, int siz
 }
 
 //==============================================================================
-QuivaraDSP::QuivaraDSP (int channels) : QuivaraDSPBase (channels)
+QuivaraDSP::QuivaraDSP (int channels)
+    : QuivaraDSPBase (channels),
+      correctionConvolution (loader, ResponseSlot::Routing::channelWise, [] (double rate) {
+          // Room for twice the stored length of a response, and every stored correction filter.
+          return juce::jmax (1 << 17, 2 * responseLengthForRate ((int) rate));
+      })
 {
     const int units = juce::jmax (numChannels - 1, 2);
+    speakerGraph = std::make_unique<SpeakerGraph> (loader, units);
+    speakerInputs.assign ((size_t) units, nullptr);
     for (int i = 0; i < units; ++i)
-        speakerUnits.push_back (std::make_unique<SpeakerUnit> (loader));
+        speakerUnits.push_back (std::make_unique<SpeakerUnit> (*speakerGraph, i));
 
     dryDelay.setMaximumDelaySamples (maximumDryDelaySamples);
     startSelectionOnLoader();
@@ -917,17 +935,18 @@ void QuivaraDSP::prepareChain (const juce::dsp::ProcessSpec& spec)
 {
     // Called with the loader's work lock held: each convolution takes up the newest response it was
     // given at once.
-    // Room for twice the stored length of a studio or room response, and every stored correction filter.
-    const int maximumResponseLength = juce::jmax (1 << 17, 2 * responseLengthForRate ((int) spec.sampleRate));
     const int block = (int) spec.maximumBlockSize;
-    correctionConvolution.prepare (spec.sampleRate, block, maximumResponseLength);
+    correctionConvolution.prepare (spec.sampleRate, block);
 
     for (auto* work : { &sumBuffer, &correctionInput })
         if (work->getNumChannels() != 2 || work->getNumSamples() != block)
             work->setSize (2, block);
+    silence.setSize (1, block);
+    silence.clear();
 
     for (auto& unit : speakerUnits)
-        unit->prepareSpeaker (spec, hrirLength, maximumResponseLength);
+        unit->prepareSpeaker (spec, hrirLength);
+    speakerGraph->prepareGraph (spec.sampleRate, block, hrirLength);
 
     // Sized once here for the longest latency and the block, so that a new delay time never
     // reallocates the ring while the audio thread reads it; the time itself arrives as a whole
@@ -959,19 +978,14 @@ void QuivaraDSP::processChain (juce::AudioBuffer<float>& buffer, int numSamples,
 
     if (roomSimulationOn)
     {
-        sumBuffer.clear (0, n);
+        // Speaker i hears input channel i; a speaker beyond the rendered channels hears silence.
         const int rendered = juce::jmin (renderedInputLimit, renderedOutputLimit, buffer.getNumChannels());
-
-        for (int i = 0; i < rendered && i < (int) speakerUnits.size(); ++i)
-        {
-            const auto stereo = speakerUnits[(size_t) i]->processSpeaker (buffer.getReadPointer (i), n,
-                                                                          ambienceBypass, ambience);
-            for (int ch = 0; ch < 2; ++ch)
-                sumBuffer.addFrom (ch, 0, stereo.getChannelPointer ((size_t) ch), n);
-        }
+        for (size_t i = 0; i < speakerInputs.size(); ++i)
+            speakerInputs[i] = (int) i < rendered ? buffer.getReadPointer ((int) i) : silence.getReadPointer (0);
+        const auto stereo = speakerGraph->render (speakerInputs.data(), n, ambienceBypass, ambience);
 
         for (int ch = 0; ch < channels; ++ch)
-            buffer.copyFrom (ch, 0, sumBuffer, ch, 0, n);
+            buffer.copyFrom (ch, 0, stereo.getChannelPointer ((size_t) ch), n);
     }
 
     // The dry delay is fed on every block, whatever the amount and the bypass, so it always holds
@@ -1048,12 +1062,7 @@ void QuivaraDSP::loadSpeakerHrirs()
 
 bool QuivaraDSP::hasPendingResponses() const noexcept
 {
-    if (correctionConvolution.hasPendingResponse())
-        return true;
-    for (const auto& unit : speakerUnits)
-        if (unit->hasPendingLoads())
-            return true;
-    return false;
+    return correctionConvolution.hasPendingResponse() || speakerGraph->hasPendingResponse();
 }
 
 void QuivaraDSP::loadHeadphoneFilter (const ImpulseResponseAsset& filter)

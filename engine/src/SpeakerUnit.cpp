@@ -1,13 +1,81 @@
 #include "tavrel/engine/SpeakerUnit.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <fftw3.h>
 #include <soxr.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
+#include <complex>
+#include <map>
+#include <mutex>
 #include <vector>
+
+namespace
+{
+/** The most taps of a studio or room response as the speakers' graph takes it (longer ones are cut). */
+constexpr int maximumSpeakerResponse = 1 << 17;
+
+/** x * y in double precision, by one transform of each and one back (the folds are made on the loader
+    thread; in double the rounding stays far below what the convolution in float adds). */
+class ExactConvolution
+{
+public:
+    /** Transforms of n points (a power of two), planned by estimate (the same plan in every process). */
+    explicit ExactConvolution (int n) : size (n), time ((size_t) n), bins ((size_t) (n / 2 + 1))
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        forward = fftw_plan_dft_r2c_1d (n, time.data(), reinterpret_cast<fftw_complex*> (bins.data()), FFTW_ESTIMATE);
+        inverse = fftw_plan_dft_c2r_1d (n, reinterpret_cast<fftw_complex*> (bins.data()), time.data(), FFTW_ESTIMATE);
+    }
+
+    ~ExactConvolution()
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        fftw_destroy_plan (forward);
+        fftw_destroy_plan (inverse);
+    }
+
+    using Spectrum = std::vector<std::complex<double>>;
+
+    Spectrum spectrumOf (const std::vector<double>& x)
+    {
+        std::fill (time.begin(), time.end(), 0.0);
+        std::copy (x.begin(), x.begin() + (long) std::min (x.size(), time.size()), time.begin());
+        fftw_execute (forward);
+        return bins;
+    }
+
+    /** The first `length` samples of the signal of a spectrum, scaled by `scale`. */
+    std::vector<double> signalOf (const Spectrum& spectrum, size_t length, double scale)
+    {
+        bins = spectrum;
+        fftw_execute (inverse); // overwrites bins
+        std::vector<double> x (std::min (length, time.size()));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = time[i] * scale / size;
+        return x;
+    }
+
+private:
+    static std::mutex& plannerMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    const int size;
+    std::vector<double> time;
+    Spectrum bins;
+    fftw_plan forward = nullptr, inverse = nullptr;
+};
+
+int powerOfTwoAtLeast (size_t n)
+{
+    int p = 1;
+    while ((size_t) p < n)
+        p <<= 1;
+    return p;
+}
+} // namespace
 
 //==============================================================================
 HrirResampler::HrirResampler (double outputRate, int maximumInputLength)
@@ -50,342 +118,154 @@ int HrirResampler::process (const float* in, int numInput, float* out, int maxOu
 }
 
 //==============================================================================
-ResponseLoader::ResponseLoader()
+SpeakerGraph::SpeakerGraph (ResponseLoader& l, int count) : ConvolutionSlot (l, count, 4), numSpeakers (count)
 {
-    thread = std::thread ([this] { run(); });
+    for (int s = 0; s < numSpeakers; ++s)
+        speakers.push_back (std::make_unique<Speaker>());
+    attach();
 }
 
-ResponseLoader::~ResponseLoader()
+SpeakerGraph::~SpeakerGraph()
 {
-    {
-        const std::lock_guard<std::mutex> lock (wakeLock);
-        quit = true;
-    }
-    wake.notify_all();
-    thread.join();
+    detach();
 }
 
-void ResponseLoader::add (ConvolutionSlot& slot)
+void SpeakerGraph::requestHrir (int speaker, juce::AudioBuffer<float>&& pair, double rate) noexcept
 {
-    const std::lock_guard<std::mutex> lock (workLock);
-    slots.push_back (&slot);
+    if (speaker < 0 || speaker >= numSpeakers)
+        return;
+    speakers[(size_t) speaker]->hrirMail.put (std::move (pair), rate);
+    requestArrived();
 }
 
-void ResponseLoader::remove (ConvolutionSlot& slot)
+void SpeakerGraph::requestStudio (int speaker, juce::AudioBuffer<float>&& response, double rate,
+                                  float delaySeconds) noexcept
 {
-    const std::lock_guard<std::mutex> lock (workLock);
-    slots.erase (std::remove (slots.begin(), slots.end(), &slot), slots.end());
+    if (speaker < 0 || speaker >= numSpeakers)
+        return;
+    speakers[(size_t) speaker]->studioMail.put (std::move (response), rate, delaySeconds);
+    requestArrived();
 }
 
-void ResponseLoader::setRoundHook (std::function<void()> hook)
+void SpeakerGraph::requestRoom (int speaker, const void* wavData, size_t sizeInBytes, int maximumFrames) noexcept
 {
-    const std::lock_guard<std::mutex> lock (workLock);
-    roundHook = std::move (hook);
+    if (speaker < 0 || speaker >= numSpeakers)
+        return;
+    speakers[(size_t) speaker]->roomMail.putFile (wavData, sizeInBytes, maximumFrames);
+    requestArrived();
 }
 
-void ResponseLoader::run()
+bool SpeakerGraph::hasWaitingRequest() const noexcept
 {
-    for (;;)
-    {
-        {
-            std::unique_lock<std::mutex> lock (wakeLock);
-            if (wake.wait_for (lock, std::chrono::milliseconds (5), [this] { return quit; }))
-                return;
-        }
-        const std::lock_guard<std::mutex> lock (workLock);
-        if (roundHook)
-            roundHook();
-        for (auto* slot : slots)
-            slot->serviceLoader();
-    }
-}
-
-//==============================================================================
-namespace
-{
-/** A unit impulse: what a convolution holds before its first response, and stands for an empty one. */
-juce::AudioBuffer<float> unitImpulse()
-{
-    juce::AudioBuffer<float> impulse (1, 1);
-    impulse.setSample (0, 0, 1.0f);
-    return impulse;
-}
-
-/** At most 2 channels; an empty response becomes a unit impulse. */
-juce::AudioBuffer<float> limitChannels (const juce::AudioBuffer<float>& response)
-{
-    const int channels = juce::jmin (response.getNumChannels(), 2);
-    if (channels == 0 || response.getNumSamples() == 0)
-        return unitImpulse();
-    juce::AudioBuffer<float> result (channels, response.getNumSamples());
-    for (int ch = 0; ch < channels; ++ch)
-        result.copyFrom (ch, 0, response, ch, 0, response.getNumSamples());
-    return result;
-}
-
-/** The response at another rate, resampled the way the framework's convolution does it (so that a
-    response given at its own rate renders as it always has). */
-void freeFilter (PartitionedConvolver::Filter* filter) noexcept
-{
-    PartitionedConvolver::FilterPtr discarded (filter);
-}
-
-juce::AudioBuffer<float> resampleResponse (const juce::AudioBuffer<float>& response, double fromRate, double toRate)
-{
-    if (fromRate == toRate)
-        return response;
-
-    const double factorReading = fromRate / toRate;
-    juce::AudioBuffer<float> original (response);
-    juce::MemoryAudioSource memorySource (original, false);
-    juce::ResamplingAudioSource resamplingSource (&memorySource, false, response.getNumChannels());
-
-    const int finalSize = juce::roundToInt (juce::jmax (1.0, response.getNumSamples() / factorReading));
-    resamplingSource.setResamplingRatio (factorReading);
-    resamplingSource.prepareToPlay (finalSize, fromRate);
-
-    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
-    resamplingSource.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
-    return result;
-}
-} // namespace
-
-ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, Routing r) : loader (l), routing (r), source (unitImpulse())
-{
-    loader.add (*this);
-}
-
-ConvolutionSlot::~ConvolutionSlot()
-{
-    loader.remove (*this);
-    freeFilter (ready.exchange (nullptr));
-    freeFilter (retired.exchange (nullptr));
-}
-
-void ConvolutionSlot::publishRequest() noexcept
-{
-    back = middle.exchange (back | freshBit, std::memory_order_acq_rel) & 3;
-}
-
-void ConvolutionSlot::requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept
-{
-    auto& request = requests[(size_t) back];
-    request.kind = Request::Kind::buffer;
-    std::swap (request.buffer, response);
-    request.rate = responseRate;
-    publishRequest();
-}
-
-void ConvolutionSlot::requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept
-{
-    auto& request = requests[(size_t) back];
-    request.kind = Request::Kind::file;
-    request.data = data;
-    request.size = sizeInBytes;
-    request.maximumFrames = juce::jmax (0, maximumFrames);
-    publishRequest();
-}
-
-bool ConvolutionSlot::takeRequest()
-{
-    if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
-        return false;
-    front = middle.exchange (front, std::memory_order_acq_rel) & 3;
-    auto& request = requests[(size_t) front];
-    const auto kind = std::exchange (request.kind, Request::Kind::none);
-
-    if (kind == Request::Kind::buffer)
-    {
-        juce::AudioBuffer<float> taken; // leaves the mailbox empty, so a later request frees nothing
-        std::swap (taken, request.buffer);
-        source = limitChannels (taken);
-        sourceRate = request.rate;
-        return true;
-    }
-    if (kind == Request::Kind::file)
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (request.data, request.size, false)));
-        if (reader == nullptr || reader->sampleRate <= 0.0)
-            return false; // unreadable: the response in place stays
-
-        const auto fileLength = (juce::int64) reader->lengthInSamples;
-        const auto frames = request.maximumFrames == 0 ? fileLength
-                                                       : juce::jmin ((juce::int64) request.maximumFrames, fileLength);
-        juce::AudioBuffer<float> decoded (juce::jlimit (1, 2, (int) reader->numChannels), (int) frames);
-        reader->read (decoded.getArrayOfWritePointers(), decoded.getNumChannels(), 0, decoded.getNumSamples());
-        source = limitChannels (decoded);
-        sourceRate = reader->sampleRate;
-        return true;
-    }
+    for (const auto& s : speakers)
+        if (s->hrirMail.hasFresh() || s->studioMail.hasFresh() || s->roomMail.hasFresh())
+            return true;
     return false;
 }
 
-PartitionedConvolver::FilterPtr ConvolutionSlot::buildFilter() const
+bool SpeakerGraph::takeRequests()
 {
-    auto response = resampleResponse (source, sourceRate, rate);
-    response.applyGain ((float) (sourceRate / rate));
+    bool any = false;
+    for (auto& s : speakers)
+    {
+        // Each taken in turn: one that does not decode keeps what its convolution held.
+        any = s->hrir.takeUp (s->hrirMail.take()) || any;
+        any = s->studio.takeUp (s->studioMail.take()) || any;
+        any = s->room.takeUp (s->roomMail.take()) || any;
+    }
+    return any;
+}
 
+int SpeakerGraph::maximumResponseLength (double) const
+{
+    return hrirLength + 2 * maximumSpeakerResponse;
+}
+
+std::vector<PartitionedConvolver::PathResponse> SpeakerGraph::makePaths (int maximumLength) const
+{
+    const double rate = getSampleRate();
     std::vector<PartitionedConvolver::PathResponse> paths;
-    const int length = juce::jmin (response.getNumSamples(), maximumLength);
-    for (int ch = 0; ch < 2; ++ch)
+    for (int s = 0; s < numSpeakers; ++s)
     {
-        const float* h = response.getReadPointer (juce::jmin (ch, response.getNumChannels() - 1));
-        paths.push_back ({ routing == Routing::channelWise ? ch : 0, ch, std::vector<float> (h, h + length) });
+        const auto& speaker = *speakers[(size_t) s];
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            // As the three convolutions ran in series: the HRIR pair's ear channel, scaled, through the
+            // studio response's channel of that ear, and that through the room response's.
+            const auto h = speaker.hrir.channelAt (ear, rate, hrirLength);
+            const auto studio = speaker.studio.channelAt (ear, rate, maximumSpeakerResponse);
+            const auto room = speaker.room.channelAt (ear, rate, maximumSpeakerResponse);
+            const size_t directLength = h.size() + studio.size() - 1;
+            const size_t roomLength = directLength + room.size() - 1;
+
+            ExactConvolution fold (powerOfTwoAtLeast (roomLength));
+            auto direct = fold.spectrumOf (h);
+            const auto s2 = fold.spectrumOf (studio);
+            const auto r2 = fold.spectrumOf (room);
+            for (size_t b = 0; b < direct.size(); ++b)
+                direct[b] *= s2[b];
+            auto reverberant = direct;
+            for (size_t b = 0; b < reverberant.size(); ++b)
+                reverberant[b] *= r2[b];
+
+            auto toPath = [&] (const std::vector<double>& x, int output) {
+                const size_t length = std::min (x.size(), (size_t) juce::jmax (0, maximumLength));
+                paths.push_back ({ s, output, std::vector<float> (x.begin(), x.begin() + (long) length) });
+            };
+            toPath (fold.signalOf (direct, directLength, (double) hrirScale), ear);
+            toPath (fold.signalOf (reverberant, roomLength, (double) hrirScale), 2 + ear);
+        }
     }
-    return convolver.makeFilter (paths);
+    return paths;
 }
 
-void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize, int maximumResponseLength)
+void SpeakerGraph::prepareGraph (double rate, int maximumBlockSize, int maximumHrirLength)
 {
-    rate = sampleRate;
-    maximumLength = juce::jmax (1, maximumResponseLength);
-    // The length of the framework's crossfade: a linear ramp of floor(0.05 s * rate) steps.
-    fadeLength = juce::jmax (1, (int) std::floor (0.05 * rate));
-
-    convolver.prepare (routing == Routing::channelWise ? 2 : 1, 2, maximumBlockSize, maximumLength);
-    freeFilter (ready.exchange (nullptr));
-    freeFilter (retired.exchange (nullptr));
-    takeRequest();
-    convolver.swapFilter (buildFilter());
+    hrirLength = juce::jmax (1, maximumHrirLength);
+    if (outputs.getNumSamples() != maximumBlockSize)
+        outputs.setSize (4, juce::jmax (1, maximumBlockSize));
+    prepare (rate, maximumBlockSize);
 }
 
-void ConvolutionSlot::process (const float* const* inputs, float* const* outputs, int n) noexcept
+juce::dsp::AudioBlock<float> SpeakerGraph::render (const float* const* inputs, int n, bool ambienceBypass,
+                                                   float ambience) noexcept
 {
-    // Between blocks: a finished fade's filter goes back to the loader, then a ready one is taken up.
-    // One retired filter at a time: until the loader has freed it, nothing new is taken up.
-    if (! convolver.isFading() && retired.load (std::memory_order_acquire) == nullptr)
+    n = juce::jlimit (0, outputs.getNumSamples(), n);
+    process (inputs, outputs.getArrayOfWritePointers(), n);
+
+    juce::dsp::AudioBlock<float> direct (outputs.getArrayOfWritePointers(), 2, (size_t) n);
+    if (! ambienceBypass)
     {
-        if (auto done = convolver.takeFadedOut())
-            retired.store (done.release(), std::memory_order_release);
-        else if (auto* next = ready.exchange (nullptr, std::memory_order_acq_rel))
-            if (auto refused = convolver.swapFilter (PartitionedConvolver::FilterPtr (next), fadeLength))
-                retired.store (refused.release(), std::memory_order_release);
+        juce::dsp::AudioBlock<float> room (outputs.getArrayOfWritePointers() + 2, 2, (size_t) n);
+        room.multiplyBy (ambience);
+        direct.add (room);
     }
-    convolver.process (inputs, outputs, n);
-}
-
-void ConvolutionSlot::serviceLoader()
-{
-    freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
-    if ((middle.load (std::memory_order_acquire) & freshBit) == 0)
-        return;
-
-    // Marked before the request leaves the mailbox and cleared only after its filter is ready, so a
-    // reader that no longer sees the request sees it being built, or built.
-    building.store (true);
-    if (takeRequest())
-        if (auto filter = buildFilter())
-            freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
-    building.store (false);
-}
-
-bool ConvolutionSlot::hasPendingResponse() const noexcept
-{
-    // Read in the order the loader moves a request on (mailbox, building, ready): a request that left
-    // one place is found in the next.
-    if ((middle.load (std::memory_order_acquire) & freshBit) != 0 || building.load())
-        return true;
-    // A ready filter is taken up at the next block unless a retired one still waits for the loader.
-    return ready.load (std::memory_order_acquire) != nullptr && retired.load (std::memory_order_acquire) != nullptr;
+    return direct;
 }
 
 //==============================================================================
-SpeakerUnit::SpeakerUnit (ResponseLoader& loader)
-    : hrirConvolution (loader, ConvolutionSlot::Routing::oneToTwo),
-      studioConvolution (loader, ConvolutionSlot::Routing::channelWise),
-      roomConvolution (loader, ConvolutionSlot::Routing::channelWise)
+SpeakerUnit::SpeakerUnit (SpeakerGraph& g, int i) : graph (g), index (i)
 {
     hrirBuffer.clear();
 }
 
-void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength, int maximumResponseLength)
+void SpeakerUnit::prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength)
 {
     sampleRate = spec.sampleRate;
-
-    const int block = (int) spec.maximumBlockSize;
-    hrirConvolution.prepare (sampleRate, block, hrirLength);
-    studioConvolution.prepare (sampleRate, block, maximumResponseLength);
-    roomConvolution.prepare (sampleRate, block, maximumResponseLength);
-
-    for (auto* work : { &hrirOutput, &studioOutput, &roomOutput })
-        if (work->getNumChannels() != 2 || work->getNumSamples() != block)
-            work->setSize (2, block);
-
-    // Room for the longest unit delay, so that a new time never reallocates the line on the audio thread.
-    const float seconds = requestedDelaySeconds.load();
-    delayRequested.store (false);
-    delay.setMaximumDelaySamples ((int) std::ceil (maximumUnitDelaySeconds * sampleRate));
-    delay.setDelaySeconds (seconds);
-    delay.setBypassed (seconds <= 0.0f);
-    delay.prepare (spec);
-
     if (hrirBuffer.getNumSamples() != hrirLength)
         hrirBuffer.setSize (2, juce::jmax (1, hrirLength));
-}
-
-bool SpeakerUnit::hasPendingLoads() const noexcept
-{
-    return hrirConvolution.hasPendingResponse() || studioConvolution.hasPendingResponse()
-           || roomConvolution.hasPendingResponse();
-}
-
-juce::dsp::AudioBlock<float> SpeakerUnit::processSpeaker (const float* input, int n, bool ambienceBypass,
-                                                          float ambience) noexcept
-{
-    n = juce::jlimit (0, hrirOutput.getNumSamples(), n);
-
-    // Both ears hear the same speaker feed: the pair's left-ear response on channel 0, right on 1.
-    const float* const feed[] = { input };
-    hrirConvolution.process (feed, hrirOutput.getArrayOfWritePointers(), n);
-
-    juce::dsp::AudioBlock<float> hrirBlock (hrirOutput.getArrayOfWritePointers(), 2, (size_t) n);
-    juce::dsp::AudioBlock<float> studioBlock (studioOutput.getArrayOfWritePointers(), 2, (size_t) n);
-    juce::dsp::AudioBlock<float> roomBlock (roomOutput.getArrayOfWritePointers(), 2, (size_t) n);
-
-    hrirBlock.multiplyBy (hrirScale);
-
-    studioConvolution.process (hrirOutput.getArrayOfReadPointers(), studioOutput.getArrayOfWritePointers(), n);
-
-    if (! ambienceBypass)
-    {
-        // The room response acts on the studio output.
-        roomConvolution.process (studioOutput.getArrayOfReadPointers(), roomOutput.getArrayOfWritePointers(), n);
-        roomBlock.multiplyBy (ambience);
-        studioBlock.add (roomBlock);
-    }
-
-    if (delayRequested.exchange (false, std::memory_order_acquire))
-    {
-        const float seconds = requestedDelaySeconds.load (std::memory_order_relaxed);
-        delay.clearHistory();
-        delay.setDelaySamples ((int) (seconds * (float) sampleRate));
-        delay.setBypassed (seconds <= 0.0f);
-    }
-    if (! delay.isBypassed() && delay.getDelaySamples() != 0)
-        delay.process (juce::dsp::ProcessContextReplacing<float> (studioBlock));
-
-    return studioBlock;
 }
 
 void SpeakerUnit::loadStudioIr (juce::AudioBuffer<float>&& response, float gainDb, float delaySeconds)
 {
     if (gainDb != 0.0f)
         response.applyGain (gainDb <= -100.0f ? 0.0f : juce::Decibels::decibelsToGain (gainDb, -1000.0f));
-
-    // The line belongs to the audio thread: only a changed time is handed over.
-    const float seconds = juce::jlimit (0.0f, maximumUnitDelaySeconds, delaySeconds);
-    if (requestedDelaySeconds.exchange (seconds, std::memory_order_relaxed) != seconds)
-        delayRequested.store (true, std::memory_order_release);
-
-    studioConvolution.requestResponse (std::move (response), sampleRate);
+    graph.requestStudio (index, std::move (response), sampleRate, juce::jlimit (0.0f, maximumUnitDelaySeconds, delaySeconds));
 }
 
 void SpeakerUnit::loadRoomIr (const void* wavData, size_t sizeInBytes, int maximumLength)
 {
-    roomConvolution.requestFile (wavData, sizeInBytes, maximumLength);
+    graph.requestRoom (index, wavData, sizeInBytes, maximumLength);
 }
 
 void SpeakerUnit::resampleAndLoadHrir (HrirResampler& resampler, const juce::AudioBuffer<float>& pair, double gain)
@@ -403,11 +283,11 @@ void SpeakerUnit::resampleAndLoadHrir (HrirResampler& resampler, const juce::Aud
         hrirBuffer.applyGain ((float) gain);
 
     juce::AudioBuffer<float> copy (hrirBuffer);
-    hrirConvolution.requestResponse (std::move (copy), sampleRate);
+    graph.requestHrir (index, std::move (copy), sampleRate);
 }
 
 void SpeakerUnit::loadHrir (const juce::AudioBuffer<float>& pair)
 {
     juce::AudioBuffer<float> copy (pair);
-    hrirConvolution.requestResponse (std::move (copy), sampleRate);
+    graph.requestHrir (index, std::move (copy), sampleRate);
 }

@@ -1,5 +1,6 @@
 // A convolution slot as the engine drives it: responses requested from the audio thread, built by the
-// loader thread, faded in while the longest partitions' jobs of the filter before are still running.
+// loader thread, faded in while the longest partitions' jobs of the filter before are still running; and
+// a speaker's responses folded into the speakers' graph.
 #include "tavrel/engine/SpeakerUnit.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ TEST (ConvolutionSlot, ResponsesChangingEvery100msKeepTheOutputTheLastResponsesC
     constexpr double rate = 48000.0;
     constexpr int block = 64, length = 17834, changeEvery = 4800, changes = 40;
     ResponseLoader loader;
-    ConvolutionSlot slot (loader, ConvolutionSlot::Routing::channelWise);
+    ResponseSlot slot (loader, ResponseSlot::Routing::channelWise, [] (double) { return 1 << 17; });
     {
         const std::lock_guard<std::mutex> lock (loader.getWorkLock());
-        slot.prepare (rate, 512, 1 << 17);
+        slot.prepare (rate, 512);
     }
 
     const auto a = decayingNoise (length, 1), b = decayingNoise (length, 2);
@@ -74,34 +75,37 @@ TEST (ConvolutionSlot, ResponsesChangingEvery100msKeepTheOutputTheLastResponsesC
     EXPECT_LT (worst, 1.0e-4 * peak);
 }
 
-TEST (SpeakerUnit, AStudioDelaySetOnTheLoaderThreadIsTakenUpByTheAudioThreadAtItsNextBlock)
+TEST (SpeakerUnit, AStudioDelayIsHeardAsSilenceBeforeTheSpeakersResponse)
 {
     constexpr double rate = 48000.0;
     constexpr int block = 256;
     ResponseLoader loader;
-    SpeakerUnit unit (loader);
+    SpeakerGraph graph (loader, 1);
+    SpeakerUnit unit (graph, 0);
     juce::AudioBuffer<float> impulse (2, 1);
     impulse.setSample (0, 0, 1.0f);
     impulse.setSample (1, 0, 1.0f);
     {
         const std::lock_guard<std::mutex> lock (loader.getWorkLock());
         unit.prepareSpeaker ({ rate, (juce::uint32) block, 2 }, 1);
+        graph.prepareGraph (rate, block, 1);
         unit.loadHrir (impulse);
         unit.loadStudioIr (juce::AudioBuffer<float> (impulse), 0.0f, 0.01f); // 480 samples
     }
-    for (int waited = 0; unit.hasPendingLoads() && waited < 5000; ++waited)
+    for (int waited = 0; graph.hasPendingResponse() && waited < 5000; ++waited)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     // The responses are taken up at the first block and faded in from the pass-through over 0.05 s:
     // silence until that is over. Then an impulse leaves the speaker 480 samples later.
     std::vector<float> heard;
     std::vector<float> input ((size_t) block, 0.0f);
+    const float* inputs[] = { input.data() };
     for (int b = 0; b < (int) (0.1 * rate) / block; ++b)
-        unit.processSpeaker (input.data(), block, true, 0.0f);
+        graph.render (inputs, block, true, 0.0f);
     for (int b = 0; b < 8; ++b)
     {
         input[0] = b == 0 ? 1.0f : 0.0f;
-        const auto out = unit.processSpeaker (input.data(), block, true, 0.0f);
+        const auto out = graph.render (inputs, block, true, 0.0f);
         for (int i = 0; i < block; ++i)
             heard.push_back (out.getSample (0, i));
     }

@@ -158,6 +158,27 @@ std::string describe (const StaticCase& c)
 }
 } // namespace
 
+TEST (StaticOutput, EveryPresetTypeAndRoomSettingRendersTheExactChainToWithinFloatRounding)
+{
+    std::vector<StaticCase> cases;
+    struct RateBlock { int rate, block; };
+    for (const auto rb : { RateBlock { 44100, 4096 }, RateBlock { 48000, 64 }, RateBlock { 192000, 512 } })
+        for (int presetType = 0; presetType < 4; ++presetType)
+        {
+            cases.push_back ({ rb.rate, rb.block, presetType, true, false });
+            cases.push_back ({ rb.rate, rb.block, presetType, false, false });
+        }
+    cases.push_back ({ 48000, 512, 0, true, true });
+
+    for (const auto& c : cases)
+    {
+        const auto rendered = renderWithExactChain (c);
+        const double errorDb = relativeErrorDb (rendered.output, rendered.exact);
+        std::printf ("%s: %.1f dB from the exact chain\n", describe (c).c_str(), errorDb);
+        EXPECT_LT (errorDb, -126.0) << describe (c);
+    }
+}
+
 TEST (StaticOutput, EveryPresetTypeAndRoomSettingRendersAsTheEngineDidBeforeItsFiltersWereFolded)
 {
     // Every 127th sample of each case's output (an odd stride meets every position within every

@@ -316,8 +316,9 @@ private:
     void setIntensityIndexLocked (int index);
     void setMinimumPhaseLocked (bool minimumPhase);
     void applySpeakerAnglesLocked();
-    // One round of the loader thread: the requested HRTF, then the wanted choices and due retries.
-    void runSelectionRound();
+    // One round of the loader thread: the requested HRTF, then the wanted choices and due retries; returns
+    // the milliseconds until it wants another round (-1: none).
+    int runSelectionRound();
     void publishRetryDue() noexcept;
 
     void setLoadedCorrection (int presetType, bool roomSimulationOn) noexcept;
@@ -394,9 +395,13 @@ protected:
     /** Responses are requested from the loader thread's rounds, or with its work lock held. */
     bool hasPendingResponses() const noexcept override;
 
+    /** Every speaker's responses folded into one convolution graph; the units hand their loads to it. */
+    std::unique_ptr<SpeakerGraph> speakerGraph;
     std::vector<std::unique_ptr<SpeakerUnit>> speakerUnits;
-    ConvolutionSlot correctionConvolution { loader, ConvolutionSlot::Routing::channelWise };
+    ResponseSlot correctionConvolution;
     juce::AudioBuffer<float> sumBuffer { 2, 0 };
+    juce::AudioBuffer<float> silence { 1, 0 }; // the input of a speaker whose channel the buffer lacks
+    std::vector<const float*> speakerInputs;
     juce::AudioBuffer<float> correctionInput { 2, 0 };
     juce::AudioBuffer<float> dryBuffer { 2, 0 };
     Delay dryDelay;

@@ -1,19 +1,14 @@
-// One simulated studio loudspeaker: an input channel through the speaker's HRIR pair, the studio
-// response and a share of the room response, then the unit's delay.
+// The simulated studio loudspeakers: each input channel through its speaker's HRIR pair, the studio
+// response and a share of the room response. The three responses of a speaker run in series, so they are
+// folded into one filter per ear on the loader thread (and the room path into a second one, whose output
+// is scaled by the ambience as it plays): one convolution graph renders every speaker.
 #pragma once
 
-#include "tavrel/engine/Delay.h"
-#include "tavrel/engine/PartitionedConvolver.h"
+#include "tavrel/engine/ConvolutionSlot.h"
 
 #include <juce_dsp/juce_dsp.h>
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 struct soxr;
@@ -42,137 +37,65 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HrirResampler)
 };
 
-class ConvolutionSlot;
-
-/** The engine's loader thread: makes the engine's choices of responses (through the round hook), decodes,
-    resamples and transforms requested responses for its slots and frees the filters the audio thread is
-    done with. It polls (every few milliseconds) rather than being woken, so that a request made on the
-    audio thread never takes a lock. */
-class ResponseLoader
+/** Every speaker's responses folded into one convolution of one input per speaker and four outputs: each
+    ear's direct sound (0.70710677 x HRIR * studio response, summed over the speakers) and each ear's room
+    sound (that * the speaker's room response). A speaker's responses arrive separately, like the three
+    convolutions they stand for (each a unit impulse at 44.1 kHz until its first response); any change
+    builds the folded filter again, which fades in over 0.05 s. */
+class SpeakerGraph final : public ConvolutionSlot
 {
 public:
-    ResponseLoader();
-    ~ResponseLoader();
+    SpeakerGraph (ResponseLoader& loader, int numSpeakers);
+    ~SpeakerGraph() override;
 
-    /** Held around every round of the thread's work; hold it to prepare slots (never on the audio thread). */
-    std::mutex& getWorkLock() noexcept { return workLock; }
+    int getNumSpeakers() const noexcept { return numSpeakers; }
 
-    void add (ConvolutionSlot& slot);
-    void remove (ConvolutionSlot& slot);
+    /** Requests for one speaker (any one thread at a time; neither lock nor allocate, see ResponseMailbox). */
+    void requestHrir (int speaker, juce::AudioBuffer<float>&& pair, double rate) noexcept;
+    void requestStudio (int speaker, juce::AudioBuffer<float>&& response, double rate, float delaySeconds) noexcept;
+    void requestRoom (int speaker, const void* wavData, size_t sizeInBytes, int maximumFrames) noexcept;
 
-    /** Work run at the start of every round, before the slots are served (null: none). Its owner sets it
-        and clears it before the things it reaches go away. */
-    void setRoundHook (std::function<void()> hook);
+    /** Sizes the graph and its work buffers; the HRIRs are at most hrirLength taps. Call with the loader's
+        work lock held, processing suspended. */
+    void prepareGraph (double rate, int maximumBlockSize, int hrirLength);
 
-private:
-    void run();
+    /** Renders n samples: speaker s hears inputs[s]; each ear gets the direct sound plus ambience x the room
+        sound (the room sound left out when bypassed). The result is a view of the graph's own buffers. */
+    juce::dsp::AudioBlock<float> render (const float* const* inputs, int n, bool ambienceBypass, float ambience) noexcept;
 
-    std::mutex workLock;
-    std::vector<ConvolutionSlot*> slots;
-    std::function<void()> roundHook;
-    std::mutex wakeLock;
-    std::condition_variable wake;
-    bool quit = false;
-    std::thread thread;
+    static constexpr float hrirScale = 0.70710677f;
 
-    JUCE_DECLARE_NON_COPYABLE (ResponseLoader)
-};
-
-/** One convolution of 2 output channels with its responses loaded off the audio thread. A response
-    reaches processing as a framework convolution would take it (2 channels at most, a mono one on both,
-    an empty one a unit impulse, resampled from its own rate and scaled by the rate ratio) and is faded in
-    linearly over 0.05 s from the output of the one before, both rendered from the same input. Until the
-    first response the slot passes its input through, as a unit impulse at 44.1 kHz. */
-class ConvolutionSlot
-{
-public:
-    /** channelWise: input channel c through response channel c; oneToTwo: one input through both. */
-    enum class Routing { channelWise, oneToTwo };
-
-    ConvolutionSlot (ResponseLoader& loader, Routing routing);
-    ~ConvolutionSlot();
-
-    /** Requests (one thread at a time: the engine's choices run with the loader's work lock held) neither lock
-        nor allocate: the newest request wins. The buffer is swapped into the request mailbox; what the
-        caller's buffer holds afterwards (an earlier request never taken up, else nothing) is its to free. */
-    void requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept;
-
-    /** A response decoded from file bytes on the loader thread (the bytes must stay valid); at most
-        maximumFrames frames of the file (0: all). */
-    void requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept;
-
-    /** Sizes the convolution and takes up the newest response at once, with no fade. Call with the
-        loader's work lock held, processing suspended. Longer responses are cut at maximumResponseLength. */
-    void prepare (double rate, int maximumBlockSize, int maximumResponseLength);
-
-    /** Audio thread: takes up a ready response between blocks, then convolves n samples. */
-    void process (const float* const* inputs, float* const* outputs, int n) noexcept;
-
-    /** Loader thread (work lock held): frees what was retired, builds the newest request's filter. */
-    void serviceLoader();
-
-    /** Audio thread: true while a response is still on its way, so that what the next block takes up
-        depends on the loader's progress: a request not yet taken by the loader or being built, or a
-        built filter that waits for the loader to free the one before it. A built filter that the next
-        block will take up anyway is not pending. */
-    bool hasPendingResponse() const noexcept;
+protected:
+    bool takeRequests() override;
+    bool hasWaitingRequest() const noexcept override;
+    std::vector<PartitionedConvolver::PathResponse> makePaths (int maximumLength) const override;
+    int maximumResponseLength (double rate) const override;
 
 private:
-    struct Request
+    struct Speaker
     {
-        enum class Kind { none, buffer, file } kind = Kind::none;
-        juce::AudioBuffer<float> buffer;
-        double rate = 0.0;
-        const void* data = nullptr;
-        size_t size = 0;
-        int maximumFrames = 0;
+        ResponseMailbox hrirMail, studioMail, roomMail;
+        LoadedResponse hrir, studio, room;
     };
 
-    void publishRequest() noexcept;
-    bool takeRequest();
-    PartitionedConvolver::FilterPtr buildFilter() const;
-
-    ResponseLoader& loader;
-    const Routing routing;
-
-    // A triple buffer of requests: the requesting thread fills requests[back], the loader reads
-    // requests[front], and they trade through `middle` (its freshBit set when it holds an untaken one).
-    std::array<Request, 3> requests;
-    int back = 0, front = 1;
-    std::atomic<int> middle { 2 };
-    static constexpr int freshBit = 4;
-
-    // Loader side: the newest response as requested, kept to rebuild it at the next prepare.
-    juce::AudioBuffer<float> source;
-    double sourceRate = 44100.0;
-
-    double rate = 44100.0;
-    int maximumLength = 1;
-    int fadeLength = 0;
-    PartitionedConvolver convolver;
-    std::atomic<PartitionedConvolver::Filter*> ready { nullptr };   // built, not yet taken up
-    std::atomic<PartitionedConvolver::Filter*> retired { nullptr }; // taken down, for the loader to free
-    std::atomic<bool> building { false }; // set before a request leaves the mailbox, cleared once it is built
-
-    JUCE_DECLARE_NON_COPYABLE (ConvolutionSlot)
+    const int numSpeakers;
+    std::vector<std::unique_ptr<Speaker>> speakers;
+    int hrirLength = 200;
+    juce::AudioBuffer<float> outputs { 4, 0 }; // direct left, right, room left, right
 };
 
+/** One simulated studio loudspeaker: what the engine loads for it, handed to the speakers' graph. */
 class SpeakerUnit
 {
 public:
-    /** The convolutions hand their loads to the given loader thread (which must outlive the unit). */
-    explicit SpeakerUnit (ResponseLoader& loader);
+    /** The unit's responses go to speaker `index` of the graph (which must outlive the unit). */
+    SpeakerUnit (SpeakerGraph& graph, int index);
 
-    /** Takes the rate, prepares and resets the convolutions, sizes the work buffers and the HRIR buffer.
-        Call with the loader's work lock held. */
-    void prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength, int maximumResponseLength = 1 << 17);
-
-    /** Renders one input channel (n samples) into a stereo block: a view of the unit's own buffer. */
-    juce::dsp::AudioBlock<float> processSpeaker (const float* input, int n, bool ambienceBypass, float ambience) noexcept;
+    /** Takes the rate and sizes the HRIR buffer. */
+    void prepareSpeaker (const juce::dsp::ProcessSpec& spec, int hrirLength);
 
     /** Studio response of 2 channels (moved to the loader thread); gain in dB; delay in seconds (0 or less:
-        none), handed to the audio thread, which applies it at its next block, clearing the delay's line
-        (at most maximumUnitDelaySeconds). */
+        none, at most maximumUnitDelaySeconds), heard as silence before the response. */
     void loadStudioIr (juce::AudioBuffer<float>&& response, float gainDb, float delaySeconds);
 
     /** Room response decoded from WAV bytes on the loader thread; the bytes must stay valid. */
@@ -184,24 +107,16 @@ public:
     /** The HRIR pair unchanged, taken as sampled at the unit's rate. */
     void loadHrir (const juce::AudioBuffer<float>& pair);
 
-    /** True while any of the unit's convolutions has a response on its way (audio thread). */
-    bool hasPendingLoads() const noexcept;
-
     double getSampleRate() const noexcept { return sampleRate; }
     const juce::AudioBuffer<float>& getHrirBuffer() const noexcept { return hrirBuffer; }
-    Delay& getDelay() noexcept { return delay; }
 
     static constexpr float maximumUnitDelaySeconds = 1.0f;
-
-    static constexpr float hrirScale = 0.70710677f;
+    static constexpr float hrirScale = SpeakerGraph::hrirScale;
 
 private:
+    SpeakerGraph& graph;
+    const int index;
     double sampleRate = 44100.0;
-    ConvolutionSlot hrirConvolution, studioConvolution, roomConvolution;
-    juce::AudioBuffer<float> hrirOutput, studioOutput, roomOutput;
-    Delay delay;
-    std::atomic<float> requestedDelaySeconds { 0.0f };
-    std::atomic<bool> delayRequested { false };
     juce::AudioBuffer<float> hrirBuffer { 2, 200 };
 
     JUCE_DECLARE_NON_COPYABLE (SpeakerUnit)

@@ -1,0 +1,167 @@
+// A convolution whose responses are requested from any thread, built into a filter on the engine's
+// loader thread and taken up by the audio thread between blocks, fading in linearly over 0.05 s from the
+// output of the filter before (both rendered from the same input).
+#pragma once
+
+#include "tavrel/engine/PartitionedConvolver.h"
+#include "tavrel/engine/ResponseLoader.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** One response as asked for, and handed from the requesting thread to the loader thread through a
+    mailbox that neither locks nor allocates (a triple buffer: the newest request wins). */
+class ResponseMailbox
+{
+public:
+    struct Request
+    {
+        enum class Kind { none, buffer, file } kind = Kind::none;
+        juce::AudioBuffer<float> buffer; // Kind::buffer: the response, sampled at `rate`
+        double rate = 0.0;
+        const void* data = nullptr;      // Kind::file: WAV bytes that stay valid, at most maximumFrames (0: all)
+        size_t size = 0;
+        int maximumFrames = 0;
+        float delaySeconds = 0.0f;       // silence before the response
+    };
+
+    /** A response buffer (swapped into the mailbox: what the caller's buffer holds afterwards, an earlier
+        request never taken up, else nothing, is its to free). */
+    void put (juce::AudioBuffer<float>&& response, double rate, float delaySeconds = 0.0f) noexcept;
+
+    /** A response decoded from WAV bytes on the loader thread. */
+    void putFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept;
+
+    /** Loader thread: the newest request, when one came since the last take (else Kind::none). */
+    Request take();
+
+    bool hasFresh() const noexcept { return (middle.load (std::memory_order_acquire) & freshBit) != 0; }
+
+private:
+    void publish() noexcept;
+
+    std::array<Request, 3> requests;
+    int back = 0, front = 1;
+    std::atomic<int> middle { 2 };
+    static constexpr int freshBit = 4;
+};
+
+/** A response as the loader thread holds it: at most 2 channels, sampled at `rate`, after `delaySeconds`
+    of silence. Until a response arrives: a unit impulse at 44.1 kHz (a convolution that passes its input). */
+struct LoadedResponse
+{
+    juce::AudioBuffer<float> response;
+    double rate = 44100.0;
+    float delaySeconds = 0.0f;
+
+    LoadedResponse();
+
+    /** Takes up a request; false (keeping what it held) when there is none or its file does not decode. */
+    bool takeUp (ResponseMailbox::Request&& request);
+
+    /** Channel c (a mono response on both) at another rate, as the framework's convolution would load it:
+        resampled, scaled by the rate ratio, preceded by the delay, at most maximumLength taps. */
+    std::vector<double> channelAt (int channel, double targetRate, int maximumLength) const;
+};
+
+class ConvolutionSlot : public ResponseLoader::Client
+{
+public:
+    ~ConvolutionSlot() override;
+
+    /** Sizes the convolution for blocks of up to maximumBlockSize samples at a rate and takes up the newest
+        responses at once, with no fade. Call with the loader's work lock held, processing suspended. */
+    void prepare (double rate, int maximumBlockSize);
+
+    /** Audio thread: takes up a ready filter between blocks, then convolves n samples (up to the prepared
+        block size; inputs and outputs may not alias). */
+    void process (const float* const* inputs, float* const* outputs, int n) noexcept;
+
+    /** Audio thread: true while a response is still on its way, so that what the next block takes up
+        depends on the loader's progress: a request not yet taken by the loader or being built, or a built
+        filter that waits for the loader to free the one before it. A built filter that the next block will
+        take up anyway is not pending. */
+    bool hasPendingResponse() const noexcept;
+
+    double getSampleRate() const noexcept { return rate; }
+    int getNumInputs() const noexcept { return numInputs; }
+    int getNumOutputs() const noexcept { return numOutputs; }
+
+    /** Loader thread (work lock held): frees what was retired, builds the newest requests' filter. */
+    void serviceLoader() override;
+
+protected:
+    ConvolutionSlot (ResponseLoader& loader, int numInputs, int numOutputs);
+
+    /** Registers with the loader / leaves it: the most derived slot calls them in its constructor and
+        destructor, so that the loader never serves a slot that is half built or half gone. */
+    void attach();
+    void detach();
+
+    /** Loader thread (work lock held): takes the newest requests out of the mailboxes; true when any did. */
+    virtual bool takeRequests() = 0;
+
+    /** Any thread: a request is waiting in a mailbox. */
+    virtual bool hasWaitingRequest() const noexcept = 0;
+
+    /** Loader thread (work lock held): the paths of the filter for the responses taken up, at the slot's
+        rate, each at most maximumLength taps. */
+    virtual std::vector<PartitionedConvolver::PathResponse> makePaths (int maximumLength) const = 0;
+
+    /** The most taps a path may have at a rate. */
+    virtual int maximumResponseLength (double rate) const = 0;
+
+    /** To call after a request was put in a mailbox: asks the loader for a round. */
+    void requestArrived() noexcept { loader.wake(); }
+
+    ResponseLoader& loader;
+
+private:
+    PartitionedConvolver::FilterPtr buildFilter() const;
+
+    const int numInputs, numOutputs;
+    double rate = 44100.0;
+    int maximumLength = 1;
+    int fadeLength = 0;
+    PartitionedConvolver convolver;
+    std::atomic<PartitionedConvolver::Filter*> ready { nullptr };   // built, not yet taken up
+    std::atomic<PartitionedConvolver::Filter*> retired { nullptr }; // taken down, for the loader to free
+    std::atomic<bool> building { false }; // set before a request leaves its mailbox, cleared once it is built
+
+    ConvolutionSlot (const ConvolutionSlot&) = delete;
+    ConvolutionSlot& operator= (const ConvolutionSlot&) = delete;
+};
+
+/** A slot of one response on 2 outputs: input c through response channel c (channelWise), or one input
+    through both channels (oneToTwo). */
+class ResponseSlot final : public ConvolutionSlot
+{
+public:
+    enum class Routing { channelWise, oneToTwo };
+
+    /** maximumLengthAtRate: the most taps of the response at a rate (longer ones are cut). */
+    ResponseSlot (ResponseLoader& loader, Routing routing, std::function<int (double rate)> maximumLengthAtRate);
+    ~ResponseSlot() override;
+
+    /** Requests neither lock nor allocate (see ResponseMailbox); the newest wins. */
+    void requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept;
+
+    /** A response decoded from file bytes on the loader thread (the bytes must stay valid); at most
+        maximumFrames frames of the file (0: all). */
+    void requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept;
+
+protected:
+    bool takeRequests() override;
+    bool hasWaitingRequest() const noexcept override { return mailbox.hasFresh(); }
+    std::vector<PartitionedConvolver::PathResponse> makePaths (int maximumLength) const override;
+    int maximumResponseLength (double rate) const override { return maximumLengthAtRate (rate); }
+
+private:
+    const Routing routing;
+    const std::function<int (double)> maximumLengthAtRate;
+    ResponseMailbox mailbox;
+    LoadedResponse loaded;
+};

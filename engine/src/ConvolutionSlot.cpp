@@ -1,0 +1,276 @@
+#include "tavrel/engine/ConvolutionSlot.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace
+{
+/** A unit impulse: what a convolution holds before its first response, and stands for an empty one. */
+juce::AudioBuffer<float> unitImpulse()
+{
+    juce::AudioBuffer<float> impulse (1, 1);
+    impulse.setSample (0, 0, 1.0f);
+    return impulse;
+}
+
+/** At most 2 channels; an empty response becomes a unit impulse. */
+juce::AudioBuffer<float> limitChannels (const juce::AudioBuffer<float>& response)
+{
+    const int channels = juce::jmin (response.getNumChannels(), 2);
+    if (channels == 0 || response.getNumSamples() == 0)
+        return unitImpulse();
+    juce::AudioBuffer<float> result (channels, response.getNumSamples());
+    for (int ch = 0; ch < channels; ++ch)
+        result.copyFrom (ch, 0, response, ch, 0, response.getNumSamples());
+    return result;
+}
+
+/** The response at another rate, resampled the way the framework's convolution does it (so that a
+    response given at its own rate renders as it always has). */
+juce::AudioBuffer<float> resampleResponse (const juce::AudioBuffer<float>& response, double fromRate, double toRate)
+{
+    if (fromRate == toRate)
+        return response;
+
+    const double factorReading = fromRate / toRate;
+    juce::AudioBuffer<float> original (response);
+    juce::MemoryAudioSource memorySource (original, false);
+    juce::ResamplingAudioSource resamplingSource (&memorySource, false, response.getNumChannels());
+
+    const int finalSize = juce::roundToInt (juce::jmax (1.0, response.getNumSamples() / factorReading));
+    resamplingSource.setResamplingRatio (factorReading);
+    resamplingSource.prepareToPlay (finalSize, fromRate);
+
+    juce::AudioBuffer<float> result (response.getNumChannels(), finalSize);
+    resamplingSource.getNextAudioBlock ({ &result, 0, result.getNumSamples() });
+    return result;
+}
+
+void freeFilter (PartitionedConvolver::Filter* filter) noexcept
+{
+    PartitionedConvolver::FilterPtr discarded (filter);
+}
+} // namespace
+
+//==============================================================================
+void ResponseMailbox::publish() noexcept
+{
+    back = middle.exchange (back | freshBit, std::memory_order_acq_rel) & 3;
+}
+
+void ResponseMailbox::put (juce::AudioBuffer<float>&& response, double rate, float delaySeconds) noexcept
+{
+    auto& request = requests[(size_t) back];
+    request.kind = Request::Kind::buffer;
+    std::swap (request.buffer, response);
+    request.rate = rate;
+    request.delaySeconds = delaySeconds;
+    publish();
+}
+
+void ResponseMailbox::putFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept
+{
+    auto& request = requests[(size_t) back];
+    request.kind = Request::Kind::file;
+    request.data = data;
+    request.size = sizeInBytes;
+    request.maximumFrames = juce::jmax (0, maximumFrames);
+    request.delaySeconds = 0.0f;
+    publish();
+}
+
+ResponseMailbox::Request ResponseMailbox::take()
+{
+    if (! hasFresh())
+        return {};
+    front = middle.exchange (front, std::memory_order_acq_rel) & 3;
+    auto& slot = requests[(size_t) front];
+    Request taken;
+    taken.kind = std::exchange (slot.kind, Request::Kind::none);
+    std::swap (taken.buffer, slot.buffer); // leaves the mailbox empty, so a later request frees nothing
+    taken.rate = slot.rate;
+    taken.data = slot.data;
+    taken.size = slot.size;
+    taken.maximumFrames = slot.maximumFrames;
+    taken.delaySeconds = slot.delaySeconds;
+    return taken;
+}
+
+//==============================================================================
+LoadedResponse::LoadedResponse() : response (unitImpulse()) {}
+
+bool LoadedResponse::takeUp (ResponseMailbox::Request&& request)
+{
+    using Kind = ResponseMailbox::Request::Kind;
+    if (request.kind == Kind::buffer)
+    {
+        response = limitChannels (request.buffer);
+        rate = request.rate;
+        delaySeconds = request.delaySeconds;
+        return true;
+    }
+    if (request.kind == Kind::file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (request.data, request.size, false)));
+        if (reader == nullptr || reader->sampleRate <= 0.0)
+            return false; // unreadable: the response in place stays
+
+        const auto fileLength = (juce::int64) reader->lengthInSamples;
+        const auto frames = request.maximumFrames == 0 ? fileLength
+                                                       : juce::jmin ((juce::int64) request.maximumFrames, fileLength);
+        juce::AudioBuffer<float> decoded (juce::jlimit (1, 2, (int) reader->numChannels), (int) frames);
+        reader->read (decoded.getArrayOfWritePointers(), decoded.getNumChannels(), 0, decoded.getNumSamples());
+        response = limitChannels (decoded);
+        rate = reader->sampleRate;
+        delaySeconds = 0.0f;
+        return true;
+    }
+    return false;
+}
+
+std::vector<double> LoadedResponse::channelAt (int channel, double targetRate, int maximumLength) const
+{
+    auto resampled = resampleResponse (response, rate, targetRate);
+    resampled.applyGain ((float) (rate / targetRate));
+    const int source = juce::jlimit (0, resampled.getNumChannels() - 1, channel);
+    const int delay = juce::jmax (0, (int) (delaySeconds * (float) targetRate)); // as a delay line in float counts it
+    const int length = juce::jlimit (0, juce::jmax (0, maximumLength), delay + resampled.getNumSamples());
+    std::vector<double> h ((size_t) length, 0.0);
+    const float* x = resampled.getReadPointer (source);
+    for (int i = delay; i < length; ++i)
+        h[(size_t) i] = x[i - delay];
+    return h;
+}
+
+//==============================================================================
+ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, int inputs, int outputs)
+    : loader (l), numInputs (inputs), numOutputs (outputs)
+{
+}
+
+ConvolutionSlot::~ConvolutionSlot()
+{
+    freeFilter (ready.exchange (nullptr));
+    freeFilter (retired.exchange (nullptr));
+}
+
+void ConvolutionSlot::attach()
+{
+    loader.add (*this);
+}
+
+void ConvolutionSlot::detach()
+{
+    loader.remove (*this);
+}
+
+PartitionedConvolver::FilterPtr ConvolutionSlot::buildFilter() const
+{
+    return convolver.makeFilter (makePaths (maximumLength));
+}
+
+void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
+{
+    rate = sampleRate;
+    maximumLength = juce::jmax (1, maximumResponseLength (rate));
+    // The length of the framework's crossfade: a linear ramp of floor(0.05 s * rate) steps.
+    fadeLength = juce::jmax (1, (int) std::floor (0.05 * rate));
+
+    convolver.prepare (numInputs, numOutputs, maximumBlockSize, maximumLength);
+    freeFilter (ready.exchange (nullptr));
+    freeFilter (retired.exchange (nullptr));
+    takeRequests();
+    convolver.swapFilter (buildFilter());
+}
+
+void ConvolutionSlot::process (const float* const* inputs, float* const* outputs, int n) noexcept
+{
+    // Between blocks: a finished fade's filter goes back to the loader, then a ready one is taken up.
+    // One retired filter at a time: until the loader has freed it, nothing new is taken up.
+    if (! convolver.isFading() && retired.load (std::memory_order_acquire) == nullptr)
+    {
+        if (auto done = convolver.takeFadedOut())
+        {
+            retired.store (done.release(), std::memory_order_release);
+            loader.wake();
+        }
+        else if (auto* next = ready.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            if (auto refused = convolver.swapFilter (PartitionedConvolver::FilterPtr (next), fadeLength))
+            {
+                retired.store (refused.release(), std::memory_order_release);
+                loader.wake();
+            }
+        }
+    }
+    convolver.process (inputs, outputs, n);
+}
+
+void ConvolutionSlot::serviceLoader()
+{
+    freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
+    if (! hasWaitingRequest())
+        return;
+
+    // Marked before the request leaves the mailbox and cleared only after its filter is ready, so a
+    // reader that no longer sees the request sees it being built, or built.
+    building.store (true);
+    if (takeRequests())
+        if (auto filter = buildFilter())
+            freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+    building.store (false);
+}
+
+bool ConvolutionSlot::hasPendingResponse() const noexcept
+{
+    // Read in the order the loader moves a request on (mailbox, building, ready): a request that left
+    // one place is found in the next.
+    if (hasWaitingRequest() || building.load())
+        return true;
+    // A ready filter is taken up at the next block unless a retired one still waits for the loader.
+    return ready.load (std::memory_order_acquire) != nullptr && retired.load (std::memory_order_acquire) != nullptr;
+}
+
+//==============================================================================
+ResponseSlot::ResponseSlot (ResponseLoader& l, Routing r, std::function<int (double)> maximumLengthAt)
+    : ConvolutionSlot (l, r == Routing::channelWise ? 2 : 1, 2), routing (r), maximumLengthAtRate (std::move (maximumLengthAt))
+{
+    attach();
+}
+
+ResponseSlot::~ResponseSlot()
+{
+    detach();
+}
+
+void ResponseSlot::requestResponse (juce::AudioBuffer<float>&& response, double responseRate) noexcept
+{
+    mailbox.put (std::move (response), responseRate);
+    requestArrived();
+}
+
+void ResponseSlot::requestFile (const void* data, size_t sizeInBytes, int maximumFrames) noexcept
+{
+    mailbox.putFile (data, sizeInBytes, maximumFrames);
+    requestArrived();
+}
+
+bool ResponseSlot::takeRequests()
+{
+    return loaded.takeUp (mailbox.take());
+}
+
+std::vector<PartitionedConvolver::PathResponse> ResponseSlot::makePaths (int maximumLength) const
+{
+    std::vector<PartitionedConvolver::PathResponse> paths;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto h = loaded.channelAt (ch, getSampleRate(), maximumLength);
+        paths.push_back ({ routing == Routing::channelWise ? ch : 0, ch, std::vector<float> (h.begin(), h.end()) });
+    }
+    return paths;
+}

@@ -1,0 +1,87 @@
+#include "tavrel/engine/ResponseLoader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+ResponseLoader::ResponseLoader()
+{
+    if (sem_init (&wakeSignal, 0, 0) != 0)
+        throw std::bad_alloc();
+    thread = std::thread ([this] { run(); });
+}
+
+ResponseLoader::~ResponseLoader()
+{
+    quit.store (true);
+    sem_post (&wakeSignal);
+    thread.join();
+    sem_destroy (&wakeSignal);
+}
+
+void ResponseLoader::add (Client& client)
+{
+    const std::lock_guard<std::mutex> lock (workLock);
+    clients.push_back (&client);
+}
+
+void ResponseLoader::remove (Client& client)
+{
+    const std::lock_guard<std::mutex> lock (workLock);
+    clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
+}
+
+void ResponseLoader::setRoundHook (std::function<int()> hook)
+{
+    {
+        const std::lock_guard<std::mutex> lock (workLock);
+        roundHook = std::move (hook);
+    }
+    wake();
+}
+
+void ResponseLoader::wake() noexcept
+{
+    sem_post (&wakeSignal);
+}
+
+void ResponseLoader::run()
+{
+    int nextRoundMs = -1;
+    for (;;)
+    {
+        if (nextRoundMs < 0)
+        {
+            while (sem_wait (&wakeSignal) != 0 && errno == EINTR)
+            {
+            }
+        }
+        else
+        {
+            timespec deadline {};
+            clock_gettime (CLOCK_MONOTONIC, &deadline);
+            deadline.tv_sec += nextRoundMs / 1000;
+            deadline.tv_nsec += (long) (nextRoundMs % 1000) * 1000000L;
+            if (deadline.tv_nsec >= 1000000000L)
+            {
+                ++deadline.tv_sec;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            while (sem_clockwait (&wakeSignal, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+            {
+            }
+        }
+        if (quit.load())
+            return;
+        // Every request made so far is served by this round: the posts that asked for it are spent.
+        while (sem_trywait (&wakeSignal) == 0)
+        {
+        }
+
+        const std::lock_guard<std::mutex> lock (workLock);
+        nextRoundMs = roundHook ? roundHook() : -1;
+        for (auto* client : clients)
+            client->serviceLoader();
+    }
+}
