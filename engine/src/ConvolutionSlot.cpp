@@ -147,8 +147,8 @@ std::vector<double> LoadedResponse::channelAt (int channel, double targetRate, i
 }
 
 //==============================================================================
-ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, int inputs, int outputs)
-    : loader (l), numInputs (inputs), numOutputs (outputs)
+ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, int inputs, int outputs, int paths)
+    : loader (l), numInputs (inputs), numOutputs (outputs), numPaths (paths)
 {
 }
 
@@ -180,7 +180,7 @@ void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
     // The length of the framework's crossfade: a linear ramp of floor(0.05 s * rate) steps.
     fadeLength = juce::jmax (1, (int) std::floor (0.05 * rate));
 
-    convolver.prepare (numInputs, numOutputs, maximumBlockSize, maximumLength);
+    convolver.prepare (numInputs, numOutputs, maximumBlockSize, maximumLength, true, numPaths);
     freeFilter (ready.exchange (nullptr));
     freeFilter (retired.exchange (nullptr));
     takeRequests();
@@ -237,7 +237,7 @@ bool ConvolutionSlot::hasPendingResponse() const noexcept
 
 //==============================================================================
 ResponseSlot::ResponseSlot (ResponseLoader& l, Routing r, std::function<int (double)> maximumLengthAt)
-    : ConvolutionSlot (l, r == Routing::channelWise ? 2 : 1, 2), routing (r), maximumLengthAtRate (std::move (maximumLengthAt))
+    : ConvolutionSlot (l, r == Routing::channelWise ? 2 : 1, 2, 2), routing (r), maximumLengthAtRate (std::move (maximumLengthAt))
 {
     attach();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -30,6 +31,9 @@ std::mutex& plannerMutex()
 // and no larger than the response needs.
 constexpr int smallestFrontSize = 64;
 constexpr int largestFrontSize = 8192;
+// The head's partition: a frame of a larger front filled in chunks is convolved in partitions of this
+// size within the frame.
+constexpr int headSize = smallestFrontSize;
 constexpr int levelGrowth = 8;
 // Levels of partitions this long or longer run on the worker; the jobs of smaller ones cost less than
 // waking a thread (a futex wake and switch, dearer still in a virtual machine) and stay on the audio
@@ -143,28 +147,240 @@ MultiplyAccumulate chooseMultiplyAccumulate() noexcept
 
 const MultiplyAccumulate multiplyAccumulate = chooseMultiplyAccumulate();
 
-// Spectra are kept as separate real and imaginary arrays (for the products); FFTW's interleaved layout
-// transforms faster than its split one, so each transform goes through it. `complex` holds 2 bins floats.
-void forwardSplit (fftwf_plan plan, float* window, float* complex, float* __restrict re, float* __restrict im,
-                   int bins) noexcept
+/** A real transform of N = 2M points, straight into (or out of) separate arrays of real and imaginary
+    parts of the M + 1 bins, as the products want them: one complex transform of M points (FFTW plans the
+    complex transform by estimate faster than the real one) and a pass that untangles the even and odd
+    samples' spectra. Unnormalised both ways, like FFTW's real transforms (the inverse gives N times the
+    signal). The plans and twiddles are shared by every convolver; `work` holds 2N floats. */
+struct RealTransform
 {
-    fftwf_execute_dft_r2c (plan, window, reinterpret_cast<fftwf_complex*> (complex));
-    for (int b = 0; b < bins; ++b)
+    int halfSize = 0; // M
+    fftwf_plan forward = nullptr, inverse = nullptr;
+    std::vector<float> cosines, sines; // of -2 pi k / N, k = 0..M
+};
+
+// The passes over the bins. Forward: Z = the complex transform of x read as M complex samples; each bin
+// X[k] = E + W^k O with E = (Z[k] + conj Z[M-k]) / 2, O = (Z[k] - conj Z[M-k]) / 2i. Inverse: Z[k] =
+// (X[k] + conj X[M-k]) + i W^-k (X[k] - conj X[M-k]), transformed back.
+__attribute__ ((always_inline)) inline void untangleBins (const float* __restrict zr, const float* __restrict zi,
+                                                          float* __restrict re, float* __restrict im,
+                                                          const float* __restrict c, const float* __restrict s,
+                                                          int from, int to, int m) noexcept
+{
+    for (int k = from; k < to; ++k)
     {
-        re[b] = complex[2 * b];
-        im[b] = complex[2 * b + 1];
+        const float ar = zr[k], ai = zi[k], br = zr[m - k], bi = -zi[m - k];
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi), dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        re[k] = er + c[k] * di + s[k] * dr;
+        im[k] = ei - c[k] * dr + s[k] * di;
     }
 }
 
-void inverseSplit (fftwf_plan plan, const float* __restrict re, const float* __restrict im, float* complex,
-                   float* time, int bins) noexcept
+__attribute__ ((always_inline)) inline void tangleBins (const float* __restrict re, const float* __restrict im,
+                                                        float* __restrict zr, float* __restrict zi,
+                                                        const float* __restrict c, const float* __restrict s,
+                                                        int from, int to, int m) noexcept
 {
-    for (int b = 0; b < bins; ++b)
+    for (int k = from; k < to; ++k)
     {
-        complex[2 * b] = re[b];
-        complex[2 * b + 1] = im[b];
+        const float ar = re[k], ai = im[k], br = re[m - k], bi = -im[m - k];
+        const float er = ar + br, ei = ai + bi, dr = ar - br, di = ai - bi;
+        zr[k] = er - (di * c[k] - dr * s[k]);
+        zi[k] = ei + (dr * c[k] + di * s[k]);
     }
-    fftwf_execute_dft_c2r (plan, reinterpret_cast<fftwf_complex*> (complex), time); // destroys `complex`
+}
+
+void forwardBinsDefault (const float* z, float* zr, float* zi, float* re, float* im, const float* c, const float* s,
+                         int m) noexcept
+{
+    for (int k = 0; k < m; ++k)
+    {
+        zr[k] = z[2 * k];
+        zi[k] = z[2 * k + 1];
+    }
+    untangleBins (zr, zi, re, im, c, s, 1, m, m);
+}
+
+void inverseBinsDefault (const float* re, const float* im, float* zr, float* zi, float* z, const float* c,
+                         const float* s, int m) noexcept
+{
+    tangleBins (re, im, zr, zi, c, s, 0, m, m);
+    for (int k = 0; k < m; ++k)
+    {
+        z[2 * k] = zr[k];
+        z[2 * k + 1] = zi[k];
+    }
+}
+
+using BinPass = void (*) (const float*, float*, float*, float*, float*, const float*, const float*, int);
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target ("avx2,fma"))) inline __m256 reversed (__m256 v) noexcept
+{
+    return _mm256_permutevar8x32_ps (v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+__attribute__ ((target ("avx2,fma"))) void forwardBinsAvx2 (const float* z, float* zr, float* zi, float* re,
+                                                            float* im, const float* c, const float* s, int m) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= m; k += 8)
+    {
+        const __m256 a = _mm256_loadu_ps (z + 2 * k), b = _mm256_loadu_ps (z + 2 * k + 8);
+        _mm256_storeu_ps (zr + k, _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (a, b, 0x88)), 0xd8)));
+        _mm256_storeu_ps (zi + k, _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (a, b, 0xdd)), 0xd8)));
+    }
+    for (; k < m; ++k)
+    {
+        zr[k] = z[2 * k];
+        zi[k] = z[2 * k + 1];
+    }
+    const __m256 half = _mm256_set1_ps (0.5f);
+    k = 1;
+    for (; k + 8 <= m; k += 8)
+    {
+        const __m256 ar = _mm256_loadu_ps (zr + k), ai = _mm256_loadu_ps (zi + k);
+        const __m256 br = reversed (_mm256_loadu_ps (zr + m - k - 7));
+        const __m256 bi = reversed (_mm256_loadu_ps (zi + m - k - 7));
+        const __m256 er = _mm256_mul_ps (half, _mm256_add_ps (ar, br)), ei = _mm256_mul_ps (half, _mm256_sub_ps (ai, bi));
+        const __m256 dr = _mm256_mul_ps (half, _mm256_sub_ps (ar, br)), di = _mm256_mul_ps (half, _mm256_add_ps (ai, bi));
+        const __m256 ck = _mm256_loadu_ps (c + k), sk = _mm256_loadu_ps (s + k);
+        _mm256_storeu_ps (re + k, _mm256_fmadd_ps (sk, dr, _mm256_fmadd_ps (ck, di, er)));
+        _mm256_storeu_ps (im + k, _mm256_fmadd_ps (sk, di, _mm256_fnmadd_ps (ck, dr, ei)));
+    }
+    untangleBins (zr, zi, re, im, c, s, k, m, m);
+}
+
+__attribute__ ((target ("avx2,fma"))) void inverseBinsAvx2 (const float* re, const float* im, float* zr, float* zi,
+                                                            float* z, const float* c, const float* s, int m) noexcept
+{
+    tangleBins (re, im, zr, zi, c, s, 0, 1, m);
+    int k = 1;
+    for (; k + 8 <= m; k += 8)
+    {
+        const __m256 ar = _mm256_loadu_ps (re + k), ai = _mm256_loadu_ps (im + k);
+        const __m256 br = reversed (_mm256_loadu_ps (re + m - k - 7));
+        const __m256 bi = reversed (_mm256_loadu_ps (im + m - k - 7));
+        const __m256 er = _mm256_add_ps (ar, br), ei = _mm256_sub_ps (ai, bi);
+        const __m256 dr = _mm256_sub_ps (ar, br), di = _mm256_add_ps (ai, bi);
+        const __m256 ck = _mm256_loadu_ps (c + k), sk = _mm256_loadu_ps (s + k);
+        _mm256_storeu_ps (zr + k, _mm256_sub_ps (er, _mm256_fmsub_ps (di, ck, _mm256_mul_ps (dr, sk))));
+        _mm256_storeu_ps (zi + k, _mm256_add_ps (ei, _mm256_fmadd_ps (dr, ck, _mm256_mul_ps (di, sk))));
+    }
+    tangleBins (re, im, zr, zi, c, s, k, m, m);
+    k = 0;
+    for (; k + 8 <= m; k += 8)
+    {
+        const __m256 r = _mm256_loadu_ps (zr + k), i = _mm256_loadu_ps (zi + k);
+        const __m256 lo = _mm256_unpacklo_ps (r, i), hi = _mm256_unpackhi_ps (r, i);
+        _mm256_storeu_ps (z + 2 * k, _mm256_permute2f128_ps (lo, hi, 0x20));
+        _mm256_storeu_ps (z + 2 * k + 8, _mm256_permute2f128_ps (lo, hi, 0x31));
+    }
+    for (; k < m; ++k)
+    {
+        z[2 * k] = zr[k];
+        z[2 * k + 1] = zi[k];
+    }
+}
+
+bool hasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+
+const BinPass forwardBins = hasAvx2() ? forwardBinsAvx2 : forwardBinsDefault;
+const auto inverseBins = hasAvx2() ? inverseBinsAvx2 : inverseBinsDefault;
+#else
+const BinPass forwardBins = forwardBinsDefault;
+const auto inverseBins = inverseBinsDefault;
+#endif
+
+/** x (N floats) to the split spectrum of M + 1 bins. */
+void forwardSplit (const RealTransform& t, const float* x, float* work, float* __restrict re, float* __restrict im) noexcept
+{
+    const int m = t.halfSize;
+    fftwf_execute_dft (t.forward, reinterpret_cast<fftwf_complex*> (const_cast<float*> (x)),
+                       reinterpret_cast<fftwf_complex*> (work));
+    float* zr = work + 2 * m;
+    float* zi = zr + m;
+    re[0] = work[0] + work[1];
+    im[0] = 0.0f;
+    re[m] = work[0] - work[1];
+    im[m] = 0.0f;
+    forwardBins (work, zr, zi, re, im, t.cosines.data(), t.sines.data(), m);
+}
+
+/** The split spectrum of M + 1 bins back to N floats, times N. */
+void inverseSplit (const RealTransform& t, const float* __restrict re, const float* __restrict im, float* work,
+                   float* x) noexcept
+{
+    const int m = t.halfSize;
+    float* z = work;
+    float* zr = work + 2 * m;
+    float* zi = zr + m;
+    inverseBins (re, im, zr, zi, z, t.cosines.data(), t.sines.data(), m);
+    fftwf_execute_dft (t.inverse, reinterpret_cast<fftwf_complex*> (z), reinterpret_cast<fftwf_complex*> (x));
+}
+
+/** What a partition size costs per sample, in nanoseconds, as measured with the transforms and products
+    above (AVX2) on the machine the engine was tuned on: multiplying and adding one partition of one path,
+    and transforming one channel in and out. A fixed table, so that every process lays out alike. */
+double interpolatedCost (int partition, const double (&perSize)[5]) noexcept
+{
+    // Sizes 64, 512, 4096, 32768 and 262144, interpolated over the exponent of 8.
+    const double position = std::log2 ((double) std::max (64, partition) / 64.0) / 3.0;
+    const int below = std::min (3, (int) position);
+    const double t = std::min (1.0, position - below);
+    return perSize[below] + t * (perSize[below + 1] - perSize[below]);
+}
+
+double productCost (int partition) noexcept
+{
+    static constexpr double perSize[5] = { 0.42, 0.20, 0.23, 0.32, 0.60 };
+    return interpolatedCost (partition, perSize);
+}
+
+double transformCost (int partition) noexcept
+{
+    static constexpr double perSize[5] = { 0.97, 1.01, 1.64, 4.29, 5.0 };
+    return interpolatedCost (partition, perSize);
+}
+
+/** Partitions of `size` that cover [start, end). */
+int partitionsOver (int start, int end, int size) noexcept
+{
+    return end > start ? (end - start + size - 1) / size : 0;
+}
+
+/** The sizes of the levels after a front of `front` samples for responses of `length` taps, `paths`
+    paths and `channels` inputs and outputs, cheapest first: each level of size P covers taps [2P, 16P)
+    (the last one up to the end), 8 times its predecessor; a level is added only where the products it
+    saves outweigh the transforms it adds (a larger level's transforms cost more per sample, and for the
+    lengths stored here its products rarely pay for them when the front is large). */
+std::vector<int> chooseLevels (int front, int length, int paths, int channels)
+{
+    // Cost per sample of covering [start, length) from a level (or the front) of `size` onwards.
+    struct Choice
+    {
+        double cost = 0.0;
+        std::vector<int> levels;
+    };
+    std::function<Choice (int, int)> cover = [&] (int size, int start) -> Choice {
+        Choice stop;
+        stop.cost = paths * partitionsOver (start, length, size) * productCost (size);
+        const int next = size * levelGrowth;
+        const int nextStart = 2 * next;
+        if (nextStart >= length || next > (1 << 24))
+            return stop;
+        Choice grow = cover (next, nextStart);
+        grow.cost += paths * partitionsOver (start, nextStart, size) * productCost (size) + channels * transformCost (next);
+        if (grow.cost >= stop.cost)
+            return stop;
+        grow.levels.insert (grow.levels.begin(), next);
+        return grow;
+    };
+    return cover (front, 0).levels;
 }
 
 int nextPowerOfTwo (int n) noexcept
@@ -211,7 +427,7 @@ struct PartitionedConvolver::AlignedFloats
     thread and the worker may run steps of the same level at once). */
 struct PartitionedConvolver::Scratch
 {
-    AlignedFloats window, time, accumulator, complex;
+    AlignedFloats window, time, accumulator, work;
 };
 
 //==============================================================================
@@ -242,7 +458,7 @@ struct PartitionedConvolver::Level
     bool threaded = false; // its jobs run on the worker
 
     // Every spectrum is stored as stride real parts followed by stride imaginary parts.
-    fftwf_plan forward = nullptr, inverse = nullptr;
+    const RealTransform* transform = nullptr;
 
     // Per input: the last ringLength spectra, a ring whose newest entry is at `newest`.
     std::vector<std::unique_ptr<AlignedFloats>> spectra;
@@ -298,17 +514,23 @@ struct PartitionedConvolver::Level
 
     When the host's block fills the frame this is one transform in and one out per frame, like a
     uniform convolver whose partition is the block. A chunk that leaves the frame unfinished needs the
-    frame's samples so far through H_0: either by transforming the frame padded with zeros (the samples
-    still to come are zeros: they do not reach earlier outputs) or, when that is cheaper for a short
-    chunk, in the time domain with the first F taps on top of the first half of IFFT(T_q) plus spill
-    (`known`, once per frame). The chunk that completes the frame always transforms it whole. */
+    frame's samples so far through H_0 on top of the first half of IFFT(T_q) plus spill (`known`, once
+    per frame). With a front of 64 samples that is done in the time domain with the first taps, or by
+    transforming the frame so far padded with zeros (the samples still to come are zeros: they do not
+    reach earlier outputs), whichever costs less. A larger front has a head for it: a second front of
+    64-sample partitions over H_0's taps that starts again at every frame, so that a frame filled in
+    short chunks costs per chunk about what it would with a front of 64 (see Head in the source). The
+    chunk that completes the frame always transforms it whole.
+
+    The same structure serves as the head: its frames are the 64-sample sub-frames of the front's frame
+    in progress, and only those of that frame count (the earlier ones are the front's). */
 struct PartitionedConvolver::Front
 {
     int size = 0;       // F
     int partitions = 0; // the most any path has here
     int ringLength = 0; // partitions + 1
     int stride = 0;     // floats per spectrum half (F + 1 bins, rounded up)
-    fftwf_plan forward = nullptr, inverse = nullptr;
+    const RealTransform* transform = nullptr;
 
     // Per input: the last ringLength frame spectra, the frame in progress at `newest` (while it is
     // unfinished, the spectrum of its samples so far, when a chunk needed it).
@@ -318,6 +540,7 @@ struct PartitionedConvolver::Front
     struct State
     {
         AlignedFloats tail, spill, known;
+        AlignedFloats next; // the front's tail of the frame after, summed while a frame comes in chunks
         long long knownFrame = -1; // the frame `known` is for
         int covered = 0;           // known holds the frame's samples before this one too
         void clear() noexcept
@@ -334,6 +557,16 @@ struct PartitionedConvolver::Front
     // done: once it would pass a transform's cost, the next unfinished chunk is transformed instead.
     int covered = 0;
     double timeDomainSpent = 0.0;
+
+    /** The front's tails of the next frame (partitions 2 and up), summed in small steps while a frame comes
+        in chunks, per filter set: the next product is path `path` of output `output`, partition `m`. */
+    struct Spread
+    {
+        bool valid = false;
+        int output = 0, path = 0, m = 2;
+        long long done = 0, total = 0;
+    };
+    Spread spread[2];
 };
 
 //==============================================================================
@@ -357,12 +590,20 @@ struct PartitionedConvolver::Worker
 class PartitionedConvolver::Filter
 {
 public:
+    /** A path's part in a front: its first taps (for chunks in the time domain) and spectra of its
+        uniform partitions. */
+    struct Uniform
+    {
+        std::vector<float> taps;                    // up to the front's size
+        int partitions = 0;
+        std::unique_ptr<AlignedFloats> spectra;     // partitions spectra, scaled by 1/2F
+    };
+
     struct Path
     {
         int input = 0, output = 0;
-        std::vector<float> head;                                   // the first taps, up to F
-        int frontPartitions = 0;
-        std::unique_ptr<AlignedFloats> frontSpectra;               // frontPartitions spectra, scaled by 1/2F
+        Uniform front;                                             // from tap 0
+        Uniform head;                                              // the front's first partition, in the head's
         std::vector<int> partitions;                               // per level
         std::vector<std::unique_ptr<AlignedFloats>> spectra;       // per level: partitions spectra, scaled by 1/2P
     };
@@ -436,7 +677,8 @@ void PartitionedConvolver::stopWorker() noexcept
     worker.reset();
 }
 
-void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength, bool useWorkerThread)
+void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength, bool useWorkerThread,
+                                    int expectedPaths)
 {
     stopWorker();
     filter.reset();
@@ -448,6 +690,8 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     levels.clear();
     history.clear();
     front.reset();
+    head.reset();
+    frameChunked = false;
 
     numInputs = std::max (0, inputs);
     numOutputs = std::max (0, outputs);
@@ -462,44 +706,51 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
                                       std::max (smallestFrontSize, nextPowerOfTwo (maximumResponseLength)) });
     headLength = frontSize;
     fadeScratch.assign ((size_t) frontSize, 0.0f);
+    const auto levelSizes = chooseLevels (frontSize, maximumResponseLength,
+                                          expectedPaths > 0 ? expectedPaths : std::max (1, numInputs * numOutputs),
+                                          numInputs + numOutputs);
 
     // The plans for transforms of 2P points are made once per process and shared by every convolver
     // (executing a plan on other arrays is thread-safe): only the first prepare of a size pays for
     // planning, and every convolver computes the same bits. They are kept for the process's life.
-    auto makePlans = [] (int P, fftwf_plan& forward, fftwf_plan& inverse)
+    auto transformOf = [] (int P) -> const RealTransform*
     {
-        struct Plans
-        {
-            fftwf_plan forward = nullptr, inverse = nullptr;
-        };
         // Guarded by the planner's mutex; never destroyed, so that the plans stay reachable to the end.
-        static auto* made = new std::map<int, Plans>();
+        static auto* made = new std::map<int, std::unique_ptr<RealTransform>>();
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        auto& plans = (*made)[P];
-        if (plans.forward == nullptr || plans.inverse == nullptr)
+        auto& t = (*made)[P];
+        if (t == nullptr)
         {
-            AlignedFloats window ((size_t) (2 * P)), time ((size_t) (2 * P)), spectrum ((size_t) (2 * (P + 1)));
-            auto* complex = reinterpret_cast<fftwf_complex*> (spectrum.data);
-            if (plans.forward == nullptr)
-                plans.forward = fftwf_plan_dft_r2c_1d (2 * P, window.data, complex, planFlags);
-            if (plans.inverse == nullptr)
-                plans.inverse = fftwf_plan_dft_c2r_1d (2 * P, complex, time.data, planFlags);
-            if (plans.forward == nullptr || plans.inverse == nullptr)
+            auto next = std::make_unique<RealTransform>();
+            next->halfSize = P;
+            AlignedFloats in ((size_t) (2 * P)), out ((size_t) (2 * P));
+            auto* a = reinterpret_cast<fftwf_complex*> (in.data);
+            auto* b = reinterpret_cast<fftwf_complex*> (out.data);
+            next->forward = fftwf_plan_dft_1d (P, a, b, FFTW_FORWARD, planFlags);
+            next->inverse = fftwf_plan_dft_1d (P, a, b, FFTW_BACKWARD, planFlags);
+            if (next->forward == nullptr || next->inverse == nullptr)
                 throw std::bad_alloc();
+            next->cosines.resize ((size_t) P + 1);
+            next->sines.resize ((size_t) P + 1);
+            for (int k = 0; k <= P; ++k)
+            {
+                const double angle = -3.14159265358979323846 * (double) k / (double) P;
+                next->cosines[(size_t) k] = (float) std::cos (angle);
+                next->sines[(size_t) k] = (float) std::sin (angle);
+            }
+            t = std::move (next);
         }
-        forward = plans.forward;
-        inverse = plans.inverse;
+        return t.get();
     };
 
     // The front covers taps [0, end); level L of size P covers [2P, next level's start), so that its
     // work has a whole period of slack (see Level).
-    {
+    auto makeFront = [this, &transformOf] (int size, int end, bool summing) {
         auto f = std::make_unique<Front>();
-        f->size = frontSize;
-        const int end = std::min (maximumResponseLength, 2 * levelGrowth * frontSize);
-        f->partitions = (end + frontSize - 1) / frontSize;
+        f->size = size;
+        f->partitions = (end + size - 1) / size;
         f->ringLength = f->partitions + 1;
-        f->stride = roundUpTo16 (frontSize + 1);
+        f->stride = roundUpTo16 (size + 1);
         for (int i = 0; i < numInputs; ++i)
             f->spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (f->ringLength * 2 * f->stride)));
         for (auto& set : f->states)
@@ -507,20 +758,24 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
             {
                 auto state = std::make_unique<Front::State>();
                 state->tail.resize ((size_t) (2 * f->stride));
-                state->spill.resize ((size_t) frontSize);
-                state->known.resize ((size_t) frontSize);
+                state->spill.resize ((size_t) size);
+                state->known.resize ((size_t) size);
+                if (summing)
+                    state->next.resize ((size_t) (2 * f->stride));
                 set.push_back (std::move (state));
             }
-        makePlans (frontSize, f->forward, f->inverse);
-        front = std::move (f);
-    }
+        f->transform = transformOf (size);
+        return f;
+    };
+    front = makeFront (frontSize, levelSizes.empty() ? maximumResponseLength : 2 * levelSizes.front(), true);
+    if (frontSize > headSize)
+        head = makeFront (headSize, frontSize, false);
 
-    int size = frontSize * levelGrowth, offset = 2 * levelGrowth * frontSize;
     bool anyThreaded = false;
-    while (offset < maximumResponseLength)
+    for (size_t l = 0; l < levelSizes.size(); ++l)
     {
-        const int nextSize = size * levelGrowth;
-        const int end = std::min (maximumResponseLength, 2 * nextSize);
+        const int size = levelSizes[l], offset = 2 * size;
+        const int end = l + 1 < levelSizes.size() ? 2 * levelSizes[l + 1] : maximumResponseLength;
 
         auto level = std::make_unique<Level>();
         level->index = (int) levels.size();
@@ -542,11 +797,9 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         // a swap that finds no room drops steps.
         level->tasks.resize ((size_t) (numInputs * (level->ringLength + 1) + 6 * numOutputs));
         level->rebuilt.resize (level->tasks.size());
-        makePlans (size, level->forward, level->inverse);
+        level->transform = transformOf (size);
 
         levels.push_back (std::move (level));
-        offset = 2 * nextSize;
-        size = nextSize;
     }
 
     const int largest = levels.empty() ? frontSize : levels.back()->size;
@@ -566,7 +819,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
         s.window.resize ((size_t) (2 * largest));
         s.time.resize ((size_t) (2 * largest));
         s.accumulator.resize ((size_t) (2 * roundUpTo16 (largest + 1)));
-        s.complex.resize ((size_t) (2 * (largest + 1)));
+        s.work.resize ((size_t) (4 * largest));
     };
     audioScratch = std::make_unique<Scratch>();
     sizeScratch (*audioScratch);
@@ -634,17 +887,19 @@ void PartitionedConvolver::reset() noexcept
         level->catchUpPending = false;
         level->stepsFinished.store (0);
     }
-    if (front != nullptr)
+    for (auto* fr : { front.get(), head.get() })
     {
-        for (auto& z : front->spectra)
+        if (fr == nullptr)
+            continue;
+        for (auto& z : fr->spectra)
             z->clear();
-        for (auto& set : front->states)
-            for (auto& state : set)
-                state->clear();
-        front->newest = 0;
-        front->covered = 0;
-        front->timeDomainSpent = 0.0;
+        fr->newest = 0;
+        fr->covered = 0;
+        fr->timeDomainSpent = 0.0;
     }
+    clearFrontStates (0);
+    clearFrontStates (1);
+    frameChunked = false;
     writePosition = 0;
     samplesProcessed = 0;
     // Everything is silent now, so a filter waiting to fade in has nothing to catch up with.
@@ -673,25 +928,28 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
         const int length = (int) source.response.size();
         const float* h = source.response.data();
 
-        const int F = front->size;
-        path.head.assign (h, h + std::min (length, F));
-        path.frontPartitions = std::min (front->partitions, (length + F - 1) / F);
-        path.frontSpectra = std::make_unique<AlignedFloats> (
-            (size_t) (std::max (1, path.frontPartitions) * 2 * front->stride));
-        {
-            AlignedFloats segment ((size_t) (2 * F)), complex ((size_t) (2 * (F + 1)));
+        // Uniform partitions of a front over the taps [0, end).
+        auto partition = [h] (const Front& fr, int end, Filter::Uniform& part) {
+            const int F = fr.size;
+            part.taps.assign (h, h + std::min (end, F));
+            part.partitions = std::min (fr.partitions, (end + F - 1) / F);
+            part.spectra = std::make_unique<AlignedFloats> ((size_t) (std::max (1, part.partitions) * 2 * fr.stride));
+            AlignedFloats segment ((size_t) (2 * F)), work ((size_t) (4 * F));
             const float scale = 1.0f / (float) (2 * F); // the inverse transform is unnormalised
-            for (int m = 0; m < path.frontPartitions; ++m)
+            for (int m = 0; m < part.partitions; ++m)
             {
                 segment.clear();
-                const int n = std::min (F, length - m * F);
+                const int n = std::min (F, end - m * F);
                 for (int k = 0; k < n; ++k)
                     segment.data[k] = h[m * F + k] * scale;
-                float* re = path.frontSpectra->data + m * 2 * front->stride;
-                forwardSplit (front->forward, segment.data, complex.data, re, re + front->stride, F + 1);
+                float* re = part.spectra->data + m * 2 * fr.stride;
+                forwardSplit (*fr.transform, segment.data, work.data, re, re + fr.stride);
             }
-        }
-        if (path.frontPartitions > 0)
+        };
+        partition (*front, length, path.front);
+        if (head != nullptr)
+            partition (*head, std::min (length, front->size), path.head);
+        if (path.front.partitions > 0)
             result->frontActive[(size_t) path.output] = 1;
 
         for (size_t l = 0; l < levels.size(); ++l)
@@ -703,7 +961,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
             path.partitions.push_back (count);
             path.spectra.push_back (std::make_unique<AlignedFloats> ((size_t) (std::max (1, count) * 2 * level.stride)));
 
-            AlignedFloats segment ((size_t) (2 * P)), complex ((size_t) (2 * (P + 1)));
+            AlignedFloats segment ((size_t) (2 * P)), work ((size_t) (4 * P));
             const float scale = 1.0f / (float) (2 * P); // the inverse transform is unnormalised
             for (int m = 0; m < count; ++m)
             {
@@ -713,7 +971,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
                 for (int k = 0; k < n; ++k)
                     segment.data[k] = h[start + k] * scale;
                 float* re = path.spectra.back()->data + m * 2 * level.stride;
-                forwardSplit (level.forward, segment.data, complex.data, re, re + level.stride, P + 1);
+                forwardSplit (*level.transform, segment.data, work.data, re, re + level.stride);
             }
             if (count > 0)
                 result->levelActive[l][(size_t) path.output] = 1;
@@ -741,9 +999,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
             if (level->isUsedBy (next.get()))
                 rebuildSpectra (*level);
         }
-        if (front != nullptr)
-            for (auto& state : front->states[liveSet])
-                state->clear();
+        clearFrontStates (liveSet);
         std::swap (filter, next);
         return next;
     }
@@ -754,10 +1010,9 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
     fadePending = true;
     pendingFadeLength = fade;
     // The front computes the incoming filter from the next frame on: its first frame's spill lacks the
-    // tail of the frame before, its output is right from the frame after.
-    if (front != nullptr)
-        for (auto& state : front->states[1 - liveSet])
-            state->clear();
+    // tail of the frame before, its output is right from the frame after (when frames come in chunks,
+    // one frame later: its tails are summed over a whole frame first).
+    clearFrontStates (1 - liveSet);
 
     const long long now = samplesProcessed;
     // Jobs begun after now compute the incoming filter too (startLevelJob). The fade starts at a boundary
@@ -776,6 +1031,11 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
     const long long align = levels.empty() ? front->size
                                            : std::max (front->size, std::min (fadeAlignment, levels.back()->size));
     fadeStart = (now + 2 * align + align - 1) / align * align;
+    if (frameChunked)
+    {
+        const long long F = front->size;
+        fadeStart = std::max (fadeStart, ((now / F + 3) * F + align - 1) / align * align);
+    }
     const long long fadeEnd = fadeStart + fade;
 
     for (auto& levelPtr : levels)
@@ -912,14 +1172,22 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
     int done = 0;
     while (done < n)
     {
-        // Chunks never cross a frame boundary of the front, hence any level's boundary.
-        const int toBoundary = F - (int) (samplesProcessed % F);
-        const int chunk = std::min (n - done, toBoundary);
+        const int position = (int) (samplesProcessed % F);
+        if (position == 0)
+            beginFrame (n - done < F);
+
+        // Chunks never cross a frame boundary of the front, hence any level's boundary; in a frame that
+        // comes in chunks, one that leaves the frame unfinished does not cross a sub-frame of the head.
+        int chunk = std::min (n - done, F - position);
+        if (frameChunked && position + chunk < F)
+            chunk = std::min (chunk, headSize - position % headSize);
 
         writeInput (inputs, done, chunk);
         renderChunk (outputs, done, chunk);
         samplesProcessed += chunk;
         done += chunk;
+        if (frameChunked)
+            spreadTails (position + chunk);
 
         if (samplesProcessed % F == 0)
         {
@@ -930,7 +1198,6 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
                 advanceLevel (*level);
             if (fadePending && samplesProcessed >= fadeStart)
                 beginFade();
-            computeFrontTails();
         }
     }
 }
@@ -953,30 +1220,52 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
     writePosition = (writePosition + n) & mask;
 }
 
-bool PartitionedConvolver::transformIsCheaper (int position, int n) noexcept
+void PartitionedConvolver::clearFrontStates (int set) noexcept
+{
+    for (auto* fr : { front.get(), head.get() })
+        if (fr != nullptr)
+        {
+            for (auto& state : fr->states[set])
+                state->clear();
+            fr->spread[set].valid = false;
+        }
+}
+
+const PartitionedConvolver::Filter* PartitionedConvolver::filterOfSet (int set) const noexcept
+{
+    if (set == liveSet)
+        return filter.get();
+    if (fadePending)
+        return incoming.get();
+    if (fadePosition < fadeLength)
+        return outgoing.get();
+    return nullptr;
+}
+
+bool PartitionedConvolver::transformIsCheaper (Front& fr, int position, int n) noexcept
 {
     // Rough costs per path in multiply-adds: the frame's samples since it was last transformed through
     // the first taps in the time domain, against a transform in and one out (a real transform of 2F
     // points counted as F log2(2F) / 2) and one spectrum product. Transforming pays once the time-domain
     // work since the last transform would exceed it (a transform also covers the rest of the frame
     // for the samples so far).
-    const double F = (double) front->size;
+    const double F = (double) fr.size;
     const double transform = 2.0 * 0.5 * F * std::log2 (2.0 * F) + 2.0 * F;
-    const double timeDomain = (double) n * ((double) (position - front->covered) + 0.5 * (double) n);
-    if (front->timeDomainSpent + timeDomain > transform)
+    const double timeDomain = (double) n * ((double) (position - fr.covered) + 0.5 * (double) n);
+    if (fr.timeDomainSpent + timeDomain > transform)
     {
-        front->timeDomainSpent = 0.0;
-        front->covered = position + n;
+        fr.timeDomainSpent = 0.0;
+        fr.covered = position + n;
         return true;
     }
-    front->timeDomainSpent += timeDomain;
+    fr.timeDomainSpent += timeDomain;
     return false;
 }
 
-void PartitionedConvolver::transformFrame (int samples) noexcept
+void PartitionedConvolver::transformFrame (Front& fr, int samples) noexcept
 {
     // The frame's samples so far, padded with zeros (also those of the frame still to come).
-    const int F = front->size;
+    const int F = fr.size;
     const int start = (writePosition - samples) & (ringSize - 1);
     float* window = audioScratch->window.data;
     for (int i = 0; i < numInputs; ++i)
@@ -984,19 +1273,20 @@ void PartitionedConvolver::transformFrame (int samples) noexcept
         const float* x = history[(size_t) i]->data + start;
         std::copy (x, x + samples, window);
         std::fill (window + samples, window + 2 * F, 0.0f);
-        float* re = front->spectra[(size_t) i]->data + front->newest * 2 * front->stride;
-        forwardSplit (front->forward, window, audioScratch->complex.data, re, re + front->stride, F + 1);
+        float* re = fr.spectra[(size_t) i]->data + fr.newest * 2 * fr.stride;
+        forwardSplit (*fr.transform, window, audioScratch->work.data, re, re + fr.stride);
     }
 }
 
-void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* __restrict y, int position, int n,
-                                        bool transformed) const noexcept
+void PartitionedConvolver::renderFront (Front& fr, const Filter* f, int set, int j, float* __restrict y, int position,
+                                        int n, bool transformed) const noexcept
 {
     if (f == nullptr || ! f->frontActive[(size_t) j])
         return; // its state is silence
-    const int F = front->size;
-    const int stride = front->stride;
-    auto& state = *front->states[set][(size_t) j];
+    const bool ofHead = &fr == head.get();
+    const int F = fr.size;
+    const int stride = fr.stride;
+    auto& state = *fr.states[set][(size_t) j];
     float* __restrict acc = audioScratch->accumulator.data;
     float* __restrict time = audioScratch->time.data;
 
@@ -1006,13 +1296,14 @@ void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* 
         for (const int index : f->pathsToOutput[(size_t) j])
         {
             const auto& path = f->paths[(size_t) index];
-            if (path.frontPartitions == 0)
+            const auto& part = ofHead ? path.head : path.front;
+            if (part.partitions == 0)
                 continue;
-            const float* z = front->spectra[(size_t) path.input]->data + front->newest * 2 * stride;
-            const float* h = path.frontSpectra->data;
+            const float* z = fr.spectra[(size_t) path.input]->data + fr.newest * 2 * stride;
+            const float* h = part.spectra->data;
             multiplyAccumulate (acc, acc + stride, h, h + stride, z, z + stride, stride);
         }
-        inverseSplit (front->inverse, acc, acc + stride, audioScratch->complex.data, time, F + 1);
+        inverseSplit (*fr.transform, acc, acc + stride, audioScratch->work.data, time);
         if (y != nullptr)
             for (int s = 0; s < n; ++s)
                 y[s] += time[position + s] + state.spill.data[position + s];
@@ -1032,18 +1323,7 @@ void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* 
         return;
     }
 
-    const long long frame = samplesProcessed / F;
-    if (state.knownFrame != frame)
-    {
-        std::copy (state.tail.data, state.tail.data + 2 * stride, acc);
-        inverseSplit (front->inverse, acc, acc + stride, audioScratch->complex.data, time, F + 1);
-        for (int s = 0; s < F; ++s)
-            state.known.data[s] = time[s] + state.spill.data[s];
-        state.knownFrame = frame;
-        state.covered = 0;
-    }
-    for (int s = 0; s < n; ++s)
-        y[s] += state.known.data[position + s];
+    addKnown (fr, set, j, y, position, n);
 
     // The frame's samples from `covered` on through the first taps: y[s] += h[k] x[position + s - k]
     // for position + s - k >= covered.
@@ -1052,9 +1332,10 @@ void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* 
     for (const int index : f->pathsToOutput[(size_t) j])
     {
         const auto& path = f->paths[(size_t) index];
+        const auto& part = ofHead ? path.head : path.front;
         const float* x = history[(size_t) path.input]->data + frameStart;
-        const float* h = path.head.data();
-        const int taps = std::min ((int) path.head.size(), position + n - covered);
+        const float* h = part.taps.data();
+        const int taps = std::min ((int) part.taps.size(), position + n - covered);
         for (int k = 0; k < taps; ++k)
         {
             const float g = h[k];
@@ -1065,45 +1346,188 @@ void PartitionedConvolver::renderFront (const Filter* f, int set, int j, float* 
     }
 }
 
-void PartitionedConvolver::computeFrontTails() noexcept
+void PartitionedConvolver::addKnown (Front& fr, int set, int j, float* __restrict y, int position, int n) const noexcept
 {
-    // T for the frame that starts now, for every filter a set still has to play or prepare.
+    // The first half of IFFT(T) plus spill: what the frames before give this one, once per frame.
+    auto& state = *fr.states[set][(size_t) j];
+    const int F = fr.size;
+    const long long frame = samplesProcessed / F;
+    if (state.knownFrame != frame)
+    {
+        float* __restrict acc = audioScratch->accumulator.data;
+        float* __restrict time = audioScratch->time.data;
+        std::copy (state.tail.data, state.tail.data + 2 * fr.stride, acc);
+        inverseSplit (*fr.transform, acc, acc + fr.stride, audioScratch->work.data, time);
+        for (int s = 0; s < F; ++s)
+            state.known.data[s] = time[s] + state.spill.data[s];
+        state.knownFrame = frame;
+        state.covered = 0;
+    }
+    for (int s = 0; s < n; ++s)
+        y[s] += state.known.data[position + s];
+}
+
+void PartitionedConvolver::computeTails (Front& fr, const Filter& f, int set, int upToPartition) noexcept
+{
+    // T for the frame that starts now: the products of the frames before with partitions 1 and up.
+    const bool ofHead = &fr == head.get();
+    const int stride = fr.stride;
+    const int R = fr.ringLength;
+    for (int j = 0; j < numOutputs; ++j)
+    {
+        if (! f.frontActive[(size_t) j])
+            continue;
+        auto& state = *fr.states[set][(size_t) j];
+        float* tail = state.tail.data;
+        std::fill (tail, tail + 2 * stride, 0.0f);
+        for (const int index : f.pathsToOutput[(size_t) j])
+        {
+            const auto& path = f.paths[(size_t) index];
+            const auto& part = ofHead ? path.head : path.front;
+            const int last = std::min (part.partitions - 1, upToPartition);
+            for (int m = 1; m <= last; ++m)
+            {
+                const int slot = (fr.newest - m + R) % R;
+                const float* z = fr.spectra[(size_t) path.input]->data + slot * 2 * stride;
+                const float* h = part.spectra->data + m * 2 * stride;
+                multiplyAccumulate (tail, tail + stride, h, h + stride, z, z + stride, stride);
+            }
+        }
+        state.knownFrame = -1;
+    }
+}
+
+void PartitionedConvolver::beginFrame (bool chunked) noexcept
+{
+    frameChunked = chunked && head != nullptr;
+    for (int set = 0; set < 2; ++set)
+    {
+        auto& spread = front->spread[set];
+        const Filter* f = filterOfSet (set);
+        if (f == nullptr)
+        {
+            spread.valid = false;
+            continue;
+        }
+        if (spread.valid)
+        {
+            finishTails (*f, set);
+        }
+        else if (frameChunked && fadePending && set != liveSet
+                 && fadeStart >= samplesProcessed + 2 * (long long) front->size)
+        {
+            // A filter waiting to fade in that came during a frame in chunks: its tails are summed from this
+            // frame on, in steps, and it is right from the frame after next, before its fade starts.
+            for (auto& state : front->states[set])
+                state->clear();
+        }
+        else
+        {
+            computeTails (*front, *f, set, front->partitions);
+        }
+        for (auto& state : front->states[set])
+            state->knownFrame = -1;
+
+        spread.valid = frameChunked;
+        if (! frameChunked)
+            continue;
+        // The tails of the next frame, partitions 2 and up, in steps over this frame.
+        spread.output = spread.path = 0;
+        spread.m = 2;
+        spread.done = spread.total = 0;
+        for (int j = 0; j < numOutputs; ++j)
+        {
+            front->states[set][(size_t) j]->next.clear();
+            for (const int index : f->pathsToOutput[(size_t) j])
+                spread.total += std::max (0, f->paths[(size_t) index].front.partitions - 2);
+        }
+    }
+}
+
+void PartitionedConvolver::spreadTails (int position) noexcept
+{
     const int stride = front->stride;
     const int R = front->ringLength;
     for (int set = 0; set < 2; ++set)
     {
-        const Filter* f = filter.get();
-        if (set != liveSet)
-        {
-            if (fadePending)
-                f = incoming.get();
-            else if (fadePosition < fadeLength)
-                f = outgoing.get();
-            else
-                continue;
-        }
-        if (f == nullptr)
+        auto& spread = front->spread[set];
+        if (! spread.valid)
             continue;
-        for (int j = 0; j < numOutputs; ++j)
+        const Filter* f = filterOfSet (set);
+        if (f == nullptr)
         {
-            if (! f->frontActive[(size_t) j])
-                continue;
-            auto& state = *front->states[set][(size_t) j];
-            float* tail = state.tail.data;
-            std::fill (tail, tail + 2 * stride, 0.0f);
-            for (const int index : f->pathsToOutput[(size_t) j])
-            {
-                const auto& path = f->paths[(size_t) index];
-                for (int m = 1; m < path.frontPartitions; ++m)
-                {
-                    const int slot = (front->newest - m + R) % R;
-                    const float* z = front->spectra[(size_t) path.input]->data + slot * 2 * stride;
-                    const float* h = path.frontSpectra->data + m * 2 * stride;
-                    multiplyAccumulate (tail, tail + stride, h, h + stride, z, z + stride, stride);
-                }
-            }
-            state.knownFrame = -1;
+            spread.valid = false;
+            continue;
         }
+        const long long target = spread.total * position / front->size;
+        while (spread.done < target && spread.output < numOutputs)
+        {
+            const auto& paths = f->pathsToOutput[(size_t) spread.output];
+            if (spread.path >= (int) paths.size())
+            {
+                ++spread.output;
+                spread.path = 0;
+                spread.m = 2;
+                continue;
+            }
+            const auto& path = f->paths[(size_t) paths[(size_t) spread.path]];
+            if (spread.m >= path.front.partitions)
+            {
+                ++spread.path;
+                spread.m = 2;
+                continue;
+            }
+            // Frame q + 1 - m of the next frame's tail (q: this frame, complete frames only).
+            auto& next = front->states[set][(size_t) spread.output]->next;
+            const int slot = (front->newest + 1 - spread.m + R) % R;
+            const float* z = front->spectra[(size_t) path.input]->data + slot * 2 * stride;
+            const float* h = path.front.spectra->data + spread.m * 2 * stride;
+            multiplyAccumulate (next.data, next.data + stride, h, h + stride, z, z + stride, stride);
+            ++spread.m;
+            ++spread.done;
+        }
+    }
+}
+
+void PartitionedConvolver::finishTails (const Filter& f, int set) noexcept
+{
+    // What the steps left of partitions 2 and up, and partition 1 of the frame just completed.
+    spreadTails (front->size);
+    const int stride = front->stride;
+    const int R = front->ringLength;
+    const int slot = (front->newest - 1 + R) % R;
+    for (int j = 0; j < numOutputs; ++j)
+    {
+        auto& state = *front->states[set][(size_t) j];
+        for (const int index : f.pathsToOutput[(size_t) j])
+        {
+            const auto& path = f.paths[(size_t) index];
+            if (path.front.partitions < 2)
+                continue;
+            const float* z = front->spectra[(size_t) path.input]->data + slot * 2 * stride;
+            const float* h = path.front.spectra->data + 2 * stride;
+            multiplyAccumulate (state.next.data, state.next.data + stride, h, h + stride, z, z + stride, stride);
+        }
+        std::swap (state.tail.data, state.next.data);
+    }
+    front->spread[set].valid = false;
+}
+
+void PartitionedConvolver::beginHeadFrame (int subframe) noexcept
+{
+    // The head's frames are the front frame's sub-frames: only those of this frame count.
+    head->newest = subframe;
+    head->covered = 0;
+    head->timeDomainSpent = 0.0;
+    for (int set = 0; set < 2; ++set)
+    {
+        const Filter* f = filterOfSet (set);
+        if (f == nullptr || (fadePending && set != liveSet))
+            continue; // a filter waiting to fade in is not heard: nothing of it within this frame is
+        if (subframe == 0)
+            for (auto& state : head->states[set])
+                state->clear();
+        computeTails (*head, *f, set, subframe);
     }
 }
 
@@ -1111,31 +1535,61 @@ void PartitionedConvolver::renderChunk (float* const* outputs, int offset, int n
 {
     const int position = (int) (samplesProcessed % front->size);
     const bool completes = position + n == front->size;
-    const bool transformed = completes || transformIsCheaper (position, n);
-    if (transformed)
-        transformFrame (position + n);
-
     const bool fading = fadePosition < fadeLength;
+
+    // A chunk that leaves a frame in chunks unfinished: what the frames before give it, and the head for
+    // the frame's samples so far (the chunk never crosses a sub-frame).
+    const bool inChunks = frameChunked && ! completes;
+    int headPosition = 0;
+    bool transformed = completes;
+    if (inChunks)
+    {
+        headPosition = position % head->size;
+        if (headPosition == 0)
+            beginHeadFrame (position / head->size);
+        transformed = headPosition + n == head->size || transformIsCheaper (*head, headPosition, n);
+        if (transformed)
+            transformFrame (*head, headPosition + n);
+    }
+    else
+    {
+        if (! completes && head == nullptr)
+            transformed = transformIsCheaper (*front, position, n);
+        if (transformed)
+            transformFrame (*front, position + n);
+    }
+
+    auto renderSet = [&] (const Filter* f, int set, int j, float* y) {
+        if (inChunks)
+        {
+            if (f != nullptr && f->frontActive[(size_t) j])
+                addKnown (*front, set, j, y, position, n);
+            renderFront (*head, f, set, j, y, headPosition, n, transformed);
+        }
+        else
+        {
+            renderFront (*front, f, set, j, y, position, n, transformed);
+        }
+        if (f != nullptr)
+            renderFilter (*f, j, set, y, n);
+    };
+
     for (int j = 0; j < numOutputs; ++j)
     {
         float* __restrict y = outputs[j] + offset;
         std::fill (y, y + n, 0.0f);
-        renderFront (filter.get(), liveSet, j, y, position, n, transformed);
-        if (filter != nullptr)
-            renderFilter (*filter, j, liveSet, y, n);
+        renderSet (filter.get(), liveSet, j, y);
         if (! fading)
         {
             // The filter waiting to fade in is not heard yet, but its frames go on.
             if (fadePending && completes)
-                renderFront (incoming.get(), 1 - liveSet, j, nullptr, position, n, true);
+                renderFront (*front, incoming.get(), 1 - liveSet, j, nullptr, position, n, true);
             continue;
         }
 
         float* __restrict old = fadeScratch.data();
         std::fill (old, old + n, 0.0f);
-        renderFront (outgoing.get(), 1 - liveSet, j, old, position, n, transformed);
-        if (outgoing != nullptr)
-            renderFilter (*outgoing, j, 1 - liveSet, old, n);
+        renderSet (outgoing.get(), 1 - liveSet, j, old);
         const float scale = 1.0f / (float) fadeLength;
         for (int s = 0; s < n && fadePosition + s < fadeLength; ++s)
         {
@@ -1228,7 +1682,7 @@ void PartitionedConvolver::rebuildSpectra (Level& level) noexcept
             const float* ring = history[(size_t) i]->data + ((level.windowStart - k * P) & (ringSize - 1));
             std::copy (ring, ring + 2 * P, scratch.window.data);
             float* re = level.spectra[(size_t) i]->data + ((level.newest - k + R) % R) * 2 * level.stride;
-            forwardSplit (level.forward, scratch.window.data, scratch.complex.data, re, re + level.stride, P + 1);
+            forwardSplit (*level.transform, scratch.window.data, scratch.work.data, re, re + level.stride);
         }
     level.fresh = R;
 }
@@ -1275,7 +1729,7 @@ void PartitionedConvolver::runStep (Level& level, int step, Scratch& scratch) co
         const float* ring = history[(size_t) task.channel]->data + task.window;
         std::copy (ring, ring + 2 * P, scratch.window.data);
         float* re = level.spectra[(size_t) task.channel]->data + task.spectrum * 2 * stride;
-        forwardSplit (level.forward, scratch.window.data, scratch.complex.data, re, re + stride, P + 1);
+        forwardSplit (*level.transform, scratch.window.data, scratch.work.data, re, re + stride);
         if (task.catchUp)
         {
             level.rebuildsFinished.fetch_add (1, std::memory_order_release);
@@ -1333,6 +1787,6 @@ void PartitionedConvolver::accumulate (const Level& level, const Filter* f, int 
         }
     }
 
-    inverseSplit (level.inverse, accRe, accIm, scratch.complex.data, scratch.time.data, P + 1);
+    inverseSplit (*level.transform, accRe, accIm, scratch.work.data, scratch.time.data);
     std::copy (scratch.time.data + P, scratch.time.data + 2 * P, target);
 }

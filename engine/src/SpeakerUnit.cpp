@@ -118,7 +118,7 @@ int HrirResampler::process (const float* in, int numInput, float* out, int maxOu
 }
 
 //==============================================================================
-SpeakerGraph::SpeakerGraph (ResponseLoader& l, int count) : ConvolutionSlot (l, count, 4), numSpeakers (count)
+SpeakerGraph::SpeakerGraph (ResponseLoader& l, int count) : ConvolutionSlot (l, count, 4, 4 * count), numSpeakers (count)
 {
     for (int s = 0; s < numSpeakers; ++s)
         speakers.push_back (std::make_unique<Speaker>());

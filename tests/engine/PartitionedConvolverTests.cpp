@@ -421,11 +421,13 @@ TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
         bool holdWorker;
     };
     const Case cases[] = {
-        { 1, -1, false },   { 64, -1, false },  { 500, -1, false }, { 4096, -1, false }, { 0, -1, false },
+        { 1, -1, false },   { 64, -1, false },  { 500, -1, false }, { 512, -1, false }, { 0, -1, false },
         { 64, 30000, false }, { 0, 66000, false }, { 64, 30000, true }, { 500, 66000, true }, { 0, -1, true },
     };
 
-    const int responseLength = 71336; // every level, the largest of 32768 samples included
+    // Prepared for blocks of 512: a front of 512 and levels of 4096 samples and more, which the worker takes.
+    const int maximumBlock = 512;
+    const int responseLength = 71336;
     const int length = 2 * responseLength;
     const std::vector<PartitionedConvolver::PathResponse> first {
         { 0, 0, randomSignal (responseLength, 61u) }, { 1, 0, randomSignal (5000, 62u) }, { 1, 1, randomSignal (responseLength, 63u) }
@@ -439,10 +441,10 @@ TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
     {
         SCOPED_TRACE ("block " + std::to_string (c.blockSize) + " swap " + std::to_string (c.swapAfter)
                       + (c.holdWorker ? " worker held up" : ""));
-        const auto blocks = blockPlan (length, c.blockSize, 4096, 12u);
+        const auto blocks = blockPlan (length, c.blockSize, maximumBlock, 12u);
 
         PartitionedConvolver alone;
-        alone.prepare (2, 2, 4096, responseLength, false);
+        alone.prepare (2, 2, maximumBlock, responseLength, false);
         const auto expected = runWithSwap (alone, inputs, blocks, first, second, c.swapAfter, 2400);
 
         PartitionedConvolver threaded;
@@ -453,7 +455,9 @@ TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
                 if (step % 3 == 0 && holds.fetch_add (1) < 60)
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
             });
-        threaded.prepare (2, 2, 4096, responseLength);
+        threaded.prepare (2, 2, maximumBlock, responseLength);
+        const auto sizes = threaded.getLevelSizes();
+        ASSERT_GE (sizes.back(), 4096) << "a level the worker takes";
         const auto y = runWithSwap (threaded, inputs, blocks, first, second, c.swapAfter, 2400);
         if (c.holdWorker)
         {

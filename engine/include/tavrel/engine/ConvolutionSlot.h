@@ -94,7 +94,8 @@ public:
     void serviceLoader() override;
 
 protected:
-    ConvolutionSlot (ResponseLoader& loader, int numInputs, int numOutputs);
+    /** numPaths: how many paths its filters have (the partition plan is chosen for them). */
+    ConvolutionSlot (ResponseLoader& loader, int numInputs, int numOutputs, int numPaths);
 
     /** Registers with the loader / leaves it: the most derived slot calls them in its constructor and
         destructor, so that the loader never serves a slot that is half built or half gone. */
@@ -122,7 +123,7 @@ protected:
 private:
     PartitionedConvolver::FilterPtr buildFilter() const;
 
-    const int numInputs, numOutputs;
+    const int numInputs, numOutputs, numPaths;
     double rate = 44100.0;
     int maximumLength = 1;
     int fadeLength = 0;

@@ -2,8 +2,9 @@
 // with its own impulse response. Every input is transformed once per partition size and shared by all
 // paths that read it; the paths to one output are summed as spectra and transformed back once.
 //
-// The response is cut into levels of uniform partitions whose sizes grow by a factor of 8. The first,
-// the front, starts at tap 0 with partitions of F samples: the prepared maximum block size rounded
+// The response is cut into levels of uniform partitions whose sizes grow by a factor of 8, as far as
+// a level saves more in products than its transforms cost (else the level before covers the rest). The
+// first, the front, starts at tap 0 with partitions of F samples: the prepared maximum block size rounded
 // down to a power of two (64 to 8192), or less for a short response. The audio thread computes it for
 // every frame of F samples; when the host's block fills a frame that is one transform in and one out
 // per frame, and a block that leaves the frame unfinished is convolved with the frame's samples so far
@@ -44,12 +45,13 @@ public:
 
     /** Sizes every buffer and creates the transforms (allocates, plans FFTs; never while processing).
         Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples (the
-        partition plan is chosen for both). Clears the state and drops the loaded filter. The levels of
-        4096 samples and more after the front are computed on a worker thread (started here, stopped by
-        the next prepare or the destructor) unless useWorkerThread is false; the output is the same to
-        the bit either way. */
+        partition plan is chosen for both, and for the number of paths expected: 0 counts every input
+        joined to every output). Clears the state and drops the loaded filter. The levels of 4096
+        samples and more after the front are computed on a worker thread (started here, stopped by the
+        next prepare or the destructor) unless useWorkerThread is false; the output is the same to the
+        bit either way. */
     void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength,
-                  bool useWorkerThread = true);
+                  bool useWorkerThread = true, int expectedPaths = 0);
 
     /** Transforms the responses for the prepared layout. Allocates; may run on any thread other than
         the audio thread, also while process() runs (it only reads the layout). Null when a path names
@@ -116,14 +118,28 @@ private:
 
     void writeInput (const float* const* inputs, int offset, int n) noexcept;
     void renderChunk (float* const* outputs, int offset, int n) noexcept;
-    // Whether a chunk that leaves the front's frame unfinished is cheaper transformed than in time.
-    bool transformIsCheaper (int position, int n) noexcept;
-    // The spectra of the front's frame in progress from its first `samples` samples.
-    void transformFrame (int samples) noexcept;
-    // Adds one filter's front output for a chunk at `position` in the frame (y null: only keeps its
-    // state when the chunk completes the frame).
-    void renderFront (const Filter* f, int set, int output, float* y, int position, int n, bool transformed) const noexcept;
-    void computeFrontTails() noexcept;
+    // The filter a set plays or prepares (null: none).
+    const Filter* filterOfSet (int set) const noexcept;
+    void clearFrontStates (int set) noexcept;
+    // Whether a chunk that leaves a front's frame unfinished is cheaper transformed than in time.
+    bool transformIsCheaper (Front& fr, int position, int n) noexcept;
+    // The spectra of a front's frame in progress from its first `samples` samples.
+    void transformFrame (Front& fr, int samples) noexcept;
+    // Adds one filter's output of a front (the front itself or the head) for a chunk at `position` in the
+    // frame (y null: only keeps its state when the chunk completes the frame).
+    void renderFront (Front& fr, const Filter* f, int set, int output, float* y, int position, int n,
+                      bool transformed) const noexcept;
+    // Adds what the frames before give a chunk of the frame in progress.
+    void addKnown (Front& fr, int set, int output, float* y, int position, int n) const noexcept;
+    // A front's tails for the frame that starts now, with partitions 1 to upToPartition.
+    void computeTails (Front& fr, const Filter& f, int set, int upToPartition) noexcept;
+    // At a frame's first chunk: the tails it needs, and whether it comes in chunks (then the tails of the
+    // next are summed in steps over it, spreadTails, and finished by finishTails).
+    void beginFrame (bool chunked) noexcept;
+    void spreadTails (int position) noexcept;
+    void finishTails (const Filter& f, int set) noexcept;
+    // At a sub-frame of the head.
+    void beginHeadFrame (int subframe) noexcept;
     // Adds one filter's output for a chunk, reading the levels' periods of the given set.
     void renderFilter (const Filter& f, int output, int set, float* y, int n) const noexcept;
     void accumulate (const Level& level, const Filter* f, int output, int newestSlot, float* target,
@@ -146,6 +162,8 @@ private:
     int numInputs = 0, numOutputs = 0, maximumBlockSize = 0, maximumResponseLength = 0;
     int headLength = 0; // the front's partition
     std::unique_ptr<Front> front;
+    std::unique_ptr<Front> head; // for frames of a front larger than 64 that come in chunks
+    bool frameChunked = false;   // the front's frame in progress comes in chunks (with a head)
     int layoutId = 0; // changes at every prepare; a filter serves only the layout it was built for
     std::vector<std::unique_ptr<Level>> levels;
 
