@@ -72,12 +72,13 @@ void ResponseLoader::run()
             {
             }
         }
-        if (quit.load())
-            return;
-        // Every request made so far is served by this round: the posts that asked for it are spent.
+        // Every request made so far is served by this round: the posts that asked for it are spent. (Then
+        // the quit flag: it is set before its post, so a post spent here still ends the thread.)
         while (sem_trywait (&wakeSignal) == 0)
         {
         }
+        if (quit.load())
+            return;
 
         const std::lock_guard<std::mutex> lock (workLock);
         nextRoundMs = roundHook ? roundHook() : -1;
