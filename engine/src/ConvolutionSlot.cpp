@@ -147,6 +147,18 @@ std::vector<double> LoadedResponse::channelAt (int channel, double targetRate, i
 }
 
 //==============================================================================
+namespace
+{
+/** The longest path of a filter (at least 1). */
+int longestPath (const std::vector<PartitionedConvolver::PathResponse>& paths) noexcept
+{
+    size_t longest = 1;
+    for (const auto& p : paths)
+        longest = std::max (longest, p.response.size());
+    return (int) longest;
+}
+} // namespace
+
 ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, int inputs, int outputs, int paths)
     : loader (l), numInputs (inputs), numOutputs (outputs), numPaths (paths)
 {
@@ -154,8 +166,16 @@ ConvolutionSlot::ConvolutionSlot (ResponseLoader& l, int inputs, int outputs, in
 
 ConvolutionSlot::~ConvolutionSlot()
 {
+    freeEverythingHandedOver();
+}
+
+void ConvolutionSlot::freeEverythingHandedOver() noexcept
+{
     freeFilter (ready.exchange (nullptr));
     freeFilter (retired.exchange (nullptr));
+    std::unique_ptr<Layout, LayoutDeleter> waiting (readyLayout.exchange (nullptr));
+    std::unique_ptr<Layout, LayoutDeleter> done (retiredLayout.exchange (nullptr));
+    std::unique_ptr<Layout, LayoutDeleter> before (std::exchange (switching, nullptr));
 }
 
 void ConvolutionSlot::attach()
@@ -168,60 +188,132 @@ void ConvolutionSlot::detach()
     loader.remove (*this);
 }
 
-PartitionedConvolver::FilterPtr ConvolutionSlot::buildFilter() const
+std::unique_ptr<PartitionedConvolver> ConvolutionSlot::makeConvolver (int length) const
 {
-    return convolver.makeFilter (makePaths (maximumLength));
+    auto made = std::make_unique<PartitionedConvolver>();
+    made->prepare (numInputs, numOutputs, maximumBlock, length, true, numPaths);
+    return made;
 }
 
 void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
 {
     rate = sampleRate;
-    maximumLength = juce::jmax (1, maximumResponseLength (rate));
+    maximumBlock = juce::jmax (1, maximumBlockSize);
     // The length of the framework's crossfade: a linear ramp of floor(0.05 s * rate) steps.
     fadeLength = juce::jmax (1, (int) std::floor (0.05 * rate));
+    freeEverythingHandedOver();
+    previousOutput.setSize (numOutputs, maximumBlock);
+    fadeWeights.assign ((size_t) maximumBlock, 0.0f);
 
-    convolver.prepare (numInputs, numOutputs, maximumBlockSize, maximumLength, true, numPaths);
-    freeFilter (ready.exchange (nullptr));
-    freeFilter (retired.exchange (nullptr));
     takeRequests();
-    convolver.swapFilter (buildFilter());
+    const auto paths = makePaths (juce::jmax (1, maximumResponseLength (rate)));
+    convolver = makeConvolver (longestPath (paths));
+    newestLayout = convolver.get();
+    convolver->swapFilter (convolver->makeFilter (paths));
 }
 
 void ConvolutionSlot::process (const float* const* inputs, float* const* outputs, int n) noexcept
 {
-    // Between blocks: a finished fade's filter goes back to the loader, then a ready one is taken up.
-    // One retired filter at a time: until the loader has freed it, nothing new is taken up.
-    if (! convolver.isFading() && retired.load (std::memory_order_acquire) == nullptr)
+    if (convolver == nullptr)
     {
-        if (auto done = convolver.takeFadedOut())
+        for (int j = 0; j < numOutputs; ++j)
+            std::fill (outputs[j], outputs[j] + n, 0.0f);
+        return;
+    }
+
+    // A convolution that took over is in place once its fade is over: the one before goes to the loader.
+    if (switching != nullptr && ! convolver->isTakingOver() && ! convolver->isFading()
+        && retiredLayout.load (std::memory_order_acquire) == nullptr)
+    {
+        retiredLayout.store (std::exchange (switching, nullptr), std::memory_order_release);
+        loader.wake();
+    }
+
+    // Between blocks: a finished fade's filter goes back to the loader, then a ready layout or filter is
+    // taken up. One retired thing of each kind at a time: until the loader has freed it, nothing new is
+    // taken up.
+    if (switching == nullptr && ! convolver->isFading() && retired.load (std::memory_order_acquire) == nullptr
+        && retiredLayout.load (std::memory_order_acquire) == nullptr)
+    {
+        if (auto done = convolver->takeFadedOut())
         {
             retired.store (done.release(), std::memory_order_release);
             loader.wake();
         }
+        else if (auto* layout = readyLayout.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            // The record keeps the convolution being replaced until the new one's fade is over.
+            std::swap (layout->convolver, convolver);
+            convolver->takeOver (*layout->convolver, std::move (layout->filter), fadeLength);
+            switching = layout;
+        }
         else if (auto* next = ready.exchange (nullptr, std::memory_order_acq_rel))
         {
-            if (auto refused = convolver.swapFilter (PartitionedConvolver::FilterPtr (next), fadeLength))
+            if (auto refused = convolver->swapFilter (PartitionedConvolver::FilterPtr (next), fadeLength))
             {
                 retired.store (refused.release(), std::memory_order_release);
                 loader.wake();
             }
         }
     }
-    convolver.process (inputs, outputs, n);
+
+    if (switching == nullptr)
+    {
+        convolver->process (inputs, outputs, n);
+        return;
+    }
+    // While one takes over, the one before plays on beside it, fading out as the new filter fades in.
+    for (int s = 0; s < n; ++s)
+        fadeWeights[(size_t) s] = 1.0f - convolver->getFadeInWeight (s);
+    switching->convolver->process (inputs, previousOutput.getArrayOfWritePointers(), n);
+    convolver->process (inputs, outputs, n);
+    for (int j = 0; j < numOutputs; ++j)
+    {
+        const float* before = previousOutput.getReadPointer (j);
+        for (int s = 0; s < n; ++s)
+            outputs[j][s] += fadeWeights[(size_t) s] * before[s];
+    }
 }
 
 void ConvolutionSlot::serviceLoader()
 {
     freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
-    if (! hasWaitingRequest())
+    std::unique_ptr<Layout, LayoutDeleter> done (retiredLayout.exchange (nullptr, std::memory_order_acq_rel));
+    if (! hasWaitingRequest() || newestLayout == nullptr)
         return;
 
     // Marked before the request leaves the mailbox and cleared only after its filter is ready, so a
     // reader that no longer sees the request sees it being built, or built.
     building.store (true);
     if (takeRequests())
-        if (auto filter = buildFilter())
-            freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+    {
+        const auto paths = makePaths (juce::jmax (1, maximumResponseLength (rate)));
+        const int needed = longestPath (paths);
+        const int laidOut = newestLayout->getMaximumResponseLength();
+        if (needed > laidOut || needed <= laidOut / 2)
+        {
+            // Laid out anew for these responses, before the swap: the audio thread never allocates.
+            std::unique_ptr<Layout, LayoutDeleter> layout (new Layout());
+            layout->convolver = makeConvolver (needed);
+            layout->filter = layout->convolver->makeFilter (paths);
+            newestLayout = layout->convolver.get();
+            std::unique_ptr<Layout, LayoutDeleter> neverTaken (readyLayout.exchange (layout.release(), std::memory_order_acq_rel));
+            freeFilter (ready.exchange (nullptr, std::memory_order_acq_rel)); // built for a layout gone by
+        }
+        else if (auto filter = newestLayout->makeFilter (paths))
+        {
+            // A layout still waiting takes the newer filter along.
+            if (auto* waiting = readyLayout.exchange (nullptr, std::memory_order_acq_rel))
+            {
+                waiting->filter = std::move (filter);
+                readyLayout.store (waiting, std::memory_order_release);
+            }
+            else
+            {
+                freeFilter (ready.exchange (filter.release(), std::memory_order_acq_rel)); // one never taken up
+            }
+        }
+    }
     building.store (false);
 }
 
@@ -231,8 +323,12 @@ bool ConvolutionSlot::hasPendingResponse() const noexcept
     // one place is found in the next.
     if (hasWaitingRequest() || building.load())
         return true;
-    // A ready filter is taken up at the next block unless a retired one still waits for the loader.
-    return ready.load (std::memory_order_acquire) != nullptr && retired.load (std::memory_order_acquire) != nullptr;
+    // What is ready is taken up at a later block unless something retired still waits for the loader.
+    const bool waitingForLoader = retired.load (std::memory_order_acquire) != nullptr
+                                  || retiredLayout.load (std::memory_order_acquire) != nullptr;
+    return waitingForLoader
+           && (ready.load (std::memory_order_acquire) != nullptr
+               || readyLayout.load (std::memory_order_acquire) != nullptr || switching != nullptr);
 }
 
 //==============================================================================

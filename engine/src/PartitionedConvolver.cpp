@@ -498,6 +498,10 @@ struct PartitionedConvolver::Level
     int inputSteps = 0;   // the job's own input transforms, which its output steps wait for
     int rebuildSteps = 0; // in the job, before its catch-up steps
 
+    // Set when a convolver taking over starts the level in the middle of its input: its job state is that of
+    // the period in progress, all its spectra to be rebuilt, as if it had run all along.
+    bool takenOver = false;
+
     bool isUsedBy (const Filter* f) const noexcept;
     static uint64_t pack (int count, int next) noexcept { return ((uint64_t) (uint32_t) count << 32) | (uint32_t) next; }
 
@@ -806,7 +810,9 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     // A level reads its 2P-sample window up to a period after its boundary, and rebuilds the windows of
     // its whole ring; the front reads its frame.
     // (A rebuild may run until the fade starts, up to 3 alignment periods after the swap, see swapFilter.)
-    int historyNeeded = 2 * frontSize;
+    // The whole response's worth of input and a block more, too: a convolver laid out otherwise that
+    // takes over from this one (takeOver) rebuilds its spectra from this history.
+    int historyNeeded = std::max (2 * frontSize, maximumResponseLength + maximumBlockSize);
     const int align = std::max (frontSize, std::min (fadeAlignment, largest));
     for (const auto& level : levels)
         historyNeeded = std::max (historyNeeded, (level->ringLength + 2) * level->size + 3 * align);
@@ -900,6 +906,7 @@ void PartitionedConvolver::reset() noexcept
     clearFrontStates (0);
     clearFrontStates (1);
     frameChunked = false;
+    takeOverSource = nullptr;
     writePosition = 0;
     samplesProcessed = 0;
     // Everything is silent now, so a filter waiting to fade in has nothing to catch up with.
@@ -1041,9 +1048,10 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::swapFilter (FilterPtr next
     for (auto& levelPtr : levels)
     {
         auto& level = *levelPtr;
-        if (level.taskCount == 0)
+        if (level.taskCount == 0 && ! level.takenOver)
             continue; // none begun yet (the periods before the level's first boundary are silent for
                       // every filter)
+        level.takenOver = false;
         const long long P = level.size;
         const long long playing = now / P;
         const bool needPlaying = fadeStart < (playing + 1) * P;
@@ -1168,6 +1176,11 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
             std::fill (outputs[j], outputs[j] + n, 0.0f);
         return;
     }
+    if (takeOverSource != nullptr)
+    {
+        continueTakeOver (inputs, outputs, n);
+        return;
+    }
     const int F = front->size;
     int done = 0;
     while (done < n)
@@ -1218,6 +1231,116 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
         }
     }
     writePosition = (writePosition + n) & mask;
+}
+
+void PartitionedConvolver::takeOver (const PartitionedConvolver& previous, FilterPtr next, int fade) noexcept
+{
+    if (front == nullptr || previous.front == nullptr || previous.numInputs != numInputs || next == nullptr
+        || next->layoutId != layoutId)
+        return;
+    // From the previous convolver's count of samples on, so that both see the same boundaries of time.
+    samplesProcessed = previous.samplesProcessed;
+    writePosition = (int) (samplesProcessed & (ringSize - 1));
+    takeOverSource = &previous;
+    takeOverStart = samplesProcessed;
+    // The previous one overwrites its oldest samples as it goes on: a block's worth is left out, and every
+    // block copies more than it overwrites.
+    takeOverCount = std::max (0, std::min (ringSize, previous.ringSize - previous.maximumBlockSize));
+    takeOverCount = std::min (takeOverCount, samplesProcessed);
+    takeOverCopied = 0;
+    takeOverFilter = std::move (next);
+    takeOverFadeLength = fade;
+}
+
+void PartitionedConvolver::continueTakeOver (const float* const* inputs, float* const* outputs, int n) noexcept
+{
+    // Oldest first, what the previous convolver overwrote with this block and a piece more.
+    constexpr long long piece = 8192;
+    const long long from = takeOverStart - takeOverCount + takeOverCopied;
+    const long long count = std::min (takeOverCount - takeOverCopied, (long long) n + piece);
+    const int sourceMask = takeOverSource->ringSize - 1, mask = ringSize - 1;
+    for (int i = 0; i < numInputs; ++i)
+    {
+        const float* source = takeOverSource->history[(size_t) i]->data + (from & sourceMask);
+        float* ring = history[(size_t) i]->data;
+        for (long long done = 0; done < count;)
+        {
+            const int p = (int) ((from + done) & mask);
+            const int run = (int) std::min (count - done, (long long) (ringSize - p));
+            std::copy (source + done, source + done + run, ring + p);
+            std::copy (source + done, source + done + run, ring + p + ringSize);
+            done += run;
+        }
+    }
+    takeOverCopied += count;
+
+    writeInput (inputs, 0, n);
+    samplesProcessed += n;
+    for (int j = 0; j < numOutputs; ++j)
+        std::fill (outputs[j], outputs[j] + n, 0.0f);
+    if (takeOverCopied >= takeOverCount)
+        finishTakeOver();
+}
+
+void PartitionedConvolver::finishTakeOver() noexcept
+{
+    // The front's spectra of the frames before the one in progress, from the history.
+    const long long now = samplesProcessed;
+    const int F = front->size;
+    const int R = front->ringLength;
+    float* window = audioScratch->window.data;
+    front->newest = 0;
+    front->covered = 0;
+    front->timeDomainSpent = 0.0;
+    for (int m = 1; m < R; ++m)
+    {
+        const long long frameStart = (now / F - m) * F;
+        for (int i = 0; i < numInputs; ++i)
+        {
+            float* re = front->spectra[(size_t) i]->data + ((R - m) % R) * 2 * front->stride;
+            if (frameStart < 0)
+            {
+                std::fill (re, re + 2 * front->stride, 0.0f);
+                continue;
+            }
+            const float* x = history[(size_t) i]->data + (frameStart & (ringSize - 1));
+            std::copy (x, x + F, window);
+            std::fill (window + F, window + 2 * F, 0.0f);
+            forwardSplit (*front->transform, window, audioScratch->work.data, re, re + front->stride);
+        }
+    }
+
+    // Every level as in the middle of its period: the job begun at the period's start serves the period
+    // after, from spectra that are all rebuilt before the fade (see swapFilter).
+    for (auto& levelPtr : levels)
+    {
+        auto& level = *levelPtr;
+        const long long boundary = now / level.size * level.size;
+        level.newest = 0;
+        level.windowStart = (int) ((boundary - 2 * level.size) & (ringSize - 1));
+        level.jobPeriod = boundary / level.size + level.delayBlocks - 1;
+        level.fresh = 0;
+        level.takenOver = true;
+    }
+
+    takeOverSource = nullptr;
+    frameChunked = true; // the front's frame in progress may come in chunks: the later fade start
+    swapFilter (std::move (takeOverFilter), takeOverFadeLength);
+    frameChunked = false;
+}
+
+float PartitionedConvolver::getFadeInWeight (int s) const noexcept
+{
+    if (takeOverSource != nullptr)
+        return 0.0f;
+    if (fadePending)
+    {
+        const long long k = samplesProcessed + s - fadeStart;
+        return k < 0 ? 0.0f : std::min (1.0f, (float) (k + 1) / (float) std::max (1, pendingFadeLength));
+    }
+    if (fadePosition < fadeLength)
+        return std::min (1.0f, (float) (fadePosition + s + 1) / (float) fadeLength);
+    return 1.0f;
 }
 
 void PartitionedConvolver::clearFrontStates (int set) noexcept

@@ -473,3 +473,113 @@ TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
         }
     }
 }
+
+// A convolver laid out for other responses takes over from the one in place (as a slot does when a
+// response needs more room, or far less): the one before plays on beside it and fades out as the new
+// filter fades in, and the new filter is heard over the input history both hold (all of it that the one
+// before could reach, less a block), so the output is the linear fade between the two filters' full
+// convolutions, as a swap within one layout gives it, the new one's of the input from there on.
+TEST (PartitionedConvolver, ALayoutThatTakesOverFadesBetweenTheFullConvolutions)
+{
+    struct Case
+    {
+        int oldLength, newLength, block; // block 0: changing
+    };
+    const Case cases[] = {
+        { 1, 20000, 512 },        // from a unit impulse: a front of 64 then one of 512 with a level
+        { 30000, 8000, 64 },      // a far shorter response
+        { 20000, 60000, 0 },      // more room, blocks of every size
+        { 60000, 131069, 4096 },  // a front of 4096 over all of it
+    };
+    const int fadeLength = 2400;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("from " + std::to_string (c.oldLength) + " to " + std::to_string (c.newLength) + ", block "
+                      + std::to_string (c.block));
+        const int maximumBlock = c.block > 0 ? c.block : 1024;
+        // Long enough for the history to be copied in pieces, the fade to start and to end.
+        const int swapAfter = 70000, length = swapAfter + c.newLength + 8 * maximumBlock + 2 * fadeLength + 16384;
+        const std::vector<PartitionedConvolver::PathResponse> oldPaths {
+            { 0, 0, randomSignal (c.oldLength, 81u) }, { 1, 1, randomSignal (std::max (1, c.oldLength / 3), 82u) }
+        };
+        const std::vector<PartitionedConvolver::PathResponse> newPaths {
+            { 0, 1, randomSignal (c.newLength, 83u) }, { 1, 1, randomSignal (c.newLength / 2, 84u) }
+        };
+        const std::vector<std::vector<float>> inputs { randomSignal (length, 85u), randomSignal (length, 86u) };
+        const auto blocks = blockPlan (length, c.block, maximumBlock, 87u);
+
+        PartitionedConvolver before, after;
+        before.prepare (2, 2, maximumBlock, c.oldLength);
+        after.prepare (2, 2, maximumBlock, c.newLength);
+        int takeOverAt = 0;
+        for (const int n : blocks)
+            if (takeOverAt < swapAfter)
+                takeOverAt += n;
+        const int heardFrom = takeOverAt - std::min (after.getHistoryLength(), before.getHistoryLength() - maximumBlock);
+        ASSERT_GE (before.getHistoryLength() - maximumBlock, c.oldLength) << "the history holds the longest response";
+
+        PartitionedConvolver oldOnly, newOnly;
+        oldOnly.prepare (2, 2, maximumBlock, c.oldLength);
+        newOnly.prepare (2, 2, maximumBlock, c.newLength);
+        ASSERT_TRUE (oldOnly.load (oldPaths));
+        ASSERT_TRUE (newOnly.load (newPaths));
+        auto heardInputs = inputs;
+        for (auto& x : heardInputs)
+            std::fill (x.begin(), x.begin() + std::max (0, heardFrom), 0.0f);
+        const auto expectedOld = run (oldOnly, inputs, blocks);
+        const auto expectedNew = run (newOnly, heardInputs, blocks);
+
+        ASSERT_TRUE (before.load (oldPaths));
+        std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) length, 0.0f));
+        std::vector<std::vector<float>> old (2, std::vector<float> ((size_t) maximumBlock, 0.0f));
+        std::vector<float> weights ((size_t) maximumBlock);
+        int done = 0, fadeAt = -1;
+        bool takenOver = false;
+        for (const int n : blocks)
+        {
+            const float* in[] = { inputs[0].data() + done, inputs[1].data() + done };
+            float* o[] = { out[0].data() + done, out[1].data() + done };
+            if (! takenOver && done >= swapAfter)
+            {
+                after.takeOver (before, after.makeFilter (newPaths), fadeLength);
+                takenOver = true;
+            }
+            if (! takenOver)
+            {
+                before.process (in, o, n);
+                done += n;
+                continue;
+            }
+            for (int s = 0; s < n; ++s)
+            {
+                weights[(size_t) s] = after.getFadeInWeight (s);
+                if (fadeAt < 0 && weights[(size_t) s] > 0.0f)
+                    fadeAt = done + s;
+            }
+            float* p[] = { old[0].data(), old[1].data() };
+            before.process (in, p, n);
+            after.process (in, o, n);
+            for (int j = 0; j < 2; ++j)
+                for (int s = 0; s < n; ++s)
+                    o[j][s] += (1.0f - weights[(size_t) s]) * old[(size_t) j][(size_t) s];
+            done += n;
+        }
+        ASSERT_GE (fadeAt, swapAfter) << "the new filter faded in";
+        EXPECT_FALSE (after.isTakingOver());
+        EXPECT_FALSE (after.isFading());
+
+        for (int j = 0; j < 2; ++j)
+        {
+            double peak = 1.0e-9, worst = 0.0;
+            for (int t = 0; t < length; ++t)
+            {
+                const int k = t - fadeAt;
+                const double g = k < 0 ? 0.0 : std::min (1.0, (k + 1) / (double) fadeLength);
+                const double expected = (1.0 - g) * expectedOld[(size_t) j][(size_t) t] + g * expectedNew[(size_t) j][(size_t) t];
+                peak = std::max (peak, std::abs (expected));
+                worst = std::max (worst, std::abs (out[(size_t) j][(size_t) t] - expected));
+            }
+            EXPECT_LT (worst / peak, 1.0e-6) << "output " << j;
+        }
+    }
+}

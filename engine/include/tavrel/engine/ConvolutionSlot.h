@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 /** One response as asked for, and handed from the requesting thread to the loader thread through a
@@ -67,6 +68,9 @@ struct LoadedResponse
     std::vector<double> channelAt (int channel, double targetRate, int maximumLength) const;
 };
 
+/** The convolution is laid out for the responses it holds (their longest path): a response that needs
+    more room, or far less, gets a convolution laid out for it, made on the loader thread, which takes
+    over from the one in place (see PartitionedConvolver::takeOver) while that one fades out. */
 class ConvolutionSlot : public ResponseLoader::Client
 {
 public:
@@ -90,6 +94,9 @@ public:
     int getNumInputs() const noexcept { return numInputs; }
     int getNumOutputs() const noexcept { return numOutputs; }
 
+    /** The most taps the convolution in place is laid out for (audio thread, or processing suspended). */
+    int getLaidOutLength() const noexcept { return convolver != nullptr ? convolver->getMaximumResponseLength() : 0; }
+
     /** Loader thread (work lock held): frees what was retired, builds the newest requests' filter. */
     void serviceLoader() override;
 
@@ -112,7 +119,7 @@ protected:
         rate, each at most maximumLength taps. */
     virtual std::vector<PartitionedConvolver::PathResponse> makePaths (int maximumLength) const = 0;
 
-    /** The most taps a path may have at a rate. */
+    /** The most taps a path may have at a rate (longer ones are cut). */
     virtual int maximumResponseLength (double rate) const = 0;
 
     /** To call after a request was put in a mailbox: asks the loader for a round. */
@@ -121,15 +128,36 @@ protected:
     ResponseLoader& loader;
 
 private:
-    PartitionedConvolver::FilterPtr buildFilter() const;
+    /** A convolution laid out on the loader thread with its first filter; the audio thread hands the
+        record back with the convolution it replaced once that has faded out. */
+    struct Layout
+    {
+        std::unique_ptr<PartitionedConvolver> convolver;
+        PartitionedConvolver::FilterPtr filter;
+    };
+    struct LayoutDeleter
+    {
+        void operator() (Layout* layout) const noexcept { delete layout; }
+    };
+
+    std::unique_ptr<PartitionedConvolver> makeConvolver (int length) const;
+    void freeEverythingHandedOver() noexcept;
 
     const int numInputs, numOutputs, numPaths;
     double rate = 44100.0;
-    int maximumLength = 1;
+    int maximumBlock = 1;
     int fadeLength = 0;
-    PartitionedConvolver convolver;
+
+    std::unique_ptr<PartitionedConvolver> convolver; // audio thread: the one in place
+    Layout* switching = nullptr;                     // audio thread: while one takes over, the one before
+    juce::AudioBuffer<float> previousOutput;         // audio thread: that one's output
+    std::vector<float> fadeWeights;                  // audio thread: the new one's weight per sample
+    PartitionedConvolver* newestLayout = nullptr;    // loader thread: the layout its filters are built for
+
     std::atomic<PartitionedConvolver::Filter*> ready { nullptr };   // built, not yet taken up
     std::atomic<PartitionedConvolver::Filter*> retired { nullptr }; // taken down, for the loader to free
+    std::atomic<Layout*> readyLayout { nullptr };                   // laid out, not yet taken up
+    std::atomic<Layout*> retiredLayout { nullptr };                 // done with, for the loader to free
     std::atomic<bool> building { false }; // set before a request leaves its mailbox, cleared once it is built
 
     ConvolutionSlot (const ConvolutionSlot&) = delete;

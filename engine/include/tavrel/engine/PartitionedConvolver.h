@@ -76,6 +76,29 @@ public:
     /** True from a fading swap until its fade is over. */
     bool isFading() const noexcept { return fadePending || fadePosition < fadeLength; }
 
+    /** Audio thread, between blocks, on a convolver prepared since it last processed anything: it takes
+        over from `previous` (the same inputs and outputs, any layout), which goes on being processed beside
+        it with the same input, and fades `next` in from silence over fadeLength once it has caught up with
+        the input history (so a layout made for other responses takes over without a gap). The history is
+        copied in pieces over the next blocks, oldest first, ahead of what `previous` overwrites: as much as
+        both hold less a block, so `next` hears the input of at least the previous one's longest response
+        before the take-over (a longer response starts with silence before that). Meanwhile this convolver
+        outputs silence. No allocation. */
+    void takeOver (const PartitionedConvolver& previous, FilterPtr next, int fadeLength) noexcept;
+
+    /** True while taking over, until the fade of the filter it took over with has started. */
+    bool isTakingOver() const noexcept { return takeOverSource != nullptr || fadePending; }
+
+    /** The weight of the filter swapped in last at sample s of the next block: 0 before its fade starts
+        (and while taking over), then rising linearly to 1 over the fade. */
+    float getFadeInWeight (int s) const noexcept;
+
+    /** The most taps a response may have (the prepared maximum). */
+    int getMaximumResponseLength() const noexcept { return maximumResponseLength; }
+
+    /** Samples of past input held (at least the longest response and a block). */
+    int getHistoryLength() const noexcept { return ringSize; }
+
     /** Samples still to be processed before the fade of the last swap starts (0 once it has). */
     int getSamplesUntilFade() const noexcept;
 
@@ -117,6 +140,9 @@ private:
     struct Worker;
 
     void writeInput (const float* const* inputs, int offset, int n) noexcept;
+    // While taking over: copies the next piece of the history of the convolver taken over from.
+    void continueTakeOver (const float* const* inputs, float* const* outputs, int n) noexcept;
+    void finishTakeOver() noexcept;
     void renderChunk (float* const* outputs, int offset, int n) noexcept;
     // The filter a set plays or prepares (null: none).
     const Filter* filterOfSet (int set) const noexcept;
@@ -182,6 +208,13 @@ private:
     int fadeLength = 0, fadePosition = 0;
     int liveSet = 0; // the set of level output periods `filter` plays; the other serves incoming/outgoing
     std::vector<float> fadeScratch; // one chunk of the outgoing filter's output
+
+    // Taking over from another convolver: its history [takeOverStart - takeOverCount, takeOverStart) is
+    // copied up to takeOverCopied, then `takeOverFilter` fades in.
+    const PartitionedConvolver* takeOverSource = nullptr;
+    long long takeOverStart = 0, takeOverCount = 0, takeOverCopied = 0;
+    FilterPtr takeOverFilter;
+    int takeOverFadeLength = 0;
 
     std::unique_ptr<Scratch> audioScratch;
     std::unique_ptr<Worker> worker;
