@@ -291,6 +291,89 @@ TEST (EndToEnd, WhateverTheHostsBlockSizesTheOutputKeepsTheReportedLatency)
     }
 }
 
+// A host that prepares for long blocks and then sends short ones, or blocks of every size: the plug-in
+// renders them as it renders blocks of 64 when prepared for 64 (offline, so that every load is in place
+// at the same sample in both).
+TEST (EndToEnd, ShortAndMixedBlocksUnderALongPreparationRenderAsWhenPreparedForShortBlocks)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_directional", [] (int m, int ear) {
+              std::vector<float> t (200, 0.0f);
+              t[0] = ear == 0 ? 0.8f : 0.4f;
+              t[(size_t) (3 + m % 17)] = ear == 0 ? -0.3f : 0.5f;
+              return t;
+          } } }));
+
+    for (const double sampleRate : { 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        juce::AudioBuffer<float> input (2, (int) sampleRate);
+        juce::Random noise (5);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (ch, i, 0.2f * (noise.nextFloat() - 0.5f));
+
+        // Settled in blocks of the prepared size (a second of silence after the settings, for every
+        // response to be built and faded in), then the input in blocks of the sizes `next` gives.
+        auto renderWith = [&] (int prepared, const std::function<int (int)>& next) {
+            juce::String error;
+            auto plugin = tavrel::host::loadPlugin (bundle, sampleRate, prepared, error, true);
+            EXPECT_NE (plugin, nullptr) << error;
+            auto audio = input;
+            if (plugin == nullptr)
+                return audio;
+            endtoend::settle (*plugin, { { "room", "3" }, { "zantomiOn", "On" }, { "ambienceBypass", "Off" },
+                                         { "ambience", "60" }, { "presetType", "0" }, { "vekLimiterBypass", "Off" } },
+                              prepared);
+            juce::AudioBuffer<float> silence (2, (int) sampleRate);
+            silence.clear();
+            tavrel::host::render (*plugin, silence, prepared);
+            juce::MidiBuffer midi;
+            for (int start = 0, index = 0; start < audio.getNumSamples(); ++index)
+            {
+                const int n = juce::jmin (next (index), audio.getNumSamples() - start);
+                juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, n);
+                plugin->processBlock (block, midi);
+                start += n;
+            }
+            return audio;
+        };
+
+        const auto reference = renderWith (64, [] (int) { return 64; });
+        ASSERT_GT (reference.getMagnitude (1, 0, reference.getNumSamples()), 1.0e-3f) << "the plug-in renders";
+        juce::Random sizes (9);
+        struct Pattern { const char* what; std::function<int (int)> next; };
+        const Pattern patterns[] = {
+            { "blocks of 64", [] (int) { return 64; } },
+            { "blocks of every size up to 4096", [&sizes] (int) { return 1 + sizes.nextInt (4096); } },
+        };
+        for (const auto& pattern : patterns)
+        {
+            SCOPED_TRACE (pattern.what);
+            const auto out = renderWith (4096, pattern.next);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                double error = 0.0, energyOfReference = 0.0;
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                {
+                    const double d = (double) out.getSample (ch, i) - reference.getSample (ch, i);
+                    error += d * d;
+                    energyOfReference += (double) reference.getSample (ch, i) * reference.getSample (ch, i);
+                }
+                const double errorDb = 10.0 * std::log10 ((error + 1.0e-300) / energyOfReference);
+                std::printf ("%.0f Hz, %s, channel %d: %.1f dB from the render prepared for 64\n", sampleRate,
+                             pattern.what, ch, errorDb);
+                EXPECT_LT (errorDb, -120.0) << "channel " << ch;
+            }
+        }
+    }
+}
+
 // The hosted plug-in's window, opened and closed the way a host does, at moments before, during and
 // after the service client's first pass (which the window starts for the stored user).
 TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePass)

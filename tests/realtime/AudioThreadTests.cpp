@@ -100,12 +100,15 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
     const TwoUsers users;
     ASSERT_TRUE (users.ready);
 
-    for (const int blockSize : { 64, 512 })
+    // Blocks of the prepared size, and short blocks under a long preparation (frames filled in chunks).
+    struct Blocks { int prepared, blockSize; };
+    for (const auto& blocks : { Blocks { 64, 64 }, Blocks { 512, 512 }, Blocks { 4096, 64 } })
     {
-        SCOPED_TRACE (blockSize);
+        const int prepared = blocks.prepared, blockSize = blocks.blockSize;
+        SCOPED_TRACE ("prepared " + std::to_string (prepared) + ", blocks of " + std::to_string (blockSize));
         constexpr double rate = 48000.0;
         juce::String error;
-        auto plugin = tavrel::host::loadPlugin (bundle, rate, blockSize, error);
+        auto plugin = tavrel::host::loadPlugin (bundle, rate, prepared, error);
         ASSERT_NE (plugin, nullptr) << error;
         PlayingHead head;
         plugin->setPlayHead (&head);
@@ -205,7 +208,8 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
         EXPECT_EQ (total (tally.own), 0) << "own/other calls on the audio thread: " << describe (tally);
         // The wrapper's own lock around every block shows the watch sees calls made inside the plug-in.
         EXPECT_GE (tally.other[(int) audiothread::Call::lock], totalBlocks) << describe (tally);
-        std::printf ("blocks of %d: %d changes; framework calls: %s\n", blockSize, changesMade, describe (tally).c_str());
+        std::printf ("prepared for %d, blocks of %d: %d changes; framework calls: %s\n", prepared, blockSize, changesMade,
+                     describe (tally).c_str());
         plugin->setPlayHead (nullptr);
     }
 }
