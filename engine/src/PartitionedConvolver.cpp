@@ -695,7 +695,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
     history.clear();
     front.reset();
     head.reset();
-    frameChunked = false;
+    frameChunked = frameWhole = false;
 
     numInputs = std::max (0, inputs);
     numOutputs = std::max (0, outputs);
@@ -905,7 +905,7 @@ void PartitionedConvolver::reset() noexcept
     }
     clearFrontStates (0);
     clearFrontStates (1);
-    frameChunked = false;
+    frameChunked = frameWhole = false;
     takeOverSource = nullptr;
     writePosition = 0;
     samplesProcessed = 0;
@@ -1222,12 +1222,14 @@ void PartitionedConvolver::writeInput (const float* const* inputs, int offset, i
     {
         float* ring = history[(size_t) i]->data;
         const float* in = inputs[i] + offset;
-        int p = writePosition;
-        for (int s = 0; s < n; ++s)
+        // In runs up to the ring's end, each into both copies.
+        for (int done = 0; done < n;)
         {
-            ring[p] = in[s];
-            ring[p + ringSize] = in[s];
-            p = (p + 1) & mask;
+            const int p = (writePosition + done) & mask;
+            const int run = std::min (n - done, ringSize - p);
+            std::copy (in + done, in + done + run, ring + p);
+            std::copy (in + done, in + done + run, ring + p + ringSize);
+            done += run;
         }
     }
     writePosition = (writePosition + n) & mask;
@@ -1415,16 +1417,24 @@ void PartitionedConvolver::renderFront (Front& fr, const Filter* f, int set, int
 
     if (transformed)
     {
-        std::copy (state.tail.data, state.tail.data + 2 * stride, acc);
+        // A frame that came whole sums its tail here, with its own product, in one pass.
+        const bool withTails = ! ofHead && frameWhole;
+        if (withTails)
+            std::fill (acc, acc + 2 * stride, 0.0f);
+        else
+            std::copy (state.tail.data, state.tail.data + 2 * stride, acc);
+        const int R = fr.ringLength;
         for (const int index : f->pathsToOutput[(size_t) j])
         {
             const auto& path = f->paths[(size_t) index];
             const auto& part = ofHead ? path.head : path.front;
-            if (part.partitions == 0)
-                continue;
-            const float* z = fr.spectra[(size_t) path.input]->data + fr.newest * 2 * stride;
-            const float* h = part.spectra->data;
-            multiplyAccumulate (acc, acc + stride, h, h + stride, z, z + stride, stride);
+            const int last = withTails ? part.partitions : std::min (1, part.partitions);
+            for (int m = 0; m < last; ++m)
+            {
+                const float* z = fr.spectra[(size_t) path.input]->data + ((fr.newest - m + R) % R) * 2 * stride;
+                const float* h = part.spectra->data + m * 2 * stride;
+                multiplyAccumulate (acc, acc + stride, h, h + stride, z, z + stride, stride);
+            }
         }
         inverseSplit (*fr.transform, acc, acc + stride, audioScratch->work.data, time);
         if (y != nullptr)
@@ -1523,6 +1533,7 @@ void PartitionedConvolver::computeTails (Front& fr, const Filter& f, int set, in
 void PartitionedConvolver::beginFrame (bool chunked) noexcept
 {
     frameChunked = chunked && head != nullptr;
+    frameWhole = ! chunked;
     for (int set = 0; set < 2; ++set)
     {
         auto& spread = front->spread[set];
@@ -1544,10 +1555,11 @@ void PartitionedConvolver::beginFrame (bool chunked) noexcept
             for (auto& state : front->states[set])
                 state->clear();
         }
-        else
+        else if (! frameWhole)
         {
             computeTails (*front, *f, set, front->partitions);
         }
+        // (A frame that comes whole sums its tails when it completes, see renderFront.)
         for (auto& state : front->states[set])
             state->knownFrame = -1;
 

@@ -190,6 +190,7 @@ private:
     std::unique_ptr<Front> front;
     std::unique_ptr<Front> head; // for frames of a front larger than 64 that come in chunks
     bool frameChunked = false;   // the front's frame in progress comes in chunks (with a head)
+    bool frameWhole = false;     // it comes in one chunk: its tails are summed as it completes
     int layoutId = 0; // changes at every prepare; a filter serves only the layout it was built for
     std::vector<std::unique_ptr<Level>> levels;
 
