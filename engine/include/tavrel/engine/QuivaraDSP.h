@@ -1,5 +1,5 @@
-// The DSP engine: speaker units (HRIR, studio and room convolutions), headphone correction with a
-// latency-aligned dry mix, balance, loudness meter and the two limiter stages.
+// The DSP engine: speaker units (their HRIR, studio and room responses folded into one convolution graph),
+// headphone correction with a latency-aligned dry mix, balance, loudness meter and the two limiter stages.
 #pragma once
 
 #include "tavrel/engine/AssetAccess.h"
