@@ -94,9 +94,6 @@ public:
     int getNumInputs() const noexcept { return numInputs; }
     int getNumOutputs() const noexcept { return numOutputs; }
 
-    /** The most taps the convolution in place is laid out for (audio thread, or processing suspended). */
-    int getLaidOutLength() const noexcept { return convolver != nullptr ? convolver->getMaximumResponseLength() : 0; }
-
     /** Loader thread (work lock held): frees what was retired, builds the newest requests' filter. */
     void serviceLoader() override;
 
