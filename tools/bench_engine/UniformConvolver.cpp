@@ -59,52 +59,72 @@ UniformStage::UniformStage (int numInputs, int outputs, int blockSize, const std
 {
     const int size = 2 * block;
     time = allocate ((size_t) size);
-    accumulatorRe = allocate ((size_t) (numOutputs * 2 * stride));
-    accumulatorIm = allocate ((size_t) (numOutputs * 2 * stride));
-
-    // Split-complex transforms, so that the multiply-add runs over plain arrays of real and imaginary parts.
-    const auto d = dimension (size);
-    forward = fftwf_plan_guru_split_dft_r2c (1, &d, 0, nullptr, time.get(), accumulatorRe.get(), accumulatorIm.get(),
-                                             FFTW_MEASURE);
-    inverse = fftwf_plan_guru_split_dft_c2r (1, &d, 0, nullptr, accumulatorRe.get(), accumulatorIm.get(), time.get(),
-                                             FFTW_MEASURE);
-    std::memset (time.get(), 0, sizeof (float) * (size_t) size);
 
     liveUsed.assign ((size_t) numOutputs, false);
     inputs.resize ((size_t) numInputs);
-    const float scale = 1.0f / (float) size;
     for (const auto& p : paths)
     {
         Filter f;
         f.input = p.input;
         f.accumulator = 2 * p.output + (p.liveGain ? 1 : 0);
         f.partitions = std::max (1, (int) ((p.response->size() + (size_t) block - 1) / (size_t) block));
-        f.re = allocate ((size_t) (f.partitions * stride));
-        f.im = allocate ((size_t) (f.partitions * stride));
-        for (int part = 0; part < f.partitions; ++part)
-        {
-            std::memset (time.get(), 0, sizeof (float) * (size_t) size);
-            const size_t first = (size_t) part * (size_t) block;
-            const size_t n = std::min ((size_t) block, p.response->size() - std::min (first, p.response->size()));
-            for (size_t i = 0; i < n; ++i)
-                time.get()[i] = scale * (*p.response)[first + i];
-            fftwf_execute_split_dft_r2c (forward, time.get(), f.re.get() + part * stride, f.im.get() + part * stride);
-        }
         if (p.liveGain)
             liveUsed[(size_t) p.output] = true;
         auto& in = inputs[(size_t) p.input];
         in.slots = std::max (in.slots, f.partitions);
         longest = std::max (longest, f.partitions);
-        filters.push_back (std::move (f));
+        filters.push_back (f);
+    }
+
+    // Lay the arena out: the accumulators, then each filter's spectra, then each input's ring.
+    size_t half = 0;
+    auto take = [&] (size_t floats) { const size_t offset = half; half += floats; return offset; };
+    const size_t accumulatorOffset = take ((size_t) (numOutputs * 2 * stride));
+    std::vector<size_t> filterOffsets, inputOffsets;
+    for (const auto& f : filters)
+        filterOffsets.push_back (take ((size_t) (f.partitions * stride)));
+    for (const auto& in : inputs)
+        inputOffsets.push_back (take ((size_t) (in.slots * stride)));
+    arena = allocate (2 * half);
+    auto split = [&] (size_t offset) { return Split { arena.get() + offset, arena.get() + half + offset }; };
+    accumulators = split (accumulatorOffset);
+    for (size_t i = 0; i < filters.size(); ++i)
+        filters[i].spectra = split (filterOffsets[i]);
+    for (size_t i = 0; i < inputs.size(); ++i)
+    {
+        inputs[i].ring = split (inputOffsets[i]);
+        inputs[i].frame = allocate ((size_t) size);
+    }
+
+    // Split-complex transforms, so that the multiply-add runs over plain arrays of real and imaginary
+    // parts; planned on arrays of the arena, so that every array they later run on is as far from its
+    // imaginary part as these were.
+    const auto d = dimension (size);
+    forward = fftwf_plan_guru_split_dft_r2c (1, &d, 0, nullptr, time.get(), accumulators.re, accumulators.im,
+                                             FFTW_MEASURE);
+    inverse = fftwf_plan_guru_split_dft_c2r (1, &d, 0, nullptr, accumulators.re, accumulators.im, time.get(),
+                                             FFTW_MEASURE);
+    std::memset (time.get(), 0, sizeof (float) * (size_t) size);
+    std::memset (accumulators.re, 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
+    std::memset (accumulators.im, 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
+
+    const float scale = 1.0f / (float) size;
+    for (size_t i = 0; i < filters.size(); ++i)
+    {
+        const auto& response = *paths[i].response;
+        auto& f = filters[i];
+        for (int part = 0; part < f.partitions; ++part)
+        {
+            std::memset (time.get(), 0, sizeof (float) * (size_t) size);
+            const size_t first = (size_t) part * (size_t) block;
+            const size_t n = std::min ((size_t) block, response.size() - std::min (first, response.size()));
+            for (size_t k = 0; k < n; ++k)
+                time.get()[k] = scale * response[first + k];
+            fftwf_execute_split_dft_r2c (forward, time.get(), f.spectra.re + part * stride,
+                                         f.spectra.im + part * stride);
+        }
     }
     std::sort (filters.begin(), filters.end(), [] (const Filter& a, const Filter& b) { return a.partitions > b.partitions; });
-
-    for (auto& in : inputs)
-    {
-        in.frame = allocate ((size_t) size);
-        in.re = allocate ((size_t) (in.slots * stride));
-        in.im = allocate ((size_t) (in.slots * stride));
-    }
 }
 
 UniformStage::~UniformStage()
@@ -122,12 +142,12 @@ void UniformStage::process (const float* const* in, float* const* out) noexcept
         std::memcpy (frame, frame + block, sizeof (float) * (size_t) block);
         std::memcpy (frame + block, in[i], sizeof (float) * (size_t) block);
         input.newest = (input.newest + 1) % input.slots;
-        fftwf_execute_split_dft_r2c (forward, frame, input.re.get() + input.newest * stride,
-                                     input.im.get() + input.newest * stride);
+        fftwf_execute_split_dft_r2c (forward, frame, input.ring.re + input.newest * stride,
+                                     input.ring.im + input.newest * stride);
     }
 
-    std::memset (accumulatorRe.get(), 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
-    std::memset (accumulatorIm.get(), 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
+    std::memset (accumulators.re, 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
+    std::memset (accumulators.im, 0, sizeof (float) * (size_t) (numOutputs * 2 * stride));
 
     // Partition by partition, so that each past input spectrum is read once for every path that uses it
     // while it is in cache. The filters are ordered longest first: those still running at a partition
@@ -142,16 +162,16 @@ void UniformStage::process (const float* const* in, float* const* out) noexcept
             const auto& filter = filters[f];
             const auto& input = inputs[(size_t) filter.input];
             const int slot = (input.newest - part + input.slots) % input.slots;
-            multiplyAdd (accumulatorRe.get() + filter.accumulator * stride, accumulatorIm.get() + filter.accumulator * stride,
-                         filter.re.get() + part * stride, filter.im.get() + part * stride,
-                         input.re.get() + slot * stride, input.im.get() + slot * stride, bins);
+            multiplyAdd (accumulators.re + filter.accumulator * stride, accumulators.im + filter.accumulator * stride,
+                         filter.spectra.re + part * stride, filter.spectra.im + part * stride,
+                         input.ring.re + slot * stride, input.ring.im + slot * stride, bins);
         }
     }
 
     for (int o = 0; o < numOutputs; ++o)
     {
-        float* re = accumulatorRe.get() + 2 * o * stride;
-        float* im = accumulatorIm.get() + 2 * o * stride;
+        float* re = accumulators.re + 2 * o * stride;
+        float* im = accumulators.im + 2 * o * stride;
         if (liveUsed[(size_t) o])
         {
             const float* liveRe = re + stride;

@@ -47,16 +47,26 @@ private:
     using Buffer = std::unique_ptr<float, Floats>;
     static Buffer allocate (size_t n);
 
+    // Every split-complex array lives in one arena: its real parts at an offset in the first half, its
+    // imaginary parts at the same offset in the second. FFTW lets a plan run on arrays other than those
+    // it was planned with only if the distance from real to imaginary part stays the one it was planned
+    // with; with separate allocations a plan chosen by measurement can write far outside its arrays.
+    struct Split
+    {
+        float* re = nullptr;
+        float* im = nullptr;
+    };
+
     struct Input
     {
-        Buffer frame;          // the last 2B samples
-        Buffer re, im;         // ring of spectra, slots of `stride` bins
+        Buffer frame; // the last 2B samples
+        Split ring;   // ring of spectra, slots of `stride` bins
         int slots = 1, newest = 0;
     };
     struct Filter
     {
         int input = 0, accumulator = 0, partitions = 0;
-        Buffer re, im; // partitions x stride bins, scaled by 1 / 2B
+        Split spectra; // partitions x stride bins, scaled by 1 / 2B
     };
 
     int numOutputs, block, bins, stride, longest = 0;
@@ -64,7 +74,8 @@ private:
     std::vector<Input> inputs;
     std::vector<Filter> filters;   // ordered by partitions, longest first
     std::vector<bool> liveUsed;    // per output
-    Buffer accumulatorRe, accumulatorIm; // (output x 2 + live) x stride
+    Buffer arena;
+    Split accumulators;            // (output x 2 + live) x stride
     Buffer time;
     fftwf_plan forward = nullptr, inverse = nullptr;
 };
