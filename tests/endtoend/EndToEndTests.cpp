@@ -238,14 +238,7 @@ TEST (EndToEnd, WhateverTheHostsBlockSizesTheOutputKeepsTheReportedLatency)
         juce::AudioBuffer<float> audio (2, blockSize * 24);
         audio.clear();
         audio.setSample (0, 0, 0.5f);
-        juce::MidiBuffer midi;
-        for (int start = 0, index = 0; start < audio.getNumSamples(); ++index)
-        {
-            const int n = juce::jmin (next (index), audio.getNumSamples() - start);
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, n);
-            plugin->processBlock (block, midi);
-            start += n;
-        }
+        tavrel::host::render (*plugin, audio, next);
         return audio;
     };
     auto onsetOf = [] (const juce::AudioBuffer<float>& b) {
@@ -333,14 +326,7 @@ TEST (EndToEnd, ShortAndMixedBlocksUnderALongPreparationRenderAsWhenPreparedForS
             juce::AudioBuffer<float> silence (2, (int) sampleRate);
             silence.clear();
             tavrel::host::render (*plugin, silence, prepared);
-            juce::MidiBuffer midi;
-            for (int start = 0, index = 0; start < audio.getNumSamples(); ++index)
-            {
-                const int n = juce::jmin (next (index), audio.getNumSamples() - start);
-                juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, n);
-                plugin->processBlock (block, midi);
-                start += n;
-            }
+            tavrel::host::render (*plugin, audio, next);
             return audio;
         };
 

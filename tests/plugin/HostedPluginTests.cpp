@@ -131,7 +131,9 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
             for (int wait = 0; wait < 200 && p->isDiscrete() && ! onStep(); ++wait)
                 tavrel::host::dispatchPending (10);
             if (p->isDiscrete())
+            {
                 EXPECT_TRUE (onStep()) << "a stepped value reads back on a step, not " << p->getValue();
+            }
             const float readBack = p->getValue();
             if (e.isBool)
             {

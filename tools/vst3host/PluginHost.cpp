@@ -57,13 +57,20 @@ bool setParameter (juce::AudioPluginInstance& instance, const juce::String& stri
 
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize)
 {
+    render (instance, audio, [blockSize] (int) { return blockSize; });
+}
+
+void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio,
+             const std::function<int (int index)>& blockSizeOf)
+{
     juce::MidiBuffer midi;
     const int total = audio.getNumSamples();
-    for (int start = 0; start < total; start += blockSize)
+    for (int start = 0, index = 0; start < total; ++index)
     {
-        const int n = std::min (blockSize, total - start);
+        const int n = std::min (blockSizeOf (index), total - start);
         juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
         instance.processBlock (block, midi);
+        start += n;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace tavrel::host
@@ -24,6 +25,11 @@ bool setParameter (juce::AudioPluginInstance& instance, const juce::String& stri
 
 /** Runs a whole buffer through the plug-in in blocks of blockSize, in place. */
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize);
+
+/** Runs a whole buffer through the plug-in in place, block `index` of blockSizeOf (index) samples (the
+    last one cut to what is left), as a host that changes its block size does. */
+void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio,
+             const std::function<int (int index)>& blockSizeOf);
 
 /** The plug-in's own saved state (its root element), taken out of the host's VST3 state; null when absent.
     Values a plug-in sets on itself inside a parameter callback reach this state even where the wrapper
