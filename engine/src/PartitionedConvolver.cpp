@@ -1,6 +1,7 @@
 #include "tavrel/engine/PartitionedConvolver.h"
 
 #include <fftw3.h>
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -840,6 +841,7 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
             throw std::bad_alloc();
         worker = std::move (w);
         worker->thread = std::thread ([this] { workerLoop(); });
+        pthread_setname_np (worker->thread.native_handle(), "tavrel-conv");
     }
 }
 

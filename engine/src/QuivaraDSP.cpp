@@ -582,6 +582,7 @@ bool QuivaraDSPBase::waitForPendingLoads (int timeoutMs)
         if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
         {
             loadWaitGaveUp = true;
+            loadWaitsGivenUp.fetch_add (1, std::memory_order_relaxed);
             return false;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));

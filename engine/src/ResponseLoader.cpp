@@ -5,11 +5,15 @@
 #include <ctime>
 #include <new>
 
+#include <pthread.h>
+
 ResponseLoader::ResponseLoader()
 {
     if (sem_init (&wakeSignal, 0, 0) != 0)
         throw std::bad_alloc();
     thread = std::thread ([this] { run(); });
+    // Named so that a profiler, a debugger or a test that slows it down on purpose can find it.
+    pthread_setname_np (thread.native_handle(), "tavrel-loader");
 }
 
 ResponseLoader::~ResponseLoader()

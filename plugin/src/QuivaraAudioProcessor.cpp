@@ -201,17 +201,41 @@ void QuivaraAudioProcessor::timerCallback()
     if (latencyReportPending.exchange (false))
         setLatencySamples (reportedLatency.load());
 
-    const float release = pendingReleaseMs.exchange (-1.0f);
-    if (release >= 0.0f)
-        writeRelease (release);
-
-    if (const auto recall = pendingStudioRecall.exchange (-1); recall >= 0)
+    if (const int givenUp = dsp.getLoadWaitsGivenUp(); givenUp != loadWaitsReported)
     {
-        // Only while the room is still in that studio: a later change has made or left its own recall.
-        const int studio = (int) (recall % 256);
-        if (room != nullptr && roomIndexFor (room->get(), studioList) == studio)
-            recallStudioMemory (studio, recall / 256);
+        loadWaitsReported = givenUp;
+        juce::Logger::writeToLog ("Tavrel: an offline render went on without a response the engine had not loaded within "
+                                  + juce::String (offlineLoadTimeoutMs / 1000)
+                                  + " s (the machine is too busy, or a file is too slow to read): this bounce may "
+                                    "differ from one rendered on a quiet machine.");
     }
+
+    if (vekLimiterRelease != nullptr)
+    {
+        const juce::ScopedValueSetter<bool> protection (releaseWrittenByProtection, true);
+        reportToHost (*vekLimiterRelease, unreportedRelease);
+    }
+    const juce::ScopedValueSetter<bool> recalling (writtenByRecall, true);
+    if (ambience != nullptr)
+        reportToHost (*ambience, unreportedAmbience);
+    if (hrtfIntensity != nullptr)
+        reportToHost (*hrtfIntensity, unreportedIntensity);
+}
+
+void QuivaraAudioProcessor::setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report,
+                                           float normalised) noexcept
+{
+    parameter.setValue (normalised);
+    report.normalised.store (parameter.getValue());
+}
+
+void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report)
+{
+    // Only the value it still holds: a later one was reported by whoever set it, and sending this one
+    // now would make the host set it back.
+    const float value = report.normalised.exchange (-1.0f);
+    if (value >= 0.0f && parameter.getValue() == value)
+        parameter.sendValueChangedMessageToListeners (value);
 }
 
 //==============================================================================
@@ -481,9 +505,15 @@ void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
         return; // nothing changes: spare the host a notification every block
 
     if (onAudioThread())
-        pendingReleaseMs.store (releaseMs);
+    {
+        // The limiter takes it from this block on, whenever the message thread tells the host.
+        setUnreported (*vekLimiterRelease, unreportedRelease, normalised);
+        dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
+    }
     else
+    {
         writeRelease (releaseMs);
+    }
 }
 
 void QuivaraAudioProcessor::writeRelease (float releaseMs)
@@ -503,6 +533,15 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
     if (i < 0)
         return;
     const juce::ScopedValueSetter<bool> recalling (writtenByRecall, true);
+    // Set with the studio change itself, so that the block it came with renders with them whenever the
+    // message thread runs; there (and in a restore) the host is told at once.
+    const bool notifyNow = onMessageThread() || restoringState;
+    auto write = [notifyNow] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
+        if (notifyNow)
+            parameter.setValueNotifyingHost (normalised);
+        else
+            setUnreported (parameter, report, normalised);
+    };
     // A host that sets the studio and then its own ambience and intensity (a preset applied at once, a
     // scripted session) keeps them: a recall never overwrites a value set after the studio change.
     if (hrtfIntensity != nullptr && i < (int) intensityMemory.size())
@@ -510,14 +549,14 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
         if (intensitySet.moment.load() >= since)
             intensityMemory[(size_t) i].store (hrtfIntensity->get());
         else
-            hrtfIntensity->setValueNotifyingHost ((float) (intensityMemory[(size_t) i].load() - 1) / 7.0f);
+            write (*hrtfIntensity, unreportedIntensity, (float) (intensityMemory[(size_t) i].load() - 1) / 7.0f);
     }
     if (ambience != nullptr && i < (int) ambienceMemory.size())
     {
         if (ambienceSet.moment.load() >= since)
             ambienceMemory[(size_t) i].store (ambience->get());
         else
-            ambience->setValueNotifyingHost (ambienceMemory[(size_t) i].load() / 100.0f);
+            write (*ambience, unreportedAmbience, ambienceMemory[(size_t) i].load() / 100.0f);
     }
 }
 
@@ -570,6 +609,7 @@ juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
 //==============================================================================
 void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 {
+
     if (id == ParameterId::hrtfBankSlot)
     {
         // Reading, decrypting and parsing the file is no work for the audio thread: a host that changes
@@ -605,7 +645,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
                     ambienceSet.moveTo (ambienceMemory, i, ambience->get(), moment);
                 if (hrtfIntensity != nullptr)
                     intensitySet.moveTo (intensityMemory, i, (float) hrtfIntensity->get(), moment);
-                pendingStudioRecall.store (moment * 256 + i);
+                recallStudioMemory (i, moment);
             }
         }
     }
@@ -646,7 +686,11 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             {
                 raisedRelease = noRaisedRelease;
                 if (onAudioThread())
-                    pendingReleaseMs.store (storedRelease.load());
+                {
+                    setUnreported (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
+                    dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
+                                                  vekLimiterRelease->get());
+                }
                 else
                     vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
             }

@@ -5,6 +5,7 @@
 #include "Settle.h"
 #include "BitIdentical.h"
 #include "StoredUsersFolder.h"
+#include "ThreadStaller.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -29,7 +30,7 @@ struct Library : sofafixture::StoredUsersFolder
 };
 
 /** A fresh instance, told whether it renders offline before it is prepared (as a host does it). */
-std::unique_ptr<juce::AudioPluginInstance> createPrepared (bool offline)
+std::unique_ptr<juce::AudioPluginInstance> createPrepared (bool offline, double sampleRate = rate, int maximumBlock = blockSize)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
@@ -37,13 +38,13 @@ std::unique_ptr<juce::AudioPluginInstance> createPrepared (bool offline)
     if (types.isEmpty())
         return nullptr;
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, maximumBlock, error);
     EXPECT_NE (instance, nullptr) << error;
     if (instance == nullptr)
         return nullptr;
     instance->setNonRealtime (offline);
-    instance->setPlayConfigDetails (2, 2, rate, blockSize);
-    instance->prepareToPlay (rate, blockSize);
+    instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlock);
+    instance->prepareToPlay (sampleRate, maximumBlock);
     return instance;
 }
 
@@ -109,6 +110,64 @@ TEST (OfflineRender, BouncesStartedRightAfterThePrepareAreBitIdenticalToOneStart
         << "the bounce and the one started after the loads first differ at sample " << firstDifference (first, afterLoads);
 }
 
+TEST (OfflineRender, ABounceIsTheSameToTheBitWhenTheEnginesThreadsAreStalledAtRandom)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const Library library;
+    ASSERT_TRUE (library.ready);
+
+    // A bounce started right after the prepare, with a studio change (new responses, a fade, a longer
+    // room response) in the middle, by a host that calls with blocks of up to 4096.
+    auto bounce = [] (double sampleRate, const std::function<int (int)>& sizes, bool stalled) {
+        auto audio = impulseAndNoise ((int) sampleRate * 2);
+        auto plugin = createPrepared (true, sampleRate, 4096);
+        if (plugin == nullptr)
+            return audio;
+        for (const auto& [id, value] : { std::pair { "room", "3" }, { "zantomiOn", "On" }, { "ambience", "60" },
+                                          { "presetType", "0" }, { "vekLimiterBypass", "Off" } })
+            EXPECT_TRUE (tavrel::host::setParameter (*plugin, id, value)) << id;
+
+        // The loader, the convolvers' workers and the plug-in's message thread, each stopped for up to
+        // 20 ms at random moments of its work: what a busy machine may do to any of them.
+        std::unique_ptr<testsupport::ThreadStaller> staller;
+        if (stalled)
+            staller = std::make_unique<testsupport::ThreadStaller> (
+                std::vector<std::string> { "tavrel-loader", "tavrel-conv", "JUCE Plugin Mes" }, 20);
+        const int half = audio.getNumSamples() / 2;
+        juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), 2, 0, half);
+        juce::AudioBuffer<float> second (audio.getArrayOfWritePointers(), 2, half, audio.getNumSamples() - half);
+        tavrel::host::render (*plugin, first, sizes);
+        EXPECT_TRUE (tavrel::host::setParameter (*plugin, "room", "10"));
+        tavrel::host::render (*plugin, second, sizes);
+        if (staller != nullptr)
+        {
+            EXPECT_GT (staller->stalls(), 0) << "the engine's threads were stalled";
+        }
+        return audio;
+    };
+
+    for (const double sampleRate : { 48000.0, 192000.0 })
+    {
+        juce::Random sizes (11);
+        const std::pair<const char*, std::function<int (int)>> patterns[] = {
+            { "blocks of 64", [] (int) { return 64; } },
+            { "blocks of every size up to 4096", [&sizes] (int) { return 1 + sizes.nextInt (4096); } },
+        };
+        for (const auto& [what, next] : patterns)
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + what);
+            sizes.setSeed (11);
+            const auto quiet = bounce (sampleRate, next, false);
+            sizes.setSeed (11);
+            const auto stalled = bounce (sampleRate, next, true);
+            ASSERT_GE (firstDifference (quiet, impulseAndNoise (quiet.getNumSamples())), 0) << "the audio was processed";
+            EXPECT_TRUE (bitIdentical (quiet, stalled))
+                << "the stalled bounce first differs at " << firstDifference (quiet, stalled) / sampleRate << " s";
+        }
+    }
+}
+
 TEST (OfflineRender, ARealTimeBlockRendersWithTheResponsesInPlaceWhileOfflineTheResponseJustAskedForIsTakenUp)
 {
     if (! sofafixture::haveNcgen (TAVREL_NCGEN))
@@ -124,7 +183,7 @@ TEST (OfflineRender, ARealTimeBlockRendersWithTheResponsesInPlaceWhileOfflineThe
 
     // Three instances in the same settled state; two of them then switch to another headphone model,
     // whose correction filter is asked for inside the next block's call (the only response that
-    // changes, and one the loader takes far longer to build than the rest of that block lasts).
+    // changes).
     auto unchanged = createPrepared (false);
     auto realTime = createPrepared (false);
     auto offline = createPrepared (true);
@@ -140,7 +199,13 @@ TEST (OfflineRender, ARealTimeBlockRendersWithTheResponsesInPlaceWhileOfflineThe
     for (int ch = 0; ch < 2; ++ch)
         fromRealTime.copyFrom (ch, 0, input, ch, 0, blockSize);
     tavrel::host::render (*unchanged, expected, blockSize);
-    tavrel::host::render (*realTime, fromRealTime, blockSize);
+    {
+        // However fast the loader could build the new filter, it does not run during this block: a block
+        // that waited for it would never end.
+        const testsupport::ThreadHold loaders ({ "tavrel-loader" });
+        ASSERT_GE (loaders.threads(), 3);
+        tavrel::host::render (*realTime, fromRealTime, blockSize);
+    }
     tavrel::host::render (*offline, fromOffline, blockSize);
 
     ASSERT_GE (firstDifference (expected, input), 0) << "the audio was processed, not passed through";

@@ -10,19 +10,21 @@
 
 namespace endtoend
 {
-/** Sets the parameters, then renders silence (in blocks of blockSize) until every response has been
-    swapped in, every fade is over and a bypassed limiter has faded out. */
+/** Sets the parameters, then renders half a second of silence (in blocks of blockSize) as a bounce: each
+    block waits until every response it asked for is in place, however busy the machine, so that by the
+    end every response has been swapped in, every fade is over and a bypassed limiter has faded out. The
+    instance then renders as it did before (in real time unless it was told otherwise). */
 inline void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values,
                     int blockSize)
 {
     for (const auto& [id, value] : values)
         EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
-    juce::AudioBuffer<float> silence (2, blockSize);
-    for (int i = 0; i < 100; ++i)
-    {
-        silence.clear();
-        tavrel::host::render (plugin, silence, blockSize);
-        tavrel::host::dispatchPending (5);
-    }
+    const bool wasOffline = plugin.isNonRealtime();
+    plugin.setNonRealtime (true);
+    juce::AudioBuffer<float> silence (2, juce::jmax (blockSize * 100, (int) plugin.getSampleRate() / 2));
+    silence.clear();
+    tavrel::host::render (plugin, silence, blockSize);
+    plugin.setNonRealtime (wasOffline);
+    tavrel::host::dispatchPending (0);
 }
 } // namespace endtoend

@@ -118,6 +118,10 @@ public:
         pending again, so a stuck loader costs a bounce one timeout, not one per block. */
     bool waitForPendingLoads (int timeoutMs);
 
+    /** How many of those waits ran out so far (any thread): a bounce that went on without a response it
+        asked for is no longer what a quiet machine renders, and the processor says so. */
+    int getLoadWaitsGivenUp() const noexcept { return loadWaitsGivenUp.load (std::memory_order_relaxed); }
+
     /** Whether the host renders offline: the retries of failed choices then count rendered time instead
         of wall-clock time, so a bounce does not depend on how fast it runs (audio thread, or while
         processing is suspended). */
@@ -328,6 +332,7 @@ private:
     std::atomic<bool> nonRealtime { false };
     std::atomic<juce::int64> renderedSamples { 0 }; // since the last prepare
     bool loadWaitGaveUp = false;
+    std::atomic<int> loadWaitsGivenUp { 0 };
 
     // The choices wanted by the audio thread, for the loader thread: the fields, then a new generation.
     // The loader reads the generation before the fields and records it as done after its round, so a

@@ -165,19 +165,30 @@ private:
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
-    std::atomic<float> pendingReleaseMs { -1.0f }; // a release for the message thread to write (-1: none)
+    int loadWaitsReported = 0; // message thread: the engine's count of offline waits given up, as logged
 
-    // A studio's remembered ambience and intensity are recalled when the studio changes, but never over
-    // a value set at the same moment or later. On the message thread changes come one at a time and the
-    // recall is made at once. Elsewhere (a host's audio thread, or a host's own thread before it lends the
-    // plug-in a run loop) the recall waits for the message thread. The changes a thread that renders is
-    // handed between two blocks count as made at once, whatever their order; those of any other thread
-    // each at a moment of its own. The count of moments steps at each block begun and each such change.
+    /** A value that a thread other than the message thread gave a parameter itself, so that the block it
+        came with renders with it whenever the message thread runs (an offline bounce must not depend on
+        that); the host hears of it from the message thread, as long as the parameter still holds it. */
+    struct UnreportedValue
+    {
+        std::atomic<float> normalised { -1.0f }; // -1: nothing to report
+    };
+    UnreportedValue unreportedRelease, unreportedAmbience, unreportedIntensity;
+    /** Sets the value without notifying anyone (no lock, no allocation) and leaves the report. */
+    static void setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) noexcept;
+    /** Message thread: tells the host and the listeners of a value left unreported. */
+    static void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report);
+
+    // A studio's remembered ambience and intensity are recalled when the studio changes, at once, but
+    // never over a value set at the same moment or later. On the message thread changes come one at a
+    // time. Elsewhere (a host's audio thread, or a host's own thread before it lends the plug-in a run
+    // loop) the recalled values are set without a notification, which the message thread sends later. The
+    // changes a thread that renders is handed between two blocks count as made at once, whatever their
+    // order; those of any other thread each at a moment of its own. The count of moments steps at each
+    // block begun and each such change.
     static constexpr juce::int64 recallNeverSkips = std::numeric_limits<juce::int64>::max();
     std::atomic<juce::int64> currentMoment { 0 };
-    // A studio whose memory the message thread is to recall, with the moment of its change:
-    // moment x 256 + studio (-1: none).
-    std::atomic<juce::int64> pendingStudioRecall { -1 };
 
     /** The last value set from outside for one of the two remembered parameters. */
     struct RememberedValue
@@ -197,7 +208,8 @@ private:
     RememberedValue ambienceSet, intensitySet;
 
     /** Sets ambience and intensity from the studio's memory, except either one set at moment `since` or
-        later, which stays and becomes the studio's remembered value instead. */
+        later, which stays and becomes the studio's remembered value instead. Off the message thread (and
+        outside a restore) the values are set unreported. */
     void recallStudioMemory (int studio, juce::int64 since);
     bool onMessageThread() const noexcept;
     /** The moment of a change made on this thread now (see above). */
