@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -84,6 +87,59 @@ juce::MemoryBlock interlacedPalettePng (int width, int height)
     return out.getMemoryBlock();
 }
 
+/** An RGB PNG of the pattern that carries the ancillary chunks pictures from servers and phones come with:
+    text of all three kinds, a suggested palette, colour space and resolution before the pixels, text and
+    a time after them. */
+juce::MemoryBlock pngWithAncillaryChunks (int width, int height)
+{
+    juce::MemoryOutputStream out;
+    png_structp png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct (png);
+    png_set_write_fn (png, &out, appendPngBytes, flushPng);
+    png_set_IHDR (png, info, (png_uint_32) width, (png_uint_32) height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM (png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_pHYs (png, info, 2835, 2835, PNG_RESOLUTION_METER);
+    char key[] = "Comment", plain[] = "made by a QR code service", longer[] = "scan me with your phone, again and again";
+    png_text before[3] {};
+    const int compressions[] { PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt, PNG_ITXT_COMPRESSION_NONE };
+    for (int i = 0; i < 3; ++i)
+    {
+        before[i].compression = compressions[i];
+        before[i].key = key;
+        before[i].text = i == 0 ? plain : longer;
+    }
+    png_set_text (png, info, before, 3);
+    png_sPLT_entry entries[2] { { 0, 0, 0, 255, 1 }, { 255, 255, 255, 255, 1 } };
+    char paletteName[] = "black and white";
+    png_sPLT_t suggested { paletteName, 8, entries, 2 };
+    png_set_sPLT (png, info, &suggested, 1);
+    png_write_info (png, info);
+
+    std::vector<png_byte> pixels ((size_t) (width * height * 3));
+    std::vector<png_bytep> rows ((size_t) height);
+    for (int y = 0; y < height; ++y)
+    {
+        rows[(size_t) y] = pixels.data() + (size_t) (y * width * 3);
+        for (int x = 0; x < width * 3; ++x)
+            rows[(size_t) y][x] = isBlackAt (x / 3, y) ? 0 : 255;
+    }
+    png_write_image (png, rows.data());
+
+    png_infop end = png_create_info_struct (png);
+    png_text after {};
+    after.compression = PNG_TEXT_COMPRESSION_NONE;
+    after.key = key;
+    after.text = plain;
+    png_set_text (png, end, &after, 1);
+    png_time time { 2026, 12, 17, 10, 0, 0 };
+    png_set_tIME (png, end, &time);
+    png_write_end (png, end);
+    png_destroy_info_struct (png, &end);
+    png_destroy_write_struct (&png, &info);
+    return out.getMemoryBlock();
+}
+
 /** A grayscale progressive JPEG of the pattern, written with libjpeg. */
 juce::MemoryBlock progressiveGrayJpeg (int width, int height)
 {
@@ -145,6 +201,32 @@ juce::MemoryBlock withoutLast (const juce::MemoryBlock& bytes, size_t count)
     return juce::MemoryBlock (bytes.getData(), bytes.getSize() - count);
 }
 
+juce::MemoryBlock withInserted (const juce::MemoryBlock& bytes, size_t offset, const juce::MemoryBlock& inserted)
+{
+    juce::MemoryBlock result (bytes);
+    result.insert (inserted.getData(), inserted.getSize(), offset);
+    return result;
+}
+
+/** Lowers the process's peak resident memory to what it holds now; false when the system cannot. */
+bool resetPeakMemory()
+{
+    std::ofstream clear ("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return ! clear.fail();
+}
+
+/** A "<name>: <n> kB" line of the process's status, in bytes; -1 when there is none. */
+long long statusBytes (const std::string& name)
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (name + ":", 0) == 0)
+            return std::stoll (line.substr (name.size() + 1)) * 1024;
+    return -1;
+}
+
 juce::MemoryBlock withBitFlipped (juce::MemoryBlock bytes, size_t offset, int bit)
 {
     bytes[offset] = (char) (bytes[offset] ^ (1 << bit));
@@ -196,6 +278,51 @@ TEST (OutsideImage, DamagedCutShortAndForeignBytesGiveNoImage)
     EXPECT_TRUE (decodeOutsideImage (jpeg.getData(), jpeg.getSize()).isValid());
 }
 
+TEST (OutsideImage, AChunkThatDeclaresMoreThanThePictureHoldsGivesNoImageAndAllocatesNothingForIt)
+{
+    // A 1 x 1 header, then the length and type of a text chunk that declares 0x50000000 bytes and holds
+    // none. libpng allocates and clears a text chunk's buffer at its declared size before it reads it.
+    const auto afterHeader = fromHex ("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de5000000074455874");
+    ASSERT_EQ (afterHeader.getSize(), 41u);
+    const juce::MemoryBlock declaration (static_cast<const char*> (afterHeader.getData()) + 33, 8);
+    // The same declaration between the pixels and the end chunk of a valid picture.
+    const auto png = pngOf (checkerboard (16, 16));
+    const auto endType = find (png, { 'I', 'E', 'N', 'D' });
+    const auto afterPixels = withInserted (png, endType - 4, declaration);
+
+    struct Placement
+    {
+        const char* name;
+        const juce::MemoryBlock& bytes;
+        size_t typeOffset;
+    };
+    const Placement placements[] { { "after the header", afterHeader, 37 },
+                                   { "after the pixels", afterPixels, endType } };
+    // The chunks whose buffers libpng sizes by the declared length, and one it does not know.
+    const char* types[] { "tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "prVt" };
+
+    // Resident memory, counted in pages and moved a little by other threads: the bound is far below what
+    // the chunk declares (1280 MB) rather than at the picture's own few bytes.
+    constexpr long long bound = 16 * 1024 * 1024;
+    for (const auto& placement : placements)
+    {
+        for (const auto* type : types)
+        {
+            SCOPED_TRACE (std::string (type) + " " + placement.name);
+            auto bytes = placement.bytes;
+            std::memcpy (static_cast<char*> (bytes.getData()) + placement.typeOffset, type, 4);
+
+            ASSERT_TRUE (resetPeakMemory()) << "the peak resident memory cannot be reset here";
+            const auto before = statusBytes ("VmRSS");
+            EXPECT_FALSE (decodeOutsideImage (bytes.getData(), bytes.getSize()).isValid());
+            const auto peak = statusBytes ("VmHWM");
+            ASSERT_GT (before, 0);
+            EXPECT_LT (peak - before, bound) << "peak resident memory grew by " << (peak - before) / 1024 << " kB";
+        }
+    }
+    EXPECT_TRUE (decodeOutsideImage (png.getData(), png.getSize()).isValid()) << "the picture without the declaration";
+}
+
 TEST (OutsideImage, QrCodesInEveryFormTheyComeAsDecodeToTheirPixels)
 {
     const int side = 8 * cell;
@@ -211,6 +338,8 @@ TEST (OutsideImage, QrCodesInEveryFormTheyComeAsDecodeToTheirPixels)
         { "an interlaced 1-bit palette PNG", interlacedPalettePng (side, side + 8), side, side + 8, 0 },
         { "a baseline colour JPEG", jpegOf (checkerboard (side, side)), side, side, 24 },
         { "a progressive grayscale JPEG", progressiveGrayJpeg (side + 8, side), side + 8, side, 24 },
+        { "a PNG with text, palette, colour and time chunks around its pixels", pngWithAncillaryChunks (side, side),
+          side, side, 0 },
         { "a PNG as wide as the bound", pngOf (checkerboard (tavrel::widgets::maxOutsideImageSide, 8)),
           tavrel::widgets::maxOutsideImageSide, 8, 0 },
     };

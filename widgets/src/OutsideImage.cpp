@@ -71,6 +71,35 @@ extern "C" void failPng (png_structp png, png_const_charp)
 
 extern "C" void ignorePngWarning (png_structp, png_const_charp) {}
 
+std::uint32_t bigEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] << 24 | (std::uint32_t) p[1] << 16 | (std::uint32_t) p[2] << 8 | (std::uint32_t) p[3];
+}
+
+/** Walks the chunk list up to IEND: true when every chunk, with its type and checksum, lies inside the
+    bytes and none but IDAT declares more than the chunk cap. libpng allocates and clears the buffer of a
+    text or suggested-palette chunk at the length the chunk declares, whatever the chunk cap says, before
+    it reads the data: a picture of a few bytes could cost a gigabyte and seconds. IDAT is read through a
+    small window, so the bytes alone bound it. */
+bool pngChunksWithinBounds (const std::uint8_t* data, size_t size) noexcept
+{
+    constexpr size_t signatureBytes = 8, headerBytes = 8, checksumBytes = 4;
+    for (size_t position = signatureBytes;;)
+    {
+        if (size - position < headerBytes + checksumBytes)
+            return false;
+        const auto length = bigEndian32 (data + position);
+        const auto* type = data + position + 4;
+        if (length > size - position - headerBytes - checksumBytes)
+            return false;
+        if (length > maxPngChunkBytes && std::memcmp (type, "IDAT", 4) != 0)
+            return false;
+        if (std::memcmp (type, "IEND", 4) == 0)
+            return true; // libpng reads nothing after it
+        position += headerBytes + length + checksumBytes;
+    }
+}
+
 /** Reads the header and sets the transforms to 8-bit B, G, R, A; false on any error. */
 bool readPngHeader (png_structp png, png_infop info, std::uint32_t* width, std::uint32_t* height)
 {
@@ -125,6 +154,11 @@ juce::Image decodePng (const std::uint8_t* data, size_t size)
 
     png_set_user_limits (png, (png_uint_32) maxOutsideImageSide, (png_uint_32) maxOutsideImageSide);
     png_set_chunk_malloc_max (png, maxPngChunkBytes);
+    // Every ancillary chunk but tRNS (text, suggested palettes, colour profiles, Exif, times, unknown
+    // chunks...) is skipped without being buffered: a QR code needs none of them. gAMA, sBIT and bKGD
+    // change no pixel here, as no transform that reads them is asked for. An unknown critical chunk
+    // still fails the picture.
+    png_set_keep_unknown_chunks (png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_read_fn (png, &source, readPngBytes);
 
     juce::Image image;
@@ -266,7 +300,7 @@ juce::Image decodeOutsideImage (const void* data, size_t size)
         return {};
     const auto* bytes = static_cast<const std::uint8_t*> (data);
     if (png_sig_cmp (bytes, 0, 8) == 0)
-        return decodePng (bytes, size);
+        return pngChunksWithinBounds (bytes, size) ? decodePng (bytes, size) : juce::Image();
     if (bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
         return decodeJpeg (bytes, size);
     return {};

@@ -13,8 +13,10 @@ namespace tavrel::widgets
 inline constexpr int maxOutsideImageSide = 4096;
 
 /** Decodes a PNG or a baseline or progressive JPEG (RGB or grayscale) into an ARGB image. Anything
-    else, damaged or cut-short data, a warning about corrupt data, or a side of 0 or above
-    maxOutsideImageSide gives an invalid image ("no image"). Never calls the framework's loaders,
-    which cannot survive damaged input, and never leaves its own code by a C++ exception. */
+    else, damaged or cut-short data, a PNG chunk that declares more than the bytes hold, a warning about
+    corrupt data, or a side of 0 or above maxOutsideImageSide gives an invalid image ("no image"). The
+    PNG chunks no pixel depends on (text, suggested palettes, colour profiles, Exif...) are skipped, never
+    buffered. Never calls the framework's loaders, which cannot survive damaged input, and never leaves
+    its own code by a C++ exception. */
 juce::Image decodeOutsideImage (const void* data, size_t size);
 } // namespace tavrel::widgets
