@@ -273,7 +273,7 @@ TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilA
     settle();
 
     onOtherThread ([&] { e.settingsSaved (false); });
-    settle (100);
+    settle();
     EXPECT_TRUE (e.missingComponentsLayer.isVisible());
     EXPECT_EQ (e.missingComponentsLayer.message, "Vormel Tavrel+ is missing critical components.\nPlease reinstall.");
     EXPECT_FALSE (e.missingComponentsLayer.begin.isVisible());
@@ -281,7 +281,7 @@ TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilA
 
     // The real store's save (with the asset library in place) clears it.
     onOtherThread ([&] { store().saveSettings(); });
-    settle (100);
+    settle();
     EXPECT_FALSE (e.missingComponentsLayer.isVisible());
     EXPECT_FALSE (e.isTimerRunning());
 }
@@ -316,7 +316,7 @@ TEST_F (EditorTest, TheProfileNotFoundScreenStaysThroughLaterSavesWhileTheProfil
     {
         SCOPED_TRACE (step.name);
         onOtherThread (step.save);
-        settle (100);
+        settle();
         EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "audio still passes through";
         EXPECT_TRUE (e.missingComponentsLayer.isVisible());
         EXPECT_EQ (e.missingComponentsLayer.message, step.message);
@@ -349,15 +349,16 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
 
     auto& e = openEditor();
     auto& download = e.onboarding.downloadPage;
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible() && ! download.isBusy(); }, 10000));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible() && ! download.isBusy(); }));
     EXPECT_TRUE (forced());
     EXPECT_EQ (pulls(), 1);
     ASSERT_TRUE (download.closeButton.isShowing()) << "the pull got no reply";
 
     // Closed without a download: later results that nobody asked for open it no more.
+    // Closing asks the service for the user's status first, so the page goes once that answer is in.
     screen->click (screen->centreOf (download.closeButton));
-    windowtest::pump (50);
-    ASSERT_FALSE (download.isVisible());
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! download.isVisible(); }));
+    settle();
     for (int i = 0; i < 2; ++i)
     {
         onOtherThread ([&] { e.statusCheckFinished(); });
@@ -368,11 +369,11 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
 
     // The user asks ("Update Profile"): the page opens again and the check is answered by it.
     e.updateProfileRequested (0);
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible(); }, 10000));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible(); }));
     EXPECT_FALSE (e.waitCursorShown);
     EXPECT_FALSE (e.userRequestedCheck);
     EXPECT_FALSE (e.waitLayer.isVisible());
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }, 15000))
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }))
         << "the service answered that the stored profile is current";
     EXPECT_EQ (pulls(), 2);
     EXPECT_FALSE (forced()) << "the forced download has ended";
@@ -466,7 +467,7 @@ TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnswer
             return c.onDownloadPage ? download.isVisible() && ! download.isBusy() && textOf (download.messagePanel).isNotEmpty()
                                     : e.updateNotice.isVisible();
         };
-        ASSERT_TRUE (windowworld::pumpUntil (shown, 10000));
+        ASSERT_TRUE (windowworld::pumpUntil (shown));
         if (c.onDownloadPage)
         {
             EXPECT_EQ (textOf (download.messagePanel), c.expected);
@@ -578,18 +579,19 @@ TEST_F (EditorTest, ANewCatalogueAndThePresetLibraryEventsFromTheWorkerReachTheW
     auto& tiles = e.studioMenu.headphonesTab.presetTypeSelector;
 
     onOtherThread ([&] { e.presetLibraryDownloadStarting(); });
-    windowtest::pump (50);
+    ASSERT_TRUE (windowworld::runPostedTasks());
     ASSERT_EQ (tiles.getTiles().size(), 4u);
     EXPECT_FALSE (tiles.getTiles()[0]->disabled) << "Min Phase needs no preset library";
     EXPECT_TRUE (tiles.getTiles()[2]->disabled) << "no preset library: the linear-phase types wait for it";
 
     // No preset library is installed here, so a finished download that does not load changes nothing.
     onOtherThread ([&] { e.presetLibraryDownloaded(); });
-    windowtest::pump (50);
+    ASSERT_TRUE (windowworld::runPostedTasks());
     EXPECT_TRUE (tiles.getTiles()[2]->disabled);
 
     // A posted task outlives nothing: closing the window with one queued is safe.
     onOtherThread ([&] { e.headphoneCatalogueUpdated(); });
     closeEditor();
-    windowtest::pump (50);
+    EXPECT_TRUE (windowworld::runPostedTasks());
 }
+
