@@ -1,6 +1,6 @@
 // The window's reaction to what happens outside it: status results and saves reported from other
-// threads, the update notices, a profile that cannot be found, missing components, removing a user and
-// an onboarding that did not finish.
+// threads, the update notices, a forced profile download, a profile that cannot be found, missing
+// components, removing a user and an onboarding that did not finish.
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
 
@@ -389,6 +389,67 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
     EXPECT_FALSE (e.updateNotice.isVisible() && e.updateNotice.message == "Your profile is already up to date.");
     EXPECT_FALSE (e.waitCursorShown);
     EXPECT_FALSE (processor->hrtfLoadFailed.load());
+}
+
+TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterResultsNorByANewWindowUntilItEnds)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // The client's pass at opening never gets an answer, so the only status results are those sent here,
+    // each read from the real store; the download page's own requests then go to the fake service, whose
+    // pulls get no reply and whose status checks say the download is forced.
+    silenceService();
+    addUser ("ana");
+    const juce::String id = "ana@example.com";
+    const juce::String forcedReply = R"({"orvante_update_info": {"status_code": 200, "return_code": 3}})";
+    storeStatus ("ana", forcedReply);
+    store().updateCurrentVersion (id, true); // the first reply of this version: the download is forced
+
+    auto& first = openEditor();
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return first.updateNotice.isVisible(); }));
+    ASSERT_EQ (first.updateNotice.type, "ForceHRTFDownload");
+
+    useFakeService();
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    fake->script ("{\"" + route ("status-check") + "\": " + reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 3})")
+                  + ", \"" + route ("pull-client") + "\": {\"drop\": true}, \"/api/v1.0/studios/videos\": " + reply (200)
+                  + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+
+    // The notice's "Update Profile" opens the page; the pull fails and the user closes it.
+    screen->click (screen->centreOf (first.updateNotice.updateProfile));
+    auto* download = &first.onboarding.downloadPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download->closeButton.isShowing() && ! download->isBusy(); }));
+    screen->click (screen->centreOf (download->closeButton));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! download->isVisible(); }));
+    settle();
+
+    const auto result = [this]
+    {
+        onOtherThread ([this] { editor->statusCheckFinished(); });
+        settle();
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        result();
+        EXPECT_FALSE (download->isVisible()) << "result " << i + 1;
+    }
+
+    // A new window of the same processor: its status results do not open the page either.
+    closeEditor();
+    auto& second = openEditor();
+    download = &second.onboarding.downloadPage;
+    result();
+    EXPECT_FALSE (download->isVisible());
+    EXPECT_FALSE (second.waitCursorShown) << "the window's first check has ended all the same";
+
+    // A status reply saying the profile is current ends the forced download; a later one that forces it
+    // again opens the page once more.
+    storeStatus ("ana", R"({"orvante_update_info": {"status_code": 200, "return_code": 4}})");
+    result();
+    EXPECT_FALSE (download->isVisible());
+    storeStatus ("ana", forcedReply);
+    result();
+    EXPECT_TRUE (download->isVisible());
 }
 
 TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnsweredSo)

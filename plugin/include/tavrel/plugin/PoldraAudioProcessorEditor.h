@@ -125,6 +125,8 @@ private:
         bool exists = false;
     };
     CurrentUser readCurrentUser() const;
+    /** Opens the download page for the user's forced profile download and remembers that it was opened. */
+    void openForcedDownloadPage (const CurrentUser& user);
 
     PersistenceManager& store() const;
     kestrane::ApiHelper& service() const;
@@ -161,8 +163,6 @@ public:
     /** The profile-not-found screen is up (until "Begin", "Return" or a profile that loads). */
     bool profileNotFoundShown = false;
     bool userRequestedCheck = false;
-    /** The download page was opened for the stored forced download (until a result without it). */
-    bool forcedDownloadOpened = false;
     bool tutorialAfterLogin = false;
 
     PageControl zantomiSwitch;
