@@ -913,14 +913,12 @@ void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
 
 void PoldraAudioProcessorEditor::presetLibraryDownloaded()
 {
-    // Loading verifies the library before it is mapped.
-    if (! assetAccess().loadPresetLibrary())
-        return;
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
-    {
-        if (safe != nullptr)
-            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (true);
-    });
+    // The engine may have loaded the previous file again while the download ran (at a headphone choice):
+    // that module is retired first, so that the new file is the one loaded. Loading verifies the library
+    // before it is mapped.
+    assetAccess().unloadPresetLibrary();
+    assetAccess().loadPresetLibrary();
+    showPresetLibraryState();
 }
 
 void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
@@ -928,10 +926,25 @@ void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
     // The access retires the library's functions at once and frees the module only once no audio-thread
     // call into it is running.
     assetAccess().unloadPresetLibrary();
+    showPresetLibraryState();
+}
+
+void PoldraAudioProcessorEditor::presetLibraryDownloadFailed()
+{
+    // The previous file was kept: the presets the user had are offered again at once.
+    assetAccess().loadPresetLibrary();
+    showPresetLibraryState();
+}
+
+void PoldraAudioProcessorEditor::showPresetLibraryState()
+{
+    // The tiles follow whether the library is loaded when the posted task runs, not when it was posted:
+    // tasks from a start and an end of a download may arrive in one go.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
     {
         if (safe != nullptr)
-            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (false);
+            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (
+                AssetAccess::PresetLibraryUse (safe->assetAccess()).isUsable());
     });
 }
 

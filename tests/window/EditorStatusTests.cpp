@@ -1,12 +1,16 @@
 // The window's reaction to what happens outside it: status results and saves reported from other
 // threads, the update notices, a forced profile download, a profile that cannot be found, missing
-// components, removing a user and an onboarding that did not finish.
+// components, removing a user, an onboarding that did not finish, and the preset library's downloads.
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
 
+#include "tavrel/engine/AssetAccess.h"
+#include "tavrel/platform/DataFolder.h"
 #include "tavrel/platform/Settings.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/service/ServiceProtocol.h"
+
+#include <cmath>
 
 using windowworld::EditorTest;
 
@@ -656,3 +660,106 @@ TEST_F (EditorTest, ANewCatalogueAndThePresetLibraryEventsFromTheWorkerReachTheW
     EXPECT_TRUE (windowworld::runPostedTasks());
 }
 
+TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllFourTypesRender)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // The publisher's signed preset library is installed and loads with the processor; the catalogue names
+    // another version, so every pass of the service client fetches it, and every fetch fails.
+    auto settings = tavrel::Settings::current();
+    settings.publisherPublicKey = juce::File (TAVREL_KEYS_DIR "publisher.pub").loadFileAsString().toStdString();
+    tavrel::Settings::replace (settings);
+    const juce::File fixture (TAVREL_FIXTURES_DIR "signed/preset/TavrelPlus.so");
+    const auto installed = tavrel::platform::dataFolder().getChildFile (AssetAccess::presetLibraryFileName());
+    ASSERT_TRUE (fixture.copyFileTo (installed));
+    juce::MemoryBlock installedBytes;
+    ASSERT_TRUE (installed.loadFileAsData (installedBytes));
+    useFakeService();
+    addUser ("ana");
+    auto& assets = processor->getDSP().getAssetAccess();
+    const int installedVersion = assets.getPresetLibraryVersion();
+    ASSERT_GT (installedVersion, 0);
+
+    const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,,@ORIGIN@/files/preset.so,1\ng.linearphaseHPEQ_version,,"
+                                   + juce::String (installedVersion + 1) + ",1\n";
+    const auto script = [&] (const juce::String& presetReply)
+    {
+        fake->script (R"({"/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+            "/api/status-check/v1.0": {"json": {"status_code": 200}},
+            "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+                "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+            "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+            "/files/preset.so": )" + presetReply + "}");
+        fake->clearLog();
+    };
+    const juce::String longBody = juce::String::repeatedString ("library bytes ", 2000);
+    struct Case
+    {
+        const char* name;
+        juce::String reply;
+    };
+    const Case cases[] = {
+        { "not found", R"({"status": 404, "body": "not here"})" },
+        { "a truncated body", "{\"body\": " + juce::JSON::toString (longBody) + ", \"truncate\": 1000}" },
+        { "a dropped connection", R"({"drop": true})" },
+    };
+
+    auto& e = openEditor();
+    auto& tiles = e.studioMenu.headphonesTab.presetTypeSelector;
+    ASSERT_EQ (tiles.getTiles().size(), 4u);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        script (c.reply);
+        processor->getApiHelper().startTimer (PoldraAudioProcessorEditor::pendingTaskIntervalMs);
+        settle();
+        EXPECT_FALSE (fake->requestsTo ("/files/preset.so").empty()) << "the pass fetched the library";
+        for (size_t i = 1; i < 4; ++i)
+        {
+            EXPECT_FALSE (tiles.getTiles()[i]->disabled) << i;
+        }
+        EXPECT_EQ (assets.getPresetLibraryVersion(), installedVersion);
+        juce::MemoryBlock stored;
+        ASSERT_TRUE (installed.loadFileAsData (stored));
+        EXPECT_EQ (stored, installedBytes) << "the file the user had is kept";
+    }
+
+    // Each type chosen through its tile: the engine loads that correction (the library's linear-phase
+    // filters for 1 to 3) and renders through it.
+    e.studioMenu.tabStrip.setSelectedItem (StudioMenu::headphones);
+    juce::Random noise (32);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto render = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, noise.nextFloat() * 0.2f - 0.1f);
+        processor->processBlock (block, midi);
+    };
+    for (int type = 0; type < 4; ++type)
+    {
+        SCOPED_TRACE (type);
+        auto& tile = *tiles.getTiles()[(size_t) type];
+        ASSERT_TRUE (tile.isShowing());
+        screen->click (screen->centreOf (tile));
+        ASSERT_EQ (juce::roundToInt (plain (ParameterId::presetType)), type);
+        ASSERT_TRUE (windowworld::pumpUntil ([&]
+        {
+            render();
+            const auto loaded = processor->getDSP().getLoadedCorrection();
+            return loaded.valid && loaded.presetType == type;
+        })) << "the engine loaded this type's correction";
+        // Past the longest filter's latency, the output is the input filtered: finite, and not silent.
+        for (int b = 0; b < 80; ++b)
+            render();
+        float energy = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float v = block.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (v));
+                energy += v * v;
+            }
+        EXPECT_GT (energy, 1.0e-6f);
+    }
+}

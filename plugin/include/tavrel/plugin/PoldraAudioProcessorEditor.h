@@ -76,6 +76,7 @@ public:
     void headphoneCatalogueUpdated() override;
     void presetLibraryDownloaded() override;
     void presetLibraryDownloadStarting() override;
+    void presetLibraryDownloadFailed() override;
 
     // PersistenceManager::Listener (whichever thread saved the store, inside its lock)
     void settingsSaved (bool fileCreatable) override;
@@ -107,6 +108,8 @@ private:
     void statusCheckResult();
     void checkMissingComponents();
     void showProfileNotFound();
+    /** Posts to the message thread: the linear-phase preset tiles offered exactly when the library is loaded. */
+    void showPresetLibraryState();
     void showStudioAndControls();
     void removeCurrentUser();
     void doNotRemind();
