@@ -398,9 +398,10 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
 TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterResultsNorByANewWindowUntilItEnds)
 {
     TAVREL_NEEDS_DISPLAY();
-    // The client's pass at opening never gets an answer, so the only status results are those sent here,
-    // each read from the real store; the download page's own requests then go to the fake service, whose
-    // pulls get no reply and whose status checks say the download is forced.
+    // The client's pass at opening never gets an answer, and no other pass starts while it runs, so the
+    // only status results are those sent here, each read from the real store; once that pass is under way
+    // the download page's own requests go to the fake service, whose pulls get no reply and whose status
+    // checks say the download is forced.
     silenceService();
     addUser ("ana");
     const juce::String id = "ana@example.com";
@@ -411,6 +412,7 @@ TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterRes
     auto& first = openEditor();
     ASSERT_TRUE (windowworld::pumpUntil ([&] { return first.updateNotice.isVisible(); }));
     ASSERT_EQ (first.updateNotice.type, "ForceHRTFDownload");
+    ASSERT_TRUE (windowworld::pumpUntil ([this] { return silencedPassStarted(); }));
 
     useFakeService();
     using onboardingtest::reply;

@@ -130,7 +130,14 @@ void EditorTest::silenceService()
     ASSERT_TRUE (silentListener->createListener (0, "127.0.0.1"));
     auto settings = tavrel::Settings::current();
     settings.serviceBaseUrl = ("https://127.0.0.1:" + juce::String (silentListener->getBoundPort()) + "/api").toStdString();
+    settings.requestTimeoutMs = 600000; // longer than any test: the pass never gives up and reports
     tavrel::Settings::replace (settings);
+}
+
+bool EditorTest::silencedPassStarted()
+{
+    // The listener never accepts, so a connection of the client's waits in its queue: readable.
+    return silentListener != nullptr && silentListener->waitUntilReady (true, 0) == 1;
 }
 
 void EditorTest::useFakeService()

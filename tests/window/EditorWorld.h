@@ -53,6 +53,10 @@ protected:
         those a test sends. */
     void silenceService();
 
+    /** True once a pass of the service client has connected to the silenced service (and so stays
+        running, whatever address later requests are given). */
+    bool silencedPassStarted();
+
     /** Starts the fake service on 127.0.0.1 and points the service client and the downloads at it
         (trusting its throw-away authority); at the end of the test every request it took must have
         been well formed. */
