@@ -32,6 +32,14 @@ juce::String userCheckAnswer (const kestrane::ReplyFields& reply)
     return "Your profile is already up to date.";
 }
 
+/** A forced profile download is in force while the store says so and the service has not since answered
+    that the profile is current: the store keeps its flag until a download succeeds, but a later status
+    reply saying the profile is up to date (return code 4) ends the forced download as well. */
+bool forcedDownloadInForce (const UserRecord& r)
+{
+    return r.force_download && ! (r.orvante_update_status_code == 200 && r.orvante_update_return_code == 4);
+}
+
 TutorialManager::Targets tutorialTargets (UserMenu& users, HeadsetMenu& headsets, StudioMenu& studios,
                                           std::function<void()> showStudioAndControls)
 {
@@ -288,7 +296,7 @@ void PoldraAudioProcessorEditor::installHandlers()
     {
         updateNotice.setVisible (false);
         if (updateNotice.type == forceHrtfDownloadType)
-            onboarding.showDownloadPage (store().getCurrentUserIndex(), true);
+            openForcedDownloadPage (readCurrentUser());
         else
             startStatusCheck();
     };
@@ -476,6 +484,14 @@ PoldraAudioProcessorEditor::CurrentUser PoldraAudioProcessorEditor::readCurrentU
     return user;
 }
 
+void PoldraAudioProcessorEditor::openForcedDownloadPage (const CurrentUser& user)
+{
+    // Marked whichever way the page opens (a status result or the notice's "Update Profile"), and on the
+    // processor, so that neither a later result nor a new window opens it again for the same forced download.
+    processor->forcedDownloadOpenedFor = user.record.profileName;
+    onboarding.showDownloadPage (user.index, true);
+}
+
 bool PoldraAudioProcessorEditor::noticeDue (const UserStatusFlags& f, const UserRecord& r) const
 {
     return (f.softwareUpdateAvailable && ! r.softwareUpdateShown) || (f.profileAvailable && ! r.hrtfUpdateShownID);
@@ -520,16 +536,19 @@ void PoldraAudioProcessorEditor::statusCheckResult()
     const auto& r = current.record;
     const int c = current.index;
 
-    if (! r.force_download)
-        forcedDownloadOpened = false; // the download that was forced has ended
+    const bool forced = forcedDownloadInForce (r);
+    auto& openedFor = processor->forcedDownloadOpenedFor;
+    if (! forced && openedFor == r.profileName)
+        openedFor.clear(); // the download that was forced has ended
 
-    if (r.force_download)
+    if (forced)
     {
         // A forced profile download opens the download page once; it ends with the page's success (a new
-        // profile, or the service's answer that the stored one is current), which clears the stored flag.
-        // Until then a later result opens it again only when the user asked for the check. Either way the
-        // check is answered: a later result is not taken for the user's own.
-        const bool open = ! forcedDownloadOpened || userRequestedCheck;
+        // profile, or the service's answer that the stored one is current), which clears the stored flag,
+        // or with a status reply saying the profile is current. Until then a later result opens it again
+        // only when the user asked for the check. Either way the check is answered: a later result is not
+        // taken for the user's own.
+        const bool open = openedFor != r.profileName || userRequestedCheck;
         userRequestedCheck = false;
         setWaitCursor (false);
         if (waitLayer.isVisible())
@@ -540,8 +559,7 @@ void PoldraAudioProcessorEditor::statusCheckResult()
             if (updateNotice.isVisible())
                 updateNotice.setVisible (false);
             userMenu.accordion.rebuildUserRows (c);
-            forcedDownloadOpened = true;
-            onboarding.showDownloadPage (c, true);
+            openForcedDownloadPage (current);
         }
     }
     else if (userRequestedCheck)
@@ -895,14 +913,12 @@ void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
 
 void PoldraAudioProcessorEditor::presetLibraryDownloaded()
 {
-    // Loading verifies the library before it is mapped.
-    if (! assetAccess().loadPresetLibrary())
-        return;
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
-    {
-        if (safe != nullptr)
-            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (true);
-    });
+    // The engine may have loaded the previous file again while the download ran (at a headphone choice):
+    // that module is retired first, so that the new file is the one loaded. Loading verifies the library
+    // before it is mapped.
+    assetAccess().unloadPresetLibrary();
+    assetAccess().loadPresetLibrary();
+    showPresetLibraryState();
 }
 
 void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
@@ -910,10 +926,25 @@ void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
     // The access retires the library's functions at once and frees the module only once no audio-thread
     // call into it is running.
     assetAccess().unloadPresetLibrary();
+    showPresetLibraryState();
+}
+
+void PoldraAudioProcessorEditor::presetLibraryDownloadFailed()
+{
+    // The previous file was kept: the presets the user had are offered again at once.
+    assetAccess().loadPresetLibrary();
+    showPresetLibraryState();
+}
+
+void PoldraAudioProcessorEditor::showPresetLibraryState()
+{
+    // The tiles follow whether the library is loaded when the posted task runs, not when it was posted:
+    // tasks from a start and an end of a download may arrive in one go.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
     {
         if (safe != nullptr)
-            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (false);
+            safe->studioMenu.headphonesTab.showPresetTypeDescriptions (
+                AssetAccess::PresetLibraryUse (safe->assetAccess()).isUsable());
     });
 }
 

@@ -326,11 +326,15 @@ void ApiHelper::updatePresetLibrary()
 
     int length = -1;
     const auto bytes = downloadToMemory (url, length, download::maxLibraryBytes, &cancelWorker);
-    if (shouldStop() || ! isCompleteDownload (bytes, length))
+    if (shouldStop())
         return;
 
-    // The listener reloads the library, through the asset access's signature check.
-    if (tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
+    // The listener reloads the library, through the asset access's signature check. The file is replaced
+    // whole or not at all, so after a failure the listener can load the previous one again at once
+    // rather than leave the preset types without a library until the window opens anew.
+    if (isCompleteDownload (bytes, length) && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloaded(); });
+    else
+        notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloadFailed(); });
 }
 } // namespace kestrane

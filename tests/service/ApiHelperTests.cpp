@@ -16,7 +16,7 @@ namespace
 struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
 {
     std::atomic<int> statusFinished { 0 }, catalogueUpdated { 0 }, presetDownloaded { 0 }, presetStarting { 0 },
-        resourcesChanged { 0 };
+        presetFailed { 0 }, resourcesChanged { 0 };
     std::mutex lock;
     HeadphoneCatalogue last;
 
@@ -24,6 +24,7 @@ struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceLi
     void headphoneCatalogueUpdated() override { ++catalogueUpdated; }
     void presetLibraryDownloaded() override { ++presetDownloaded; }
     void presetLibraryDownloadStarting() override { ++presetStarting; }
+    void presetLibraryDownloadFailed() override { ++presetFailed; }
     void headphoneResourcesChanged (const HeadphoneCatalogue& c) override
     {
         std::lock_guard<std::mutex> g (lock);
@@ -35,7 +36,10 @@ struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceLi
         std::lock_guard<std::mutex> g (lock);
         return last;
     }
-    int total() const { return statusFinished + catalogueUpdated + presetDownloaded + presetStarting + resourcesChanged; }
+    int total() const
+    {
+        return statusFinished + catalogueUpdated + presetDownloaded + presetStarting + presetFailed + resourcesChanged;
+    }
 };
 
 const char* const catalogueText = "g.ver,,13,1\ng.brands,,Acme,1\ng.clarity_default,,4,1\ng.number,,1,1\n"
@@ -339,6 +343,7 @@ TEST_F (ApiHelperTest, WithoutAPresetLibraryItsDownloadIsAnnouncedAndAFailureWri
     runPass (*api);
     EXPECT_EQ (listener.presetStarting.load(), 1);
     EXPECT_EQ (listener.presetDownloaded.load(), 0);
+    EXPECT_EQ (listener.presetFailed.load(), 1) << "the end of the download is told all the same";
     EXPECT_FALSE (storeFolder.getChildFile (AssetAccess::presetLibraryFileName()).exists());
 }
 

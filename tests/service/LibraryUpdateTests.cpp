@@ -237,6 +237,7 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
             add ("downloaded");
             assets->loadPresetLibrary();
         }
+        void presetLibraryDownloadFailed() override { add ("failed"); }
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     };
 

@@ -1,12 +1,16 @@
 // The window's reaction to what happens outside it: status results and saves reported from other
-// threads, the update notices, a profile that cannot be found, missing components, removing a user and
-// an onboarding that did not finish.
+// threads, the update notices, a forced profile download, a profile that cannot be found, missing
+// components, removing a user, an onboarding that did not finish, and the preset library's downloads.
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
 
+#include "tavrel/engine/AssetAccess.h"
+#include "tavrel/platform/DataFolder.h"
 #include "tavrel/platform/Settings.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/service/ServiceProtocol.h"
+
+#include <cmath>
 
 using windowworld::EditorTest;
 
@@ -273,7 +277,7 @@ TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilA
     settle();
 
     onOtherThread ([&] { e.settingsSaved (false); });
-    settle (100);
+    settle();
     EXPECT_TRUE (e.missingComponentsLayer.isVisible());
     EXPECT_EQ (e.missingComponentsLayer.message, "Vormel Tavrel+ is missing critical components.\nPlease reinstall.");
     EXPECT_FALSE (e.missingComponentsLayer.begin.isVisible());
@@ -281,7 +285,7 @@ TEST_F (EditorTest, ASaveThatFindsComponentsMissingShowsTheReinstallScreenUntilA
 
     // The real store's save (with the asset library in place) clears it.
     onOtherThread ([&] { store().saveSettings(); });
-    settle (100);
+    settle();
     EXPECT_FALSE (e.missingComponentsLayer.isVisible());
     EXPECT_FALSE (e.isTimerRunning());
 }
@@ -316,7 +320,7 @@ TEST_F (EditorTest, TheProfileNotFoundScreenStaysThroughLaterSavesWhileTheProfil
     {
         SCOPED_TRACE (step.name);
         onOtherThread (step.save);
-        settle (100);
+        settle();
         EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "audio still passes through";
         EXPECT_TRUE (e.missingComponentsLayer.isVisible());
         EXPECT_EQ (e.missingComponentsLayer.message, step.message);
@@ -349,15 +353,16 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
 
     auto& e = openEditor();
     auto& download = e.onboarding.downloadPage;
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible() && ! download.isBusy(); }, 10000));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible() && ! download.isBusy(); }));
     EXPECT_TRUE (forced());
     EXPECT_EQ (pulls(), 1);
     ASSERT_TRUE (download.closeButton.isShowing()) << "the pull got no reply";
 
     // Closed without a download: later results that nobody asked for open it no more.
+    // Closing asks the service for the user's status first, so the page goes once that answer is in.
     screen->click (screen->centreOf (download.closeButton));
-    windowtest::pump (50);
-    ASSERT_FALSE (download.isVisible());
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! download.isVisible(); }));
+    settle();
     for (int i = 0; i < 2; ++i)
     {
         onOtherThread ([&] { e.statusCheckFinished(); });
@@ -368,11 +373,11 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
 
     // The user asks ("Update Profile"): the page opens again and the check is answered by it.
     e.updateProfileRequested (0);
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible(); }, 10000));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.isVisible(); }));
     EXPECT_FALSE (e.waitCursorShown);
     EXPECT_FALSE (e.userRequestedCheck);
     EXPECT_FALSE (e.waitLayer.isVisible());
-    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }, 15000))
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download.getStartedButton.isShowing(); }))
         << "the service answered that the stored profile is current";
     EXPECT_EQ (pulls(), 2);
     EXPECT_FALSE (forced()) << "the forced download has ended";
@@ -388,6 +393,69 @@ TEST_F (EditorTest, AForcedProfileDownloadOpensOnceAndLeavesNoAnswerForAnyoneEls
     EXPECT_FALSE (e.updateNotice.isVisible() && e.updateNotice.message == "Your profile is already up to date.");
     EXPECT_FALSE (e.waitCursorShown);
     EXPECT_FALSE (processor->hrtfLoadFailed.load());
+}
+
+TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterResultsNorByANewWindowUntilItEnds)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // The client's pass at opening never gets an answer, and no other pass starts while it runs, so the
+    // only status results are those sent here, each read from the real store; once that pass is under way
+    // the download page's own requests go to the fake service, whose pulls get no reply and whose status
+    // checks say the download is forced.
+    silenceService();
+    addUser ("ana");
+    const juce::String id = "ana@example.com";
+    const juce::String forcedReply = R"({"orvante_update_info": {"status_code": 200, "return_code": 3}})";
+    storeStatus ("ana", forcedReply);
+    store().updateCurrentVersion (id, true); // the first reply of this version: the download is forced
+
+    auto& first = openEditor();
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return first.updateNotice.isVisible(); }));
+    ASSERT_EQ (first.updateNotice.type, "ForceHRTFDownload");
+    ASSERT_TRUE (windowworld::pumpUntil ([this] { return silencedPassStarted(); }));
+
+    useFakeService();
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    fake->script ("{\"" + route ("status-check") + "\": " + reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 3})")
+                  + ", \"" + route ("pull-client") + "\": {\"drop\": true}, \"/api/v1.0/studios/videos\": " + reply (200)
+                  + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+
+    // The notice's "Update Profile" opens the page; the pull fails and the user closes it.
+    screen->click (screen->centreOf (first.updateNotice.updateProfile));
+    auto* download = &first.onboarding.downloadPage;
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return download->closeButton.isShowing() && ! download->isBusy(); }));
+    screen->click (screen->centreOf (download->closeButton));
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! download->isVisible(); }));
+    settle();
+
+    const auto result = [this]
+    {
+        onOtherThread ([this] { editor->statusCheckFinished(); });
+        settle();
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        result();
+        EXPECT_FALSE (download->isVisible()) << "result " << i + 1;
+    }
+
+    // A new window of the same processor: its status results do not open the page either.
+    closeEditor();
+    auto& second = openEditor();
+    download = &second.onboarding.downloadPage;
+    result();
+    EXPECT_FALSE (download->isVisible());
+    EXPECT_FALSE (second.waitCursorShown) << "the window's first check has ended all the same";
+
+    // A status reply saying the profile is current ends the forced download; a later one that forces it
+    // again opens the page once more.
+    storeStatus ("ana", R"({"orvante_update_info": {"status_code": 200, "return_code": 4}})");
+    result();
+    EXPECT_FALSE (download->isVisible());
+    storeStatus ("ana", forcedReply);
+    result();
+    EXPECT_TRUE (download->isVisible());
 }
 
 TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnsweredSo)
@@ -466,7 +534,7 @@ TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnswer
             return c.onDownloadPage ? download.isVisible() && ! download.isBusy() && textOf (download.messagePanel).isNotEmpty()
                                     : e.updateNotice.isVisible();
         };
-        ASSERT_TRUE (windowworld::pumpUntil (shown, 10000));
+        ASSERT_TRUE (windowworld::pumpUntil (shown));
         if (c.onDownloadPage)
         {
             EXPECT_EQ (textOf (download.messagePanel), c.expected);
@@ -578,18 +646,122 @@ TEST_F (EditorTest, ANewCatalogueAndThePresetLibraryEventsFromTheWorkerReachTheW
     auto& tiles = e.studioMenu.headphonesTab.presetTypeSelector;
 
     onOtherThread ([&] { e.presetLibraryDownloadStarting(); });
-    windowtest::pump (50);
+    ASSERT_TRUE (windowworld::runPostedTasks());
     ASSERT_EQ (tiles.getTiles().size(), 4u);
     EXPECT_FALSE (tiles.getTiles()[0]->disabled) << "Min Phase needs no preset library";
     EXPECT_TRUE (tiles.getTiles()[2]->disabled) << "no preset library: the linear-phase types wait for it";
 
     // No preset library is installed here, so a finished download that does not load changes nothing.
     onOtherThread ([&] { e.presetLibraryDownloaded(); });
-    windowtest::pump (50);
+    ASSERT_TRUE (windowworld::runPostedTasks());
     EXPECT_TRUE (tiles.getTiles()[2]->disabled);
 
     // A posted task outlives nothing: closing the window with one queued is safe.
     onOtherThread ([&] { e.headphoneCatalogueUpdated(); });
     closeEditor();
-    windowtest::pump (50);
+    EXPECT_TRUE (windowworld::runPostedTasks());
+}
+
+TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllFourTypesRender)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // The publisher's signed preset library is installed and loads with the processor; the catalogue names
+    // another version, so every pass of the service client fetches it, and every fetch fails.
+    auto settings = tavrel::Settings::current();
+    settings.publisherPublicKey = juce::File (TAVREL_KEYS_DIR "publisher.pub").loadFileAsString().toStdString();
+    tavrel::Settings::replace (settings);
+    const juce::File fixture (TAVREL_FIXTURES_DIR "signed/preset/TavrelPlus.so");
+    const auto installed = tavrel::platform::dataFolder().getChildFile (AssetAccess::presetLibraryFileName());
+    ASSERT_TRUE (fixture.copyFileTo (installed));
+    juce::MemoryBlock installedBytes;
+    ASSERT_TRUE (installed.loadFileAsData (installedBytes));
+    useFakeService();
+    addUser ("ana");
+    auto& assets = processor->getDSP().getAssetAccess();
+    const int installedVersion = assets.getPresetLibraryVersion();
+    ASSERT_GT (installedVersion, 0);
+
+    const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,,@ORIGIN@/files/preset.so,1\ng.linearphaseHPEQ_version,,"
+                                   + juce::String (installedVersion + 1) + ",1\n";
+    const auto script = [&] (const juce::String& presetReply)
+    {
+        fake->script (R"({"/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+            "/api/status-check/v1.0": {"json": {"status_code": 200}},
+            "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+                "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+            "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+            "/files/preset.so": )" + presetReply + "}");
+        fake->clearLog();
+    };
+    const juce::String longBody = juce::String::repeatedString ("library bytes ", 2000);
+    struct Case
+    {
+        const char* name;
+        juce::String reply;
+    };
+    const Case cases[] = {
+        { "not found", R"({"status": 404, "body": "not here"})" },
+        { "a truncated body", "{\"body\": " + juce::JSON::toString (longBody) + ", \"truncate\": 1000}" },
+        { "a dropped connection", R"({"drop": true})" },
+    };
+
+    auto& e = openEditor();
+    auto& tiles = e.studioMenu.headphonesTab.presetTypeSelector;
+    ASSERT_EQ (tiles.getTiles().size(), 4u);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        script (c.reply);
+        processor->getApiHelper().startTimer (PoldraAudioProcessorEditor::pendingTaskIntervalMs);
+        settle();
+        EXPECT_FALSE (fake->requestsTo ("/files/preset.so").empty()) << "the pass fetched the library";
+        for (size_t i = 1; i < 4; ++i)
+        {
+            EXPECT_FALSE (tiles.getTiles()[i]->disabled) << i;
+        }
+        EXPECT_EQ (assets.getPresetLibraryVersion(), installedVersion);
+        juce::MemoryBlock stored;
+        ASSERT_TRUE (installed.loadFileAsData (stored));
+        EXPECT_EQ (stored, installedBytes) << "the file the user had is kept";
+    }
+
+    // Each type chosen through its tile: the engine loads that correction (the library's linear-phase
+    // filters for 1 to 3) and renders through it.
+    e.studioMenu.tabStrip.setSelectedItem (StudioMenu::headphones);
+    juce::Random noise (32);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto render = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (ch, i, noise.nextFloat() * 0.2f - 0.1f);
+        processor->processBlock (block, midi);
+    };
+    for (int type = 0; type < 4; ++type)
+    {
+        SCOPED_TRACE (type);
+        auto& tile = *tiles.getTiles()[(size_t) type];
+        ASSERT_TRUE (tile.isShowing());
+        screen->click (screen->centreOf (tile));
+        ASSERT_EQ (juce::roundToInt (plain (ParameterId::presetType)), type);
+        ASSERT_TRUE (windowworld::pumpUntil ([&]
+        {
+            render();
+            const auto loaded = processor->getDSP().getLoadedCorrection();
+            return loaded.valid && loaded.presetType == type;
+        })) << "the engine loaded this type's correction";
+        // Past the longest filter's latency, the output is the input filtered: finite, and not silent.
+        for (int b = 0; b < 80; ++b)
+            render();
+        float energy = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const float v = block.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (v));
+                energy += v * v;
+            }
+        EXPECT_GT (energy, 1.0e-6f);
+    }
 }

@@ -8,6 +8,8 @@
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace windowworld
@@ -128,7 +130,14 @@ void EditorTest::silenceService()
     ASSERT_TRUE (silentListener->createListener (0, "127.0.0.1"));
     auto settings = tavrel::Settings::current();
     settings.serviceBaseUrl = ("https://127.0.0.1:" + juce::String (silentListener->getBoundPort()) + "/api").toStdString();
+    settings.requestTimeoutMs = 600000; // longer than any test: the pass never gives up and reports
     tavrel::Settings::replace (settings);
+}
+
+bool EditorTest::silencedPassStarted()
+{
+    // The listener never accepts, so a connection of the client's waits in its queue: readable.
+    return silentListener != nullptr && silentListener->waitUntilReady (true, 0) == 1;
 }
 
 void EditorTest::useFakeService()
@@ -146,12 +155,41 @@ void EditorTest::useFakeService()
     kestrane::transport::TransportSettings::replace (transport);
 }
 
-void EditorTest::settle (int milliseconds)
+bool runPostedTasks (int timeoutMs)
 {
-    windowtest::pump (milliseconds);
-    if (silentListener == nullptr)
-        pumpUntil ([this] { return ! processor->getApiHelper().isServiceWorkerRunning(); }, 5000);
-    windowtest::pump (600); // the editor's 500 ms timer picks up what the pass reported
+    // The message queue is first in, first out: once a task posted now has run, so has every earlier one;
+    // a second task posted by the first also waits for what those earlier tasks posted in turn.
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { juce::MessageManager::callAsync ([done] { done->store (true); }); });
+    return pumpUntil ([done] { return done->load(); }, timeoutMs);
+}
+
+void EditorTest::settle()
+{
+    // Settled: no pass of the service client running or asked for (a silenced client keeps its one pass
+    // running for good, so it is not waited for), nothing pending in the editor's timer, and every task
+    // posted so far has run. A pass or a pending task may post or ask for more, so the whole state is
+    // looked at again after the posted tasks have run.
+    const auto quiet = [this]
+    {
+        if (processor == nullptr)
+            return true;
+        auto& service = processor->getApiHelper();
+        const bool passDue = service.isTimerRunning() && service.getTimerInterval() < kestrane::ApiHelper::retryIntervalMs;
+        const bool serviceQuiet = silentListener != nullptr || (! service.isServiceWorkerRunning() && ! passDue);
+        const bool editorQuiet = editor == nullptr
+                                 || (! editor->isTimerRunning() && ! editor->statusResultPending && ! editor->componentsCheckPending
+                                     && ! editor->profileNotFoundPending);
+        return serviceQuiet && editorQuiet;
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) settleTimeoutMs;
+    for (;;)
+    {
+        const auto left = (int) deadline - (int) juce::Time::getMillisecondCounter();
+        ASSERT_GT (left, 0) << "the window and the service client did not settle";
+        if (pumpUntil (quiet, left) && runPostedTasks (left) && quiet())
+            return;
+    }
 }
 
 void EditorTest::setPlain (const char* id, float value)

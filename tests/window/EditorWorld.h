@@ -18,8 +18,16 @@ namespace windowworld
 /** A window of 1000 x 800: the studio at 480 above the 320 of the menu, controls shown. */
 EditorSize fullSize();
 
-/** Lets the message loop run until the condition holds (at most timeoutMs); true when it holds. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+/** Lets the message loop run until the condition holds (at most timeoutMs, a failure deadline generous
+    enough for a busy machine); true when it holds. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
+
+/** Lets the message loop run until every task posted to it before this call has run, and every task
+    those posted while they ran; false when that took longer than timeoutMs. */
+bool runPostedTasks (int timeoutMs = 30000);
+
+/** The failure deadline of a wait for the window to settle: generous, as the machine may be busy. */
+constexpr int settleTimeoutMs = 60000;
 
 class EditorTest : public ::testing::Test
 {
@@ -45,13 +53,19 @@ protected:
         those a test sends. */
     void silenceService();
 
+    /** True once a pass of the service client has connected to the silenced service (and so stays
+        running, whatever address later requests are given). */
+    bool silencedPassStarted();
+
     /** Starts the fake service on 127.0.0.1 and points the service client and the downloads at it
         (trusting its throw-away authority); at the end of the test every request it took must have
         been well formed. */
     void useFakeService();
 
-    /** Lets the editor's own timer run its pending tasks, and the service client's pass end. */
-    void settle (int milliseconds = 700);
+    /** Waits until the service client's pass asked for has ended, the editor's timer has run every task
+        that was pending, and every task posted to the message thread has run (a failure after a generous
+        deadline). */
+    void settle();
 
     PersistenceManager& store() { return processor->getDSP().getStore(); }
     float plain (const char* id) { return processor->getParameterState().getRawParameterValue (id)->load(); }

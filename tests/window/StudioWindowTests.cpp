@@ -85,7 +85,7 @@ protected:
     void hostSets (const char* id, float value)
     {
         setPlain (id, value);
-        windowtest::pump (40);
+        ASSERT_TRUE (windowworld::runPostedTasks());
     }
 
     /** A real click at a point of a component, which must be what the window has there. */
@@ -96,7 +96,7 @@ protected:
         ASSERT_TRUE (hit == &target || target.isParentOf (hit))
             << target.getName() << " is covered by " << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
         screen->click (at.toFloat());
-        windowtest::pump (20);
+        ASSERT_TRUE (windowworld::runPostedTasks());
     }
     void clickOn (const juce::Component& target) { clickOn (target, target.getLocalBounds().getCentre()); }
 
@@ -212,7 +212,7 @@ TEST_F (StudioWindowTest, AClickOnASpeakerPairOfThePictureSetsTheRoomAndShowsThe
         screen->move (point.toFloat());
         screen->press (point.toFloat());
         screen->release (point.toFloat());
-        windowtest::pump (40);
+        ASSERT_TRUE (windowworld::runPostedTasks());
 
         EXPECT_EQ (room(), c.to);
         EXPECT_EQ (e.studioBackground.currentSpeaker, &target);
@@ -312,7 +312,7 @@ TEST_F (StudioWindowTest, WhileThePresetLibraryIsMissingOrBeingFetchedOnlyMinPha
             ASSERT_FALSE (tiles[2]->disabled);
         }
         c.event();
-        windowtest::pump (50);
+        ASSERT_TRUE (windowworld::runPostedTasks());
         EXPECT_FALSE (tiles[0]->disabled);
         for (size_t i = 1; i < 4; ++i)
         {

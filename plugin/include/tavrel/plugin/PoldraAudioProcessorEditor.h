@@ -76,6 +76,7 @@ public:
     void headphoneCatalogueUpdated() override;
     void presetLibraryDownloaded() override;
     void presetLibraryDownloadStarting() override;
+    void presetLibraryDownloadFailed() override;
 
     // PersistenceManager::Listener (whichever thread saved the store, inside its lock)
     void settingsSaved (bool fileCreatable) override;
@@ -107,6 +108,8 @@ private:
     void statusCheckResult();
     void checkMissingComponents();
     void showProfileNotFound();
+    /** Posts to the message thread: the linear-phase preset tiles offered exactly when the library is loaded. */
+    void showPresetLibraryState();
     void showStudioAndControls();
     void removeCurrentUser();
     void doNotRemind();
@@ -125,6 +128,8 @@ private:
         bool exists = false;
     };
     CurrentUser readCurrentUser() const;
+    /** Opens the download page for the user's forced profile download and remembers that it was opened. */
+    void openForcedDownloadPage (const CurrentUser& user);
 
     PersistenceManager& store() const;
     kestrane::ApiHelper& service() const;
@@ -161,8 +166,6 @@ public:
     /** The profile-not-found screen is up (until "Begin", "Return" or a profile that loads). */
     bool profileNotFoundShown = false;
     bool userRequestedCheck = false;
-    /** The download page was opened for the stored forced download (until a result without it). */
-    bool forcedDownloadOpened = false;
     bool tutorialAfterLogin = false;
 
     PageControl zantomiSwitch;

@@ -35,6 +35,9 @@ public:
         virtual void headphoneCatalogueUpdated() = 0;
         virtual void presetLibraryDownloaded() = 0;
         virtual void presetLibraryDownloadStarting() = 0;
+        /** A download announced by presetLibraryDownloadStarting did not complete or could not be stored:
+            the previous file, if there was one, is still in place. */
+        virtual void presetLibraryDownloadFailed() {}
     };
 
     class HeadphoneResourceListener
