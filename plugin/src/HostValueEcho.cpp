@@ -8,7 +8,7 @@ namespace
 constexpr float offStepTolerance = 1.0e-5f;
 } // namespace
 
-HostValueEcho::HostValueEcho (juce::AudioProcessor& processor)
+HostValueEcho::HostValueEcho (juce::AudioProcessor& processor, RestoreFence& restoreFence) : fence (restoreFence)
 {
     const auto& parameters = processor.getParameters();
     watched.resize ((size_t) parameters.size());
@@ -42,9 +42,32 @@ void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
     w.pending.store (true);
 }
 
+void HostValueEcho::dropQueued() noexcept
+{
+    for (auto& w : watched)
+        if (w != nullptr)
+            w->pending.store (false);
+}
+
 void HostValueEcho::timerCallback()
 {
     for (auto& w : watched)
-        if (w != nullptr && w->pending.exchange (false))
-            w->parameter->setValueNotifyingHost (w->parameter->getValue());
+    {
+        if (w == nullptr || ! w->pending.load())
+            continue;
+
+        // The host may be restoring a state on its own thread: the echo is read and sent while no
+        // restore runs, and a restore that begins meanwhile waits until the host has it.
+        const RestoreFence::Write write (fence);
+        if (! write)
+            return; // the restore drops what is queued
+        if (! w->pending.exchange (false))
+            continue;
+        const float value = w->parameter->getValue();
+        w->parameter->setValueNotifyingHost (value);
+        // Changed while it was being sent (the host's automation on the audio thread): the host's last
+        // word would be the older value, so the newer one follows.
+        if (w->parameter->getValue() != value)
+            w->pending.store (true);
+    }
 }

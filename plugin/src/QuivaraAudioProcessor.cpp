@@ -4,6 +4,7 @@
 #include "tavrel/plugin/StateXml.h"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -201,17 +202,38 @@ void QuivaraAudioProcessor::timerCallback()
     if (latencyReportPending.exchange (false))
         setLatencySamples (reportedLatency.load());
 
-    const float release = pendingReleaseMs.exchange (-1.0f);
-    if (release >= 0.0f)
-        writeRelease (release);
+    if (pendingRelease.load() == -1 && pendingStudioRecall.load() < 0)
+        return;
 
-    if (const auto recall = pendingStudioRecall.exchange (-1); recall >= 0)
+    // Both are writes asked for earlier, from another thread: a restore since then has set the values
+    // they would overwrite, and one under way on the host's thread must not be crossed.
+    const RestoreFence::Write write (restoreFence);
+    if (! write)
+        return; // the restore drops them
+
+    if (const auto request = pendingRelease.exchange (-1); request != -1)
+    {
+        const auto bits = (juce::uint32) (request & 0xffffffff);
+        float release;
+        std::memcpy (&release, &bits, sizeof (release));
+        if ((juce::uint32) (request >> 32) == restoreFence.generation())
+            writeRelease (release);
+    }
+
+    if (const auto recall = pendingStudioRecall.exchange (-1); recall >= 0 && recall / 256 >= lastRestoreMoment.load())
     {
         // Only while the room is still in that studio: a later change has made or left its own recall.
         const int studio = (int) (recall % 256);
         if (room != nullptr && roomIndexFor (room->get(), studioList) == studio)
             recallStudioMemory (studio, recall / 256);
     }
+}
+
+void QuivaraAudioProcessor::requestRelease (float releaseMs) noexcept
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &releaseMs, sizeof (bits));
+    pendingRelease.store ((juce::int64) (((juce::uint64) restoreFence.generation() << 32) | bits));
 }
 
 //==============================================================================
@@ -481,7 +503,7 @@ void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
         return; // nothing changes: spare the host a notification every block
 
     if (onAudioThread())
-        pendingReleaseMs.store (releaseMs);
+        requestRelease (releaseMs);
     else
         writeRelease (releaseMs);
 }
@@ -646,7 +668,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             {
                 raisedRelease = noRaisedRelease;
                 if (onAudioThread())
-                    pendingReleaseMs.store (storedRelease.load());
+                    requestRelease (storedRelease.load());
                 else
                     vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
             }
@@ -742,14 +764,33 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
+    {
+        // A restore wins over every change made before it. It waits for a deferred write in progress and
+        // keeps later ones back until its values are set; what was queued before it is dropped (a write
+        // asked for from the audio thread meanwhile is stale by the fence's generation), and the host
+        // reads the restored values itself.
+        const RestoreFence::Restore fence (restoreFence);
+        hostValueEcho.dropQueued();
+        pendingRelease.store (-1);
+        pendingStudioRecall.store (-1);
+        restoreFrom (*xml);
+    }
+
+    suspendProcessing (true);
+    reset();
+    suspendProcessing (false);
+}
+
+void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
+{
     // A restore is a moment of its own: the values it sets are neither set with a studio change a host
     // made before it nor with one the host makes after it.
-    currentMoment.fetch_add (2);
+    lastRestoreMoment.store (currentMoment.fetch_add (2) + 2);
     const juce::ScopedValueSetter<bool> restoring (restoringState, true);
 
     // A parameter whose saved value is no finite number keeps its current value (a missing value would
     // reset it to its default).
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (xml);
     for (auto child : tree)
     {
         const auto id = child.getProperty ("id").toString();
@@ -767,12 +808,12 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (vekLimiterRelease != nullptr)
         storedRelease = vekLimiterRelease->get();
 
-    studioLockOn = xml->getBoolAttribute ("studioLockOn", false);
-    zantomiOnFlag = xml->getBoolAttribute ("zantomiOn", false);
+    studioLockOn = xml.getBoolAttribute ("studioLockOn", false);
+    zantomiOnFlag = xml.getBoolAttribute ("zantomiOn", false);
 
     juce::StringArray ambienceTokens, intensityTokens;
-    ambienceTokens.addTokens (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), " \t\r\n", {});
-    intensityTokens.addTokens (xml->getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " \t\r\n", {});
+    ambienceTokens.addTokens (xml.getStringAttribute ("lastSelectedAmbienceDictionary"), " \t\r\n", {});
+    intensityTokens.addTokens (xml.getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " \t\r\n", {});
 
     bool ambienceRestored = false;
     if (ambienceTokens.size() >= 128)
@@ -793,8 +834,4 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (ambienceRestored && room != nullptr)
         recallStudioMemory (roomIndexFor (room->get(), studioList), recallNeverSkips);
     currentMoment.fetch_add (2);
-
-    suspendProcessing (true);
-    reset();
-    suspendProcessing (false);
 }

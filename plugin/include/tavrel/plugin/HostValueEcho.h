@@ -2,6 +2,8 @@
 // steps, so that what the host reads back is what the processor uses and saves.
 #pragma once
 
+#include "tavrel/plugin/RestoreFence.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -12,9 +14,14 @@ class HostValueEcho : private juce::AudioProcessorParameter::Listener,
                       private juce::Timer
 {
 public:
-    /** Listens to every discrete parameter of the processor. */
-    explicit HostValueEcho (juce::AudioProcessor& processor);
+    /** Listens to every discrete parameter of the processor. An echo is a write made later than the
+        change it answers: it goes through the processor's restore fence. */
+    HostValueEcho (juce::AudioProcessor& processor, RestoreFence& fence);
     ~HostValueEcho() override;
+
+    /** Forgets every echo not yet sent: a restore calls it, and the host reads the restored values
+        itself. */
+    void dropQueued() noexcept;
 
 private:
     // Any thread: the host's value against the one the parameter holds. It only marks the parameter
@@ -24,8 +31,11 @@ private:
 
     // Message thread, polled: each snapped value goes to the host as a change of the parameter. The
     // framework's wrapper does not pass a change made inside the host's own call back to it, so this
-    // runs later.
+    // runs later. The value sent is the parameter's value at the moment of sending, never one read
+    // before a restore.
     void timerCallback() override;
+
+    RestoreFence& fence;
 
     struct Watched
     {

@@ -8,6 +8,7 @@
 #include "tavrel/plugin/HostValueEcho.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
+#include "tavrel/plugin/RestoreFence.h"
 #include "tavrel/service/ApiHelper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,7 +118,10 @@ private:
 
     kestrane::ApiHelper apiHelper;
     KestraneStudios studios;
-    HostValueEcho hostValueEcho { *this };
+    // Every parameter write made later than the change that asked for it passes this fence, which a
+    // restore holds: a restore wins over every change made before it.
+    RestoreFence restoreFence;
+    HostValueEcho hostValueEcho { *this, restoreFence };
 
 public:
     bool studioLockOn = false;
@@ -165,7 +169,10 @@ private:
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
-    std::atomic<float> pendingReleaseMs { -1.0f }; // a release for the message thread to write (-1: none)
+    // A release for the message thread to write, with the restore fence's generation when it was asked
+    // for: generation x 2^32 + the float's bits (-1: none).
+    std::atomic<juce::int64> pendingRelease { -1 };
+    void requestRelease (float releaseMs) noexcept;
 
     // A studio's remembered ambience and intensity are recalled when the studio changes, but never over
     // a value set at the same moment or later. On the message thread changes come one at a time and the
@@ -178,6 +185,8 @@ private:
     // A studio whose memory the message thread is to recall, with the moment of its change:
     // moment x 256 + studio (-1: none).
     std::atomic<juce::int64> pendingStudioRecall { -1 };
+    // The first moment of the last restore: a recall asked for before it is dropped.
+    std::atomic<juce::int64> lastRestoreMoment { -1 };
 
     /** The last value set from outside for one of the two remembered parameters. */
     struct RememberedValue
@@ -202,6 +211,9 @@ private:
     bool onMessageThread() const noexcept;
     /** The moment of a change made on this thread now (see above). */
     juce::int64 momentOfChange() noexcept;
+
+    /** The saved state's parameters, memories and flags, set inside the restore fence. */
+    void restoreFrom (const juce::XmlElement& xml);
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
