@@ -718,6 +718,7 @@ juce::AudioProcessorEditor* QuivaraAudioProcessor::createEditor()
 //==============================================================================
 void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    hostValueEcho.hostReadState();
     auto state = parameters.copyState();
 
     // Overload protection's raise of the release is transient: the state keeps the user's own release.
@@ -770,7 +771,7 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         // asked for from the audio thread meanwhile is stale by the fence's generation), and the host
         // reads the restored values itself.
         const RestoreFence::Restore fence (restoreFence);
-        hostValueEcho.dropQueued();
+        hostValueEcho.restoreBegins();
         pendingRelease.store (-1);
         pendingStudioRecall.store (-1);
         restoreFrom (*xml);

@@ -338,7 +338,9 @@ struct HostEar : juce::AudioProcessorParameter::Listener
     std::atomic<bool> holding { false }, restored { false }, markerHeard { false };
     std::map<int, float> restoredValues; // host parameter index -> value
     juce::CriticalSection lock;
+    std::map<int, float> heardBeforeRestore; // host parameter index -> the last value reported
     juce::StringArray staleAfterRestore;
+    std::function<void()> atTheEndOfTheHold;
 
     // Not a wait for a condition: the report is held in progress for this long, so that a restore on the
     // host's thread has come in meanwhile, even on a busy machine. A restore that waits for a report in
@@ -353,10 +355,16 @@ struct HostEar : juce::AudioProcessorParameter::Listener
         {
             held.signal();
             juce::Thread::sleep (holdMs);
+            if (atTheEndOfTheHold)
+                atTheEndOfTheHold();
             return;
         }
         if (! restored)
+        {
+            const juce::ScopedLock sl (lock);
+            heardBeforeRestore[index] = value;
             return;
+        }
         if (auto it = restoredValues.find (index); it != restoredValues.end() && std::abs (it->second - value) > 1.0e-5f)
         {
             const juce::ScopedLock sl (lock);
@@ -443,6 +451,7 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
 
     HostEar ear;
     auto& heldOne = find ("minimumPhase");
+    auto& handedBack = find ("ambienceBypass");
     ear.heldIndex = heldOne.p->getParameterIndex();
     ear.markerIndex = watched.back().p->getParameterIndex();
     for (size_t i = 0; i < watched.size(); ++i)
@@ -461,17 +470,35 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
         }
     } unlisten { watched, ear };
 
+    // An echo the host hears before the restore, of a value the restore changes.
+    const int handedBackIndex = handedBack.p->getParameterIndex();
+    handedBack.p->setValue (handedBack.other * 0.99f + 0.005f);
+    ASSERT_TRUE (pumpUntil (*plugin, [&] {
+        const juce::ScopedLock sl (ear.lock);
+        return ear.heardBeforeRestore.count (handedBackIndex) != 0;
+    })) << "the plug-in reports the snapped value to the host";
+
     // An echo on its way to the host (a value the restore keeps, so that the restore does not wait on
     // the parameter itself), and behind it: overload protection switched off from the thread that
     // renders, which leaves the user's release of 300 ms for the message thread to write, and an echo
-    // of every stepped value set here.
+    // of every other stepped value set here. While the restore has come in, the host hears the echo of
+    // before once more from the plug-in's thread: it queues it, and hands it to the plug-in after the
+    // restore.
+    float heard;
+    {
+        const juce::ScopedLock sl (ear.lock);
+        heard = ear.heardBeforeRestore[handedBackIndex];
+    }
+    ASSERT_NE (heard, restoredValues[(size_t) std::distance (&watched.front(), &handedBack)]);
+    ear.atTheEndOfTheHold = [&handedBack, heard] { handedBack.p->setValueNotifyingHost (heard); };
     heldOne.p->setValue (heldOne.first * 0.5f);
     ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
     for (const auto& w : watched)
-        if (w.p->isDiscrete() && w.p != heldOne.p)
+        if (w.p->isDiscrete() && w.p != heldOne.p && w.p != handedBack.p)
             w.p->setValue (juce::String (w.e->id) == "vekLimiterOverloadProtection" ? 0.2f : w.other * 0.99f + 0.005f);
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     ear.restored = true;
+
 
     // A later change at the last watched stepped parameter, to a value between the steps that snaps to
     // the one restored: its echo comes after every write that was on its way or queued before.

@@ -23,8 +23,16 @@ public:
     private:
         const juce::ScopedLock lock;
         const bool allowed;
+        const juce::ScopedValueSetter<bool> marked { writingHere, true };
         JUCE_DECLARE_NON_COPYABLE (Write)
     };
+
+    /** True inside a deferred write on this thread: a parameter change seen here is the plug-in's own,
+        on its way to the host. */
+    static bool writingOnThisThread() noexcept { return writingHere; }
+
+    /** True from the moment a restore comes in until its values are set. */
+    bool restoring() const noexcept { return restores.load() > 0; }
 
     /** For the whole of a restore. */
     class Restore
@@ -59,6 +67,8 @@ private:
         const juce::ScopedLock sl (lock);
         ++generationCount;
     }
+
+    static inline thread_local bool writingHere = false;
 
     // Recursive: a write's notifications may run other writes' code on the same thread.
     juce::CriticalSection lock;
