@@ -499,7 +499,6 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     ear.restored = true;
 
-
     // A later change at the last watched stepped parameter, to a value between the steps that snaps to
     // the one restored: its echo comes after every write that was on its way or queued before.
     const auto& marker = watched.back();
