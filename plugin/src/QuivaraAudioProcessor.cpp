@@ -4,6 +4,7 @@
 #include "tavrel/plugin/StateXml.h"
 
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace
@@ -210,6 +211,15 @@ void QuivaraAudioProcessor::timerCallback()
                                     "differ from one rendered on a quiet machine.");
     }
 
+    if (unreportedRelease.packed.load() == -1 && unreportedAmbience.packed.load() == -1
+        && unreportedIntensity.packed.load() == -1)
+        return;
+
+    // Reports of values set earlier on another thread: a restore since then has set the values they
+    // would report, and one under way on the host's thread must not be crossed.
+    const RestoreFence::Write write (restoreFence);
+    if (! write)
+        return; // the restore drops them
     if (vekLimiterRelease != nullptr)
     {
         const juce::ScopedValueSetter<bool> protection (releaseWrittenByProtection, true);
@@ -226,15 +236,23 @@ void QuivaraAudioProcessor::setUnreported (juce::RangedAudioParameter& parameter
                                            float normalised) noexcept
 {
     parameter.setValue (normalised);
-    report.normalised.store (parameter.getValue());
+    const float value = parameter.getValue();
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    report.packed.store ((juce::int64) (((juce::uint64) restoreFence.generation() << 32) | bits));
 }
 
 void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report)
 {
-    // Only the value it still holds: a later one was reported by whoever set it, and sending this one
-    // now would make the host set it back.
-    const float value = report.normalised.exchange (-1.0f);
-    if (value >= 0.0f && parameter.getValue() == value)
+    // Only the value it still holds, set since the last restore: a later one was reported by whoever
+    // set it, and sending this one now would make the host set it back.
+    const auto packed = report.packed.exchange (-1);
+    if (packed == -1 || (juce::uint32) ((juce::uint64) packed >> 32) != restoreFence.generation())
+        return;
+    const auto bits = (juce::uint32) (packed & 0xffffffff);
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    if (parameter.getValue() == value)
         parameter.sendValueChangedMessageToListeners (value);
 }
 
@@ -536,7 +554,7 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
     // Set with the studio change itself, so that the block it came with renders with them whenever the
     // message thread runs; there (and in a restore) the host is told at once.
     const bool notifyNow = onMessageThread() || restoringState;
-    auto write = [notifyNow] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
+    auto write = [this, notifyNow] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
         if (notifyNow)
             parameter.setValueNotifyingHost (normalised);
         else
@@ -740,6 +758,7 @@ juce::AudioProcessorEditor* QuivaraAudioProcessor::createEditor()
 //==============================================================================
 void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    hostValueEcho.hostReadState();
     auto state = parameters.copyState();
 
     // Overload protection's raise of the release is transient: the state keeps the user's own release.
@@ -786,6 +805,25 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
+    {
+        // A restore wins over every change made before it. It waits for a deferred write in progress and
+        // keeps later ones back until its values are set; what was queued before it is dropped (a write
+        // asked for from the audio thread meanwhile is stale by the fence's generation), and the host
+        // reads the restored values itself.
+        const RestoreFence::Restore fence (restoreFence);
+        hostValueEcho.restoreBegins();
+        for (auto* report : { &unreportedRelease, &unreportedAmbience, &unreportedIntensity })
+            report->packed.store (-1);
+        restoreFrom (*xml);
+    }
+
+    suspendProcessing (true);
+    reset();
+    suspendProcessing (false);
+}
+
+void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
+{
     // A restore is a moment of its own: the values it sets are neither set with a studio change a host
     // made before it nor with one the host makes after it.
     currentMoment.fetch_add (2);
@@ -793,7 +831,7 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     // A parameter whose saved value is no finite number keeps its current value (a missing value would
     // reset it to its default).
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (xml);
     for (auto child : tree)
     {
         const auto id = child.getProperty ("id").toString();
@@ -811,12 +849,12 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (vekLimiterRelease != nullptr)
         storedRelease = vekLimiterRelease->get();
 
-    studioLockOn = xml->getBoolAttribute ("studioLockOn", false);
-    zantomiOnFlag = xml->getBoolAttribute ("zantomiOn", false);
+    studioLockOn = xml.getBoolAttribute ("studioLockOn", false);
+    zantomiOnFlag = xml.getBoolAttribute ("zantomiOn", false);
 
     juce::StringArray ambienceTokens, intensityTokens;
-    ambienceTokens.addTokens (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), " \t\r\n", {});
-    intensityTokens.addTokens (xml->getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " \t\r\n", {});
+    ambienceTokens.addTokens (xml.getStringAttribute ("lastSelectedAmbienceDictionary"), " \t\r\n", {});
+    intensityTokens.addTokens (xml.getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " \t\r\n", {});
 
     bool ambienceRestored = false;
     if (ambienceTokens.size() >= 128)
@@ -837,8 +875,4 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (ambienceRestored && room != nullptr)
         recallStudioMemory (roomIndexFor (room->get(), studioList), recallNeverSkips);
     currentMoment.fetch_add (2);
-
-    suspendProcessing (true);
-    reset();
-    suspendProcessing (false);
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <algorithm>
+#include <functional>
+#include <map>
 
 namespace
 {
@@ -303,4 +307,213 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
     tavrel::host::dispatchPending();
     EXPECT_NEAR (value (*plugin, "ambience"), 70.0f, 1e-3);
     EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 3.0f, 1e-3);
+}
+
+namespace
+{
+/** Pumps the message loop and renders silence until the condition holds; false when the deadline, a
+    failure only, passes first. */
+bool pumpUntil (juce::AudioPluginInstance& plugin, const std::function<bool()>& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    juce::AudioBuffer<float> silence (2, 512);
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        silence.clear();
+        tavrel::host::render (plugin, silence, 512);
+        tavrel::host::dispatchPending (5);
+    }
+    return true;
+}
+
+/** What the host hears from the plug-in on the plug-in's own thread (its echoes, recalls and release
+    writes), with the first report of one parameter held inside the host's handling of it. */
+struct HostEar : juce::AudioProcessorParameter::Listener
+{
+    const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
+    int heldIndex = -1, markerIndex = -1;
+    juce::WaitableEvent held;
+    std::atomic<bool> holding { false }, restored { false }, markerHeard { false };
+    std::map<int, float> restoredValues; // host parameter index -> value
+    juce::CriticalSection lock;
+    std::map<int, float> heardBeforeRestore; // host parameter index -> the last value reported
+    juce::StringArray staleAfterRestore;
+    std::function<void()> atTheEndOfTheHold;
+
+    // Not a wait for a condition: the report is held in progress for this long, so that a restore on the
+    // host's thread has come in meanwhile, even on a busy machine. A restore that waits for a report in
+    // progress waits this long.
+    static constexpr int holdMs = 2000;
+
+    void parameterValueChanged (int index, float value) override
+    {
+        if (juce::Thread::getCurrentThreadId() == hostThread)
+            return;
+        if (index == heldIndex && ! holding.exchange (true))
+        {
+            held.signal();
+            juce::Thread::sleep (holdMs);
+            if (atTheEndOfTheHold)
+                atTheEndOfTheHold();
+            return;
+        }
+        if (! restored)
+        {
+            const juce::ScopedLock sl (lock);
+            heardBeforeRestore[index] = value;
+            return;
+        }
+        if (auto it = restoredValues.find (index); it != restoredValues.end() && std::abs (it->second - value) > 1.0e-5f)
+        {
+            const juce::ScopedLock sl (lock);
+            staleAfterRestore.add (juce::String (index) + ": " + juce::String (value));
+        }
+        if (index == markerIndex)
+            markerHeard = true;
+    }
+    void parameterGestureChanged (int, bool) override {}
+};
+} // namespace
+
+TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQueuedOrOnTheirWayToTheHost)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+
+    // Every stepped and on/off parameter, with two values between steps that snap to different steps,
+    // and the limiter's release, which overload protection writes from the message thread.
+    struct Watched
+    {
+        const ExpectedParameter* e;
+        juce::AudioProcessorParameter* p;
+        float first, other;
+    };
+    std::vector<Watched> watched;
+    for (const auto& e : expected)
+    {
+        auto* p = tavrel::host::findParameter (*plugin, e.id);
+        ASSERT_NE (p, nullptr) << e.id;
+        if (p->isDiscrete())
+        {
+            const float last = (float) (p->getNumSteps() - 1);
+            const bool twoSteps = p->getNumSteps() == 2;
+            watched.push_back ({ &e, p, twoSteps ? 0.3f : 1.3f / last, twoSteps ? 0.7f : (last - 0.3f) / last });
+        }
+        else if (juce::String (e.id) == "vekLimiterRelease")
+        {
+            watched.push_back ({ &e, p, 0.08f, 0.3f }); // 80 ms, 300 ms
+        }
+    }
+    ASSERT_EQ (watched.size(), 14u);
+    const auto find = [&] (const char* id) -> Watched& {
+        return *std::find_if (watched.begin(), watched.end(), [id] (const Watched& w) { return juce::String (w.e->id) == id; });
+    };
+
+    // The values as the plug-in holds them (its saved state; taking it hands the host's queued changes
+    // to the plug-in first) and whether the host holds the same.
+    const auto pluginValues = [&] {
+        std::map<juce::String, float> values;
+        if (auto state = tavrel::host::pluginState (*plugin))
+            for (auto* child : state->getChildIterator())
+                values[child->getStringAttribute ("id")] = (float) child->getDoubleAttribute ("value");
+        std::vector<float> normalised;
+        for (const auto& w : watched)
+            normalised.push_back (values.count (w.e->id) != 0 ? (values[w.e->id] - w.e->min) / (w.e->max - w.e->min) : -1.0f);
+        return normalised;
+    };
+    const auto settled = [&] {
+        const auto held = pluginValues();
+        for (size_t i = 0; i < watched.size(); ++i)
+        {
+            const auto& w = watched[i];
+            const float steps = w.p->getValue() * (float) (w.p->getNumSteps() - 1);
+            if ((w.p->isDiscrete() && std::abs (steps - std::round (steps)) > 1.0e-4f)
+                || std::abs (held[i] - w.p->getValue()) > 1.0e-5f)
+                return false;
+        }
+        return true;
+    };
+
+    // Overload protection off, release 80 ms, every stepped value between two steps: the state to restore.
+    for (const auto& w : watched)
+        w.p->setValue (w.first);
+    ASSERT_TRUE (pumpUntil (*plugin, settled)) << "the host hears every snapped value";
+    const auto restoredValues = pluginValues();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    // Then the other values, protection on and a release of 300 ms, heard by the host too.
+    for (const auto& w : watched)
+        w.p->setValue (w.other);
+    ASSERT_TRUE (pumpUntil (*plugin, settled)) << "the host hears every snapped value";
+
+    HostEar ear;
+    auto& heldOne = find ("minimumPhase");
+    auto& handedBack = find ("ambienceBypass");
+    ear.heldIndex = heldOne.p->getParameterIndex();
+    ear.markerIndex = watched.back().p->getParameterIndex();
+    for (size_t i = 0; i < watched.size(); ++i)
+    {
+        ear.restoredValues[watched[i].p->getParameterIndex()] = restoredValues[i];
+        watched[i].p->addListener (&ear);
+    }
+    struct Unlisten
+    {
+        std::vector<Watched>& w;
+        HostEar& ear;
+        ~Unlisten()
+        {
+            for (auto& x : w)
+                x.p->removeListener (&ear);
+        }
+    } unlisten { watched, ear };
+
+    // An echo the host hears before the restore, of a value the restore changes.
+    const int handedBackIndex = handedBack.p->getParameterIndex();
+    handedBack.p->setValue (handedBack.other * 0.99f + 0.005f);
+    ASSERT_TRUE (pumpUntil (*plugin, [&] {
+        const juce::ScopedLock sl (ear.lock);
+        return ear.heardBeforeRestore.count (handedBackIndex) != 0;
+    })) << "the plug-in reports the snapped value to the host";
+
+    // An echo on its way to the host (a value the restore keeps, so that the restore does not wait on
+    // the parameter itself), and behind it: overload protection switched off from the thread that
+    // renders, which leaves the user's release of 300 ms for the message thread to write, and an echo
+    // of every other stepped value set here. While the restore has come in, the host hears the echo of
+    // before once more from the plug-in's thread: it queues it, and hands it to the plug-in after the
+    // restore.
+    float heard;
+    {
+        const juce::ScopedLock sl (ear.lock);
+        heard = ear.heardBeforeRestore[handedBackIndex];
+    }
+    ASSERT_NE (heard, restoredValues[(size_t) std::distance (&watched.front(), &handedBack)]);
+    ear.atTheEndOfTheHold = [&handedBack, heard] { handedBack.p->setValueNotifyingHost (heard); };
+    heldOne.p->setValue (heldOne.first * 0.5f);
+    ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
+    for (const auto& w : watched)
+        if (w.p->isDiscrete() && w.p != heldOne.p && w.p != handedBack.p)
+            w.p->setValue (juce::String (w.e->id) == "vekLimiterOverloadProtection" ? 0.2f : w.other * 0.99f + 0.005f);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    ear.restored = true;
+
+    // A later change at the last watched stepped parameter, to a value between the steps that snaps to
+    // the one restored: its echo comes after every write that was on its way or queued before.
+    const auto& marker = watched.back();
+    ASSERT_TRUE (marker.p->isDiscrete());
+    const float markerSteps = (float) (marker.p->getNumSteps() - 1);
+    marker.p->setValue (restoredValues.back() > 0.5f ? 1.0f - 0.2f / markerSteps : 0.2f / markerSteps);
+    ASSERT_TRUE (pumpUntil (*plugin, [&] { return ear.markerHeard.load(); })) << "the later change is echoed";
+
+    const auto held = pluginValues();
+    for (size_t i = 0; i < watched.size(); ++i)
+    {
+        SCOPED_TRACE (watched[i].e->id);
+        EXPECT_NEAR (held[i], restoredValues[i], 1.0e-5f) << "the plug-in keeps the restored value";
+        EXPECT_NEAR (watched[i].p->getValue(), restoredValues[i], 1.0e-5f) << "the host keeps the restored value";
+    }
+    const juce::ScopedLock sl (ear.lock);
+    EXPECT_TRUE (ear.staleAfterRestore.isEmpty()) << "reported after the restore: " << ear.staleAfterRestore.joinIntoString (", ");
 }

@@ -8,6 +8,7 @@
 #include "tavrel/plugin/HostValueEcho.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
+#include "tavrel/plugin/RestoreFence.h"
 #include "tavrel/service/ApiHelper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -121,7 +122,10 @@ private:
 
     kestrane::ApiHelper apiHelper;
     KestraneStudios studios;
-    HostValueEcho hostValueEcho { *this };
+    // Every parameter write made later than the change that asked for it passes this fence, which a
+    // restore holds: a restore wins over every change made before it.
+    RestoreFence restoreFence;
+    HostValueEcho hostValueEcho { *this, restoreFence };
 
 public:
     bool studioLockOn = false;
@@ -173,16 +177,19 @@ private:
 
     /** A value that a thread other than the message thread gave a parameter itself, so that the block it
         came with renders with it whenever the message thread runs (an offline bounce must not depend on
-        that); the host hears of it from the message thread, as long as the parameter still holds it. */
+        that); the host hears of it from the message thread, as long as the parameter still holds it and
+        no restore came in since. */
     struct UnreportedValue
     {
-        std::atomic<float> normalised { -1.0f }; // -1: nothing to report
+        // The restore fence's generation when it was set x 2^32 + the normalised value's bits (-1: none).
+        std::atomic<juce::int64> packed { -1 };
     };
     UnreportedValue unreportedRelease, unreportedAmbience, unreportedIntensity;
     /** Sets the value without notifying anyone (no lock, no allocation) and leaves the report. */
-    static void setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) noexcept;
-    /** Message thread: tells the host and the listeners of a value left unreported. */
-    static void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report);
+    void setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) noexcept;
+    /** Message thread, inside a write of the restore fence: tells the host and the listeners of a value
+        left unreported. */
+    void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report);
 
     // A studio's remembered ambience and intensity are recalled when the studio changes, at once, but
     // never over a value set at the same moment or later. On the message thread changes come one at a
@@ -218,6 +225,9 @@ private:
     bool onMessageThread() const noexcept;
     /** The moment of a change made on this thread now (see above). */
     juce::int64 momentOfChange() noexcept;
+
+    /** The saved state's parameters, memories and flags, set inside the restore fence. */
+    void restoreFrom (const juce::XmlElement& xml);
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
