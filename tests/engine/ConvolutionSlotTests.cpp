@@ -1,14 +1,14 @@
 // A convolution slot as the engine drives it: responses requested from the audio thread, built by the
 // loader thread, faded in while the longest partitions' jobs of the filter before are still running; and
 // a speaker's responses folded into the speakers' graph.
+#include "Waiting.h"
+
 #include "tavrel/engine/SpeakerUnit.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
-#include <thread>
 
 namespace
 {
@@ -52,8 +52,8 @@ TEST (ConvolutionSlot, ResponsesChangingEvery100msKeepTheOutputTheLastResponsesC
             auto next = (start / changeEvery) % 2 == 0 ? a : b;
             slot.requestResponse (std::move (next), rate);
             // As in a host playing in real time, the loader has the time to build it.
-            for (int waited = 0; slot.hasPendingResponse() && waited < 5000; ++waited)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            ASSERT_TRUE (testsupport::sleepUntil ([&slot] { return ! slot.hasPendingResponse(); }))
+                << "the loader built the response of change " << start / changeEvery;
         }
         const float* ins[] = { input[0].data() + start, input[1].data() + start };
         float* outs[] = { output[0].data() + start, output[1].data() + start };
@@ -92,8 +92,8 @@ TEST (SpeakerUnit, AStudioDelayIsHeardAsSilenceBeforeTheSpeakersResponse)
         unit.loadHrir (impulse);
         unit.loadStudioIr (juce::AudioBuffer<float> (impulse), 0.0f, 0.01f); // 480 samples
     }
-    for (int waited = 0; graph.hasPendingResponse() && waited < 5000; ++waited)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (testsupport::sleepUntil ([&graph] { return ! graph.hasPendingResponse(); }))
+        << "the loader built the responses";
 
     // The responses are taken up at the first block and faded in from the pass-through over 0.05 s:
     // silence until that is over. Then an impulse leaves the speaker 480 samples later.

@@ -2,9 +2,9 @@
 // convolution (speaker units of HRIR pair, studio and room responses, summed, then the correction
 // filter), with every response loaded through the live path and taken up before the comparison.
 #include "EngineTestSupport.h"
+#include "Waiting.h"
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
 using namespace enginetest;
 
@@ -78,20 +78,18 @@ public:
     juce::dsp::Convolution correction;
 };
 
-/** Feeds silence in blocks with pauses, so that the loader threads finish and every crossfade (0.05 s)
-    runs out: the history both chains start the comparison from is silence. */
+/** Feeds `length` samples of silence in blocks, each once every response asked for is built (`loaded`),
+    so that every response is taken up and every crossfade (0.05 s of audio) runs out: the history both
+    chains start the comparison from is silence. */
 template <typename Process>
-void runSilence (Process&& process, int length, int block)
+void runSilence (Process&& process, int length, int block, const std::function<bool()>& loaded)
 {
     juce::AudioBuffer<float> silence (2, block);
-    for (int round = 0; round < 12; ++round)
+    for (int done = 0; done < length; done += block)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        for (int done = 0; done < length; done += block)
-        {
-            silence.clear();
-            process (silence, block);
-        }
+        ASSERT_TRUE (testsupport::sleepUntil (loaded)) << "the loader built the responses";
+        silence.clear();
+        process (silence, block);
     }
 }
 } // namespace
@@ -126,7 +124,8 @@ TEST (ConvolverChain, RendersAsTheFrameworkConvolutionsDidOnceLoadsAndFadesAreDo
 
         EngineArguments args;
         args.balanceBypass = true;
-        runSilence ([&] (juce::AudioBuffer<float>& b, int n) { engine.processEngine (b, n, args); }, c.rate / 10, c.block);
+        runSilence ([&] (juce::AudioBuffer<float>& b, int n) { engine.processEngine (b, n, args); }, 12 * c.rate / 10, c.block,
+                    [&engine] { return ! engine.hasPendingLoads(); });
 
         // The framework chain gets the HRIRs the engine resampled (at 44.1 kHz the pairs themselves).
         std::array<juce::AudioBuffer<float>, 2> hrirs;
@@ -138,8 +137,9 @@ TEST (ConvolverChain, RendersAsTheFrameworkConvolutionsDidOnceLoadsAndFadesAreDo
                                   QuivaraDSPBase::readWavAsset (correctionWav.getData(), (int) correctionWav.getSize(),
                                                                 correction.getNumSamples(), true),
                                   c.rate, c.block);
-        runSilence ([&] (juce::AudioBuffer<float>& b, int n) { reference.process (b, n, args.ambience); }, c.rate / 10,
-                    c.block);
+        // The framework's convolutions took their responses when they were prepared.
+        runSilence ([&] (juce::AudioBuffer<float>& b, int n) { reference.process (b, n, args.ambience); }, 12 * c.rate / 10,
+                    c.block, [] { return true; });
 
         const int length = 100000;
         juce::AudioBuffer<float> input (2, length);

@@ -1,6 +1,7 @@
 // The headphone correction mixed with the latency-aligned dry copy: alignment at every latency and
 // rate, the mix law, changes of amount and delay mid-stream, and response swaps during processing.
 #include "EngineTestSupport.h"
+#include "Waiting.h"
 
 #include <atomic>
 #include <chrono>
@@ -244,18 +245,20 @@ TEST (CorrectionMix, ResponsesLoadedDuringPlaybackSwapInWithoutTheAudioThreadAll
 
     engine.loadHeadphoneFilter (assetOf (quieterWav, 1));
 
-    // The new response arrives after the loader has built it, then fades in over 50 ms.
-    float last = 0.0f;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    int blocksAfterSwap = 0;
-    while (std::chrono::steady_clock::now() < deadline && blocksAfterSwap < 10)
-    {
-        last = processOneBlock();
-        if (std::abs (last - 0.125f) < 1.0e-6f)
-            ++blocksAfterSwap;
+    // Blocks go on while the loader builds the new response; the block after it is built takes it up,
+    // and it fades in over 50 ms of audio, after which the output stays on it.
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return ! engine.hasPendingLoads(); }, [&] {
+        processOneBlock();
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    })) << "the loader built the response";
+    const int fadeBlocks = (rate / 20 + block - 1) / block;
+    for (int b = 0; b < fadeBlocks + 1 + 10; ++b)
+    {
+        const float last = processOneBlock();
+        if (b > fadeBlocks)
+        {
+            EXPECT_NEAR (last, 0.125f, 1.0e-6f) << "block " << b << " after the response was built";
+        }
     }
-
-    EXPECT_NEAR (last, 0.125f, 1.0e-6f);
     EXPECT_EQ (audioThreadAllocations.load(), 0);
 }

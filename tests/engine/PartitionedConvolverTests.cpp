@@ -1,5 +1,7 @@
 // The partitioned convolver against direct convolution in double precision: every response length the
 // engine uses, fixed and changing host block sizes, and a matrix of paths.
+#include "Waiting.h"
+
 #include "tavrel/engine/PartitionedConvolver.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -381,10 +384,12 @@ TEST (PartitionedConvolver, AbruptSwapToALongerResponseHearsThePastInput)
 namespace
 {
 /** Runs two inputs through a 2x2 matrix in the given blocks, swapping to a second matrix with a fade
-    before the block that starts at or after swapAfter (never, if negative). */
+    before the block that starts at or after swapAfter (never, if negative); afterBlock, when given, is
+    called after each block with the samples done so far. */
 std::vector<std::vector<float>> runWithSwap (PartitionedConvolver& convolver, const std::vector<std::vector<float>>& inputs,
                                              const std::vector<int>& blocks, const std::vector<PartitionedConvolver::PathResponse>& first,
-                                             const std::vector<PartitionedConvolver::PathResponse>& second, int swapAfter, int fadeLength)
+                                             const std::vector<PartitionedConvolver::PathResponse>& second, int swapAfter, int fadeLength,
+                                             const std::function<void (int done)>& afterBlock = {})
 {
     const int length = (int) inputs[0].size();
     std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) length, 0.0f));
@@ -402,6 +407,8 @@ std::vector<std::vector<float>> runWithSwap (PartitionedConvolver& convolver, co
         float* o[] = { out[0].data() + done, out[1].data() + done };
         convolver.process (in, o, n);
         done += n;
+        if (afterBlock)
+            afterBlock (done);
     }
     return out;
 }
@@ -451,18 +458,23 @@ TEST (PartitionedConvolver, WorkerThreadGivesTheSameBitsAsTheAudioThreadAlone)
         std::atomic<int> holds { 0 };
         if (c.holdWorker)
             threaded.setWorkerStepHook ([&holds] (int, int step) {
-                // Long enough for the audio thread to reach the due boundary first, now and then.
-                if (step % 3 == 0 && holds.fetch_add (1) < 60)
+                // Long enough for the audio thread to reach the due boundary first, now and then; the
+                // worker's first visit always holds, so that the case is sure to hold it at least once.
+                if ((step % 3 == 0 || holds.load() == 0) && holds.fetch_add (1) < 60)
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
             });
         threaded.prepare (2, 2, maximumBlock, responseLength);
         const auto sizes = threaded.getLevelSizes();
         ASSERT_GE (sizes.back(), 4096) << "a level the worker takes";
-        const auto y = runWithSwap (threaded, inputs, blocks, first, second, c.swapAfter, 2400);
-        if (c.holdWorker)
-        {
-            EXPECT_GT (holds.load(), 0);
-        }
+        // Two periods of the first level the worker takes have given it a job: whenever the machine lets
+        // it run, it visits the hook, and the blocks wait for that once.
+        const int firstJobDone = 2 * *std::find_if (sizes.begin(), sizes.end(), [] (int size) { return size >= 4096; });
+        const auto y = runWithSwap (threaded, inputs, blocks, first, second, c.swapAfter, 2400, [&] (int done) {
+            if (c.holdWorker && done >= firstJobDone && holds.load() == 0)
+            {
+                EXPECT_TRUE (testsupport::sleepUntil ([&holds] { return holds.load() > 0; })) << "the worker ran";
+            }
+        });
 
         for (int j = 0; j < 2; ++j)
         {

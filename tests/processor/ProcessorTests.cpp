@@ -1,6 +1,7 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "BitIdentical.h"
+#include "Waiting.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/plugin/EditorSize.h"
@@ -45,9 +46,17 @@ void setPlain (QuivaraAudioProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
+/** The value as the parameter's listeners (the state, the host's wrapper) last heard of it. */
 float plain (QuivaraAudioProcessor& p, const char* id)
 {
     return p.getParameterState().getRawParameterValue (id)->load();
+}
+
+/** The value the parameter holds, which the blocks render with, whether or not anyone was told yet. */
+float held (QuivaraAudioProcessor& p, const char* id)
+{
+    auto* param = p.getParameterState().getParameter (id);
+    return param->convertFrom0to1 (param->getValue());
 }
 
 juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
@@ -188,7 +197,8 @@ TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChange
 {
     // Studio 2 (room 4) remembers 25 % and 3; studio 0 (room 0), where each case starts, 40 % and 6. On a
     // thread of its own, as a host's audio thread, a case sets values and the studio, with blocks (empty
-    // steps) between them; the message thread then does what was left to it.
+    // steps) between them. A recall takes effect there at once; the listeners and the host hear of it
+    // from the message thread.
     struct Step
     {
         const char* id; // null: a block
@@ -241,11 +251,11 @@ TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChange
             block();
         });
         audio.join();
-        for (int i = 0; i < 10; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-
-        EXPECT_NEAR (plain (*p, "ambience"), c.ambience, 1e-4);
-        EXPECT_EQ (plain (*p, "hrtfIntensity"), c.intensity);
+        EXPECT_NEAR (held (*p, "ambience"), c.ambience, 1e-4) << "in place for the blocks after the change";
+        EXPECT_EQ (held (*p, "hrtfIntensity"), c.intensity);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] {
+            return std::abs (plain (*p, "ambience") - c.ambience) < 1e-4f && plain (*p, "hrtfIntensity") == c.intensity;
+        })) << "reported " << plain (*p, "ambience") << " % and " << plain (*p, "hrtfIntensity");
         EXPECT_NEAR (p->getAmbienceMemoryValue (2), c.ambience, 1e-4);
         EXPECT_EQ (p->getIntensityMemory (2), (int) c.intensity);
         EXPECT_NEAR (p->getAmbienceMemoryValue (0), c.studio0Ambience, 1e-4);
@@ -931,13 +941,13 @@ TEST (AudioThread, whatAParameterChangeOrAResetStartsThereIsLeftToTheMessageThre
         p->reset();
     });
     audio.join();
-    EXPECT_FLOAT_EQ (plain (*p, "ambience"), 40.0f) << "not written from the audio thread";
+    EXPECT_NEAR (held (*p, "ambience"), 70.0f, 1e-4) << "recalled at once, for the blocks after the change";
+    EXPECT_FLOAT_EQ (plain (*p, "ambience"), 40.0f) << "no listener nor the host told from the audio thread";
     EXPECT_FALSE (p->hrtfLoadFailed.load()) << "the reset there read no file (a reload would have failed)";
 
-    // The message thread writes the remembered values shortly after.
-    for (int i = 0; i < 50 && std::abs (plain (*p, "ambience") - 70.0f) > 1e-4f; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    EXPECT_NEAR (plain (*p, "ambience"), 70.0f, 1e-4);
+    // The message thread tells them.
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return std::abs (plain (*p, "ambience") - 70.0f) < 1e-4f; }))
+        << plain (*p, "ambience");
 
     // A reset on any other thread reloads the user's HRTF (and finds none).
     p->reset();
