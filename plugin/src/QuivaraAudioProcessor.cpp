@@ -82,7 +82,11 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
 
     // A user slot changed by the host on the audio thread is loaded by the engine's loader thread.
     dsp.setHrtfSlotListener ([this] (bool loaded) { hrtfLoadFailed.exchange (! loaded); });
-    messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    // A host may make the processor on a thread of its own while the plug-in's messages run on another:
+    // that thread is not taken for the message thread (a recall made there inside the host's parameter
+    // callback would reach no host) until the timer runs on it.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
     startTimer (messageThreadChoresMs);
 }
 
