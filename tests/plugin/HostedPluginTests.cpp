@@ -1,5 +1,6 @@
 // The built Tavrel.vst3, loaded through the framework's VST3 hosting as a host would load it.
 #include "PluginHost.h"
+#include "Waiting.h"
 #include "tavrel/limiter/Limiter.h"
 
 #include <gtest/gtest.h>
@@ -125,18 +126,14 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
         {
             SCOPED_TRACE (value);
             p->setValue (value);
-            tavrel::host::dispatchPending();
-            // A value between the steps comes back to the host on the step, from a message-thread timer:
-            // a loaded machine may need more than one pass of the loop for it.
+            // A value between the steps comes back to the host on the step, from a message-thread timer.
             const auto onStep = [&] {
                 const float steps = p->getValue() * (float) (p->getNumSteps() - 1);
                 return std::abs (steps - std::round (steps)) < 1.0e-4f;
             };
-            for (int wait = 0; wait < 200 && p->isDiscrete() && ! onStep(); ++wait)
-                tavrel::host::dispatchPending (10);
             if (p->isDiscrete())
             {
-                EXPECT_TRUE (onStep()) << "a stepped value reads back on a step, not " << p->getValue();
+                EXPECT_TRUE (testsupport::pumpUntil (onStep)) << "a stepped value reads back on a step, not " << p->getValue();
             }
             const float readBack = p->getValue();
             if (e.isBool)
@@ -260,23 +257,25 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
     // The values the processor holds, as it saves them: the wrapper does not report changes that the
     // processor makes inside a parameter callback back to the host.
     auto value = [] (juce::AudioPluginInstance& p, const char* id) { return tavrel::host::savedParameterValue (p, id); };
-    // Whether this host holds the recalled values the plug-in reported to it.
-    auto hostHasHeard = [&value] (juce::AudioPluginInstance& p) {
-        return std::abs (tavrel::host::findParameter (p, "ambience")->getValue() - value (p, "ambience") / 100.0f) < 1.0e-5f
-               && std::abs (tavrel::host::findParameter (p, "hrtfIntensity")->getValue() - (value (p, "hrtfIntensity") - 1.0f) / 7.0f) < 1.0e-5f;
+    // Whether the plug-in saves these values and this host holds them too.
+    auto holds = [&value] (juce::AudioPluginInstance& p, float ambience, float intensity) {
+        return std::abs (value (p, "ambience") - ambience) < 1.0e-3f && std::abs (value (p, "hrtfIntensity") - intensity) < 1.0e-3f
+               && std::abs (tavrel::host::findParameter (p, "ambience")->getValue() - ambience / 100.0f) < 1.0e-5f
+               && std::abs (tavrel::host::findParameter (p, "hrtfIntensity")->getValue() - (intensity - 1.0f) / 7.0f) < 1.0e-5f;
     };
-    // A host hands parameter changes to the processor with the next block it processes. The plug-in reports
-    // a studio's recalled values from its own message thread, beside this one: they reach this host and go
-    // back to the processor before the next step, so a report late under load does not arrive as a change
-    // made together with the next step's.
-    auto set = [&hostHasHeard] (juce::AudioPluginInstance& p, const char* id, const char* v) {
+    // A host hands parameter changes to the processor with the next block it processes. The plug-in
+    // recalls a studio's values with that block and reports them from its own message thread, beside this
+    // one: each step waits until they have reached this host (and gone back to the processor), so that a
+    // report late under load does not arrive as a change made together with the next step's.
+    auto set = [&holds, &value] (juce::AudioPluginInstance& p, const char* id, const char* v, float ambience, float intensity) {
         tavrel::host::setParameter (p, id, v);
         juce::AudioBuffer<float> silence (2, 512);
         silence.clear();
         tavrel::host::render (p, silence, 512);
-        tavrel::host::dispatchPending (20);
-        for (int i = 0; i < 40 && ! hostHasHeard (p); ++i)
-            tavrel::host::dispatchPending (5);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return holds (p, ambience, intensity); }))
+            << id << " " << v << ": saved " << value (p, "ambience") << " % and " << value (p, "hrtfIntensity")
+            << ", the host holds " << tavrel::host::findParameter (p, "ambience")->getText (tavrel::host::findParameter (p, "ambience")->getValue(), 16)
+            << " and " << tavrel::host::findParameter (p, "hrtfIntensity")->getText (tavrel::host::findParameter (p, "hrtfIntensity")->getValue(), 16);
         tavrel::host::render (p, silence, 512);
     };
 
@@ -284,29 +283,19 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
     {
         auto plugin = load();
         ASSERT_NE (plugin, nullptr);
-        set (*plugin, "room", "4"); // the Live Room
-        set (*plugin, "ambience", "70");
-        set (*plugin, "hrtfIntensity", "3");
-        set (*plugin, "room", "12"); // Echo Bar Studio B: its first visit
-        EXPECT_NEAR (value (*plugin, "ambience"), 40.0f, 1e-3);
-        EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 6.0f, 1e-3);
-        set (*plugin, "ambience", "15");
-        set (*plugin, "room", "9"); // back to the Live Room, another angle
-        EXPECT_NEAR (value (*plugin, "ambience"), 70.0f, 1e-3);
-        EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 3.0f, 1e-3);
+        set (*plugin, "room", "4", 40, 6); // the Live Room
+        set (*plugin, "ambience", "70", 70, 6);
+        set (*plugin, "hrtfIntensity", "3", 70, 3);
+        set (*plugin, "room", "12", 40, 6); // Echo Bar Studio B: its first visit
+        set (*plugin, "ambience", "15", 15, 6);
+        set (*plugin, "room", "9", 70, 3); // back to the Live Room, another angle
         plugin->getStateInformation (saved);
     }
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
-    set (*plugin, "room", "13");
-    tavrel::host::dispatchPending();
-    EXPECT_NEAR (value (*plugin, "ambience"), 15.0f, 1e-3);
-    EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 6.0f, 1e-3);
-    set (*plugin, "room", "5");
-    tavrel::host::dispatchPending();
-    EXPECT_NEAR (value (*plugin, "ambience"), 70.0f, 1e-3);
-    EXPECT_NEAR (value (*plugin, "hrtfIntensity"), 3.0f, 1e-3);
+    set (*plugin, "room", "13", 15, 6);
+    set (*plugin, "room", "5", 70, 3);
 }
 
 namespace
