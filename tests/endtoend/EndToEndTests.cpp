@@ -4,6 +4,7 @@
 #include "Settle.h"
 #include "SofaFixture.h"
 #include "TempFolder.h"
+#include "Waiting.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -385,8 +386,8 @@ TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePas
         window->addToDesktop (0);
         window->setVisible (true);
         tavrel::host::dispatchPending (openFor);
-        EXPECT_EQ (window->getWidth(), 1000);
-        EXPECT_GE (window->getHeight(), 422);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return window->getWidth() == 1000 && window->getHeight() >= 422; }))
+            << window->getWidth() << " x " << window->getHeight();
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         window.reset();

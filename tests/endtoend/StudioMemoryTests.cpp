@@ -5,6 +5,7 @@
 // back the values that studio remembers.
 #include "PluginHost.h"
 #include "StoredUsersFolder.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -124,19 +125,23 @@ struct Hosted
                && tavrel::host::savedParameterValue (*plugin, "hrtfIntensity") == intensity;
     }
 
-    /** Runs until the plug-in saves these values; false when it has not after some seconds. */
+    /** Whether this host holds these values, as the plug-in reported them. */
+    bool hostHolds (float ambience, float intensity)
+    {
+        return std::abs (tavrel::host::findParameter (*plugin, "ambience")->getValue() - ambience / 100.0f) < 1.0e-5f
+               && std::abs (tavrel::host::findParameter (*plugin, "hrtfIntensity")->getValue() - (intensity - 1.0f) / 7.0f) < 1.0e-5f;
+    }
+
+    /** Runs until the plug-in saves these values and this host holds them too, so that a report of a
+        recall does not arrive as a change made together with the next step's; false when that has not
+        happened within the tests' deadline. */
     bool comesToSave (float ambience, float intensity)
     {
-        for (int i = 0; i < 200; ++i)
-        {
-            if (saves (ambience, intensity))
-            {
-                runFor (2); // the host's echo of what the plug-in wrote goes back before the next step
-                return true;
-            }
-            runFor (1);
-        }
-        return false;
+        if (! testsupport::waitUntil ([&] { return saves (ambience, intensity) && hostHolds (ambience, intensity); },
+                                      [this] { runFor (1); }))
+            return false;
+        runFor (2); // what the host holds goes back to the processor with the blocks before the next step
+        return true;
     }
 
     void set (std::initializer_list<std::pair<const char*, const char*>> values)
