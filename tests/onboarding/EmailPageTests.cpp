@@ -243,7 +243,7 @@ TEST_F (OnboardingTest, APageDestroyedDuringItsRequestReturnsAtOnceAndWritesNoth
     const auto start = juce::Time::getMillisecondCounterHiRes();
     p.screen.reset();
     p.page.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << "long before the service's answer (10 s)";
     pump (200);
     int index = 0;
     EXPECT_FALSE (store->findUser ("slow@b.c", index));

@@ -199,7 +199,7 @@ void walkNewUserFlow (Driver& driver, OnboardingManager& onboarding, const juce:
     driver.click (qr.doneButton);
     auto& download = onboarding.downloadPage;
     ASSERT_TRUE (waitFor ([&] { return showingPage (onboarding) == &download; }));
-    ASSERT_TRUE (waitFor ([&] { return download.getStartedButton.isShowing(); }, 15000)) << "the animation runs out";
+    ASSERT_TRUE (waitFor ([&] { return download.getStartedButton.isShowing(); })) << "the animation runs out";
     EXPECT_EQ (download.textLines[1].text, "Your personalized profile") << "reached from the QR-code page";
 
     driver.click (download.getStartedButton);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FakeService.h"
+#include "Waiting.h"
 #include "WindowTestSupport.h"
 
 #include "tavrel/onboarding/OnboardingManager.h"
@@ -48,7 +49,7 @@ private:
 };
 
 /** Lets the message loop run until the condition holds (at most timeoutMs). */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 8000);
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = testsupport::waitLimitMs);
 
 /** The page of the onboarding that is showing, or null. */
 juce::Component* showingPage (OnboardingManager& onboarding);

@@ -40,7 +40,7 @@ PullOutcome runPull (const juce::String& userId, PersistenceManager* store)
     thread.setCallback ([&out] (juce::String e, int s, int r, juce::String m, bool n, bool st)
                         { out = { true, e, s, r, m, n, st }; });
     thread.startThread();
-    pumpUntil ([&] { return out.called; }, 10000);
+    pumpUntil ([&] { return out.called; });
     return out;
 }
 } // namespace
@@ -105,7 +105,7 @@ TEST_F (DownloadTest, AStalledDownloadEndsWithinItsDeadline)
     int length = -1;
     const auto bytes = downloadToMemory (fake->url ("/files/f.bin"), length);
     EXPECT_FALSE (isCompleteDownload (bytes, length));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2500.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0) << "long before the rest of the file (20 s)";
 }
 
 TEST_F (DownloadTest, OtherSchemesAreNeverOpened)

@@ -18,8 +18,8 @@ FakeService::FakeService()
         throw std::runtime_error ("cannot start the fake service");
 
     const auto portFile = folder.getChildFile ("port");
-    for (int waited = 0; waited < 15000 && ! portFile.existsAsFile(); waited += 20)
-        juce::Thread::sleep (20);
+    testsupport::waitUntil ([&] { return portFile.existsAsFile() || ! process.isRunning(); },
+                            [] { juce::Thread::sleep (20); });
     portNumber = portFile.loadFileAsString().getIntValue();
     if (portNumber <= 0)
         throw std::runtime_error ("the fake service did not start");
@@ -93,14 +93,7 @@ void FakeService::clearLog()
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if ((juce::int32) (end - juce::Time::getMillisecondCounter()) <= 0)
-            return condition();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
+    return testsupport::pumpUntil (condition, timeoutMs);
 }
 
 void ServiceTest::SetUp()

@@ -2,6 +2,8 @@
 // throw-away certificate authority), the settings that point the client at it, and a temporary store.
 #pragma once
 
+#include "Waiting.h"
+
 #include "tavrel/store/PersistenceManager.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ private:
 };
 
 /** Runs the message loop until the condition holds or the time is up; true when it holds. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = testsupport::waitLimitMs);
 
 /** A fixture with a running fake service, the client pointed at it (short time-outs), and an empty
     store in a temporary folder. Every request the fake saw must have been well formed. */

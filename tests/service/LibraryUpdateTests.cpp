@@ -189,7 +189,7 @@ TEST_F (LibraryUpdateTest, ANewCatalogueBringsItsSignedModelLibraryIntoUse)
     } listener;
     ApiHelper api (store.get(), assets.get(), &listener);
     api.startTimer (20);
-    ASSERT_TRUE (pumpUntil ([&] { return ! fake->requestsTo ("/files/model.so").empty() && ! api.isServiceWorkerRunning(); }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! fake->requestsTo ("/files/model.so").empty() && ! api.isServiceWorkerRunning(); }));
     EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 2);
     EXPECT_TRUE (codeRan());
 }
@@ -296,7 +296,7 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
             ApiHelper api (store.get(), assets.get(), &listener);
             api.setStatusListener (&listener);
             api.startTimer (20);
-            ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning() && api.getTimerInterval() != 20; }, 15000));
+            ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning() && api.getTimerInterval() != 20; }));
         }
 
         EXPECT_EQ (fake->requestsTo ("/files/preset.so").size(), c.downloaded ? 1u : 0u);

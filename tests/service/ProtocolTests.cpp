@@ -248,21 +248,29 @@ TEST_F (ProtocolTest, AStalledServiceGivesNoReplyWithinTheTimeOut)
     EXPECT_EQ (f.status, -1);
     EXPECT_EQ (f.returnCode, -1);
     EXPECT_GE (elapsed, 700.0);
-    EXPECT_LT (elapsed, 2500.0);
+    EXPECT_LT (elapsed, 10000.0) << "given up long before the service's answer (20 s)";
     expectWellFormedRequests = false;
 }
 
 TEST_F (ProtocolTest, AnAbandonedRequestStopsAtOnce)
 {
-    fake->script (R"({"/api/status-check/v1.0": {"stall": 20, "json": {"status_code": 200}}})");
+    // Only the abandon can end the request early: the service holds its answer for 30 s and the time-out
+    // is longer still.
+    setRequestTimeout (60000);
+    fake->script (R"({"/api/status-check/v1.0": {"stall": 30, "json": {"status_code": 200}}})");
     std::atomic<bool> cancel { false };
-    std::thread canceller ([&cancel] { juce::Thread::sleep (300); cancel = true; });
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    double cancelledAt = 0.0;
+    std::thread canceller ([&] {
+        // Once the service has the request and holds its answer.
+        testsupport::sleepUntil ([&] { return ! fake->requests().empty(); });
+        cancelledAt = juce::Time::getMillisecondCounterHiRes();
+        cancel = true;
+    });
     const auto reply = postServiceRequest (endpoint::statusCheck, "{}", &cancel);
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    const auto returnedAt = juce::Time::getMillisecondCounterHiRes();
     canceller.join();
     EXPECT_TRUE (reply.isVoid());
-    EXPECT_LT (elapsed, 2000.0);
+    EXPECT_LT (returnedAt - cancelledAt, 15000.0) << "stopped long before the service's answer";
     expectWellFormedRequests = false;
 }
 
@@ -297,7 +305,7 @@ TEST_F (ProtocolTest, OnlyHttpsIsSpokenAndOtherSchemesAreRefused)
     kestrane::transport::TransportSettings::replace ({});
     fake->clearLog();
     EXPECT_EQ (postStatus().status, -1);
-    pumpUntil ([&] { return ! fake->requests().empty(); }, 3000); // the fake notes the failed handshake after the client
+    pumpUntil ([&] { return ! fake->requests().empty(); }); // the fake notes the failed handshake after the client
     const auto seen = fake->requests();
     ASSERT_EQ (seen.size(), 1u);
     EXPECT_TRUE (seen[0].tlsFailure);

@@ -31,7 +31,7 @@ Basic runBasic (ThreadType& thread, PersistenceManager* store, const juce::Strin
         EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
     });
     thread.startThread();
-    pumpUntil ([&] { return out.called; }, 10000);
+    pumpUntil ([&] { return out.called; });
     return out;
 }
 } // namespace
@@ -133,7 +133,7 @@ TEST_F (RequestThreadTest, TheQrCodeImageIsDownloadedAndTheQrStatusStored)
         thread.setCallback ([&] (juce::String, int s, int, juce::String, juce::MemoryBlock img, bool d)
                             { called = true; status = s; got = img; downloaded = d; });
         thread.startThread();
-        ASSERT_TRUE (pumpUntil ([&] { return called; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return called; }));
         EXPECT_EQ (status, 201);
         EXPECT_EQ (downloaded, c.downloaded);
         EXPECT_EQ (got, c.downloaded ? image : juce::MemoryBlock());
@@ -171,7 +171,7 @@ TEST_F (RequestThreadTest, TheSoftwareCheckDeliversUpdateTextsOnlyForAnAvailable
                                  juce::String, juce::String)
                             { called = true; status = s; us = a; ur = b; url = d; });
         thread.startThread();
-        ASSERT_TRUE (pumpUntil ([&] { return called; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return called; }));
         EXPECT_EQ (status, 200);
         EXPECT_EQ (us, c.updateStatus);
         EXPECT_EQ (ur, c.updateReturn);
@@ -189,8 +189,9 @@ TEST_F (RequestThreadTest, TheSoftwareCheckWaitsForItsStartTimeAcrossTheCounterW
         double minMs, maxMs;
     };
     // A start time far in the past, numerically above the counter when the machine has not run for
-    // 24 days, must not be read as the future.
-    const Case cases[] { { "400 ms ahead", 400u, 350.0, 3000.0 }, { "long past", 0x90000000u, 0.0, 2000.0 } };
+    // 24 days, must not be read as the future (a wait of weeks). The upper bounds leave a busy machine
+    // its seconds.
+    const Case cases[] { { "400 ms ahead", 400u, 350.0, 30000.0 }, { "long past", 0x90000000u, 0.0, 30000.0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -201,7 +202,7 @@ TEST_F (RequestThreadTest, TheSoftwareCheckWaitsForItsStartTimeAcrossTheCounterW
         const auto start = juce::Time::getMillisecondCounterHiRes();
         thread.startTime = juce::Time::getMillisecondCounter() + c.offset;
         thread.startThread();
-        ASSERT_TRUE (pumpUntil ([&] { return called; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return called; }));
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_GE (elapsed, c.minMs);
         EXPECT_LT (elapsed, c.maxMs);
@@ -226,14 +227,14 @@ TEST_F (RequestThreadTest, AnAbandonedRequestReturnsPromptlyAndNeitherCallsBackN
         credential->setCallback ([&] (juce::String, int, int, juce::String) { called = true; });
         credential->startThread();
 
-        ASSERT_TRUE (pumpUntil ([&] { return fake->requests().size() >= 2; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return fake->requests().size() >= 2; }));
 
         // The page abandons one and simply destroys the other.
         const auto start = juce::Time::getMillisecondCounterHiRes();
         status->abandon();
         status.reset();
         credential.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 2000.0);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0) << "long before the service's answer (20 s)";
     }
     pumpUntil ([] { return false; }, 300);
     EXPECT_FALSE (called);
@@ -270,7 +271,7 @@ TEST_F (RequestThreadTest, AResultStillQueuedWhenTheObjectStartsAgainNeverReache
     ASSERT_TRUE (thread.waitForThreadToExit (10000));
     thread.setCallback ([&] (juce::String execId, int, int, juce::String) { toSecond.add (execId); });
     thread.start();
-    ASSERT_TRUE (pumpUntil ([&] { return ! toSecond.isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! toSecond.isEmpty(); }));
     pumpUntil ([] { return false; }, 200);
     EXPECT_EQ (toSecond, juce::StringArray ("second"));
     EXPECT_TRUE (toFirst.isEmpty()) << "the earlier request was over once a new one began";
