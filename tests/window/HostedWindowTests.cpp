@@ -2,6 +2,7 @@
 // before the host's run loop is attached, then attached to a window of the host's), on screens of a known
 // size: each in an X server of its own, the window in a process of its own (tavrel_hosted_window_probe).
 #include "EditorWorld.h"
+#include "Waiting.h"
 
 #include <X11/Xlib.h>
 
@@ -36,8 +37,8 @@ public:
             command.addArray (screenArguments);
             if (! server.start (command, 0))
                 continue;
-            for (int waited = 0; waited < 5000 && server.isRunning() && ! socket.exists(); waited += 20)
-                juce::Thread::sleep (20);
+            // A server that finds the number taken ends at once.
+            testsupport::waitUntil ([&] { return ! server.isRunning() || socket.exists(); }, [] { juce::Thread::sleep (20); });
             if (server.isRunning() && socket.exists())
                 name = ":" + juce::String (n);
             else
@@ -69,14 +70,19 @@ int logicalHeight (const juce::String& display)
     return height;
 }
 
-/** The probe's printed sizes by stage ("opened", "shown"), empty when it failed (the text says why). */
+/** The probe's printed sizes by stage ("opened", "shown"), empty when it failed (the text says why).
+    The probe waits for the sizes expected at each stage (none for a stage it does not reach) before it
+    prints them. */
 std::map<juce::String, juce::Point<int>> openHosted (const juce::String& display, const juce::File& dataRoot,
-                                                     bool showControls, juce::String& output)
+                                                     bool showControls, juce::String& output,
+                                                     juce::Point<int> expectedOpened, juce::Point<int> expectedShown)
 {
     juce::StringArray command { "/usr/bin/env", "DISPLAY=" + display, "TAVREL_DATA_ROOT=" + dataRoot.getFullPathName(),
                                 TAVREL_HOSTED_WINDOW_PROBE, TAVREL_VST3_BUNDLE_PATH };
+    const auto size = [] (juce::Point<int> p) { return juce::String (p.x) + "x" + juce::String (p.y); };
+    command.addArray ({ "--opened", size (expectedOpened) });
     if (showControls)
-        command.add ("--show-controls");
+        command.addArray ({ "--show-controls", "--shown", size (expectedShown) });
     juce::ChildProcess probe;
     std::map<juce::String, juce::Point<int>> sizes;
     if (! probe.start (command))
@@ -124,11 +130,12 @@ TEST_F (HostedWindow, TheHostedWindowOpensAtTheSizeRuleOfTheScreenItOpensOn)
         const int usable = logicalHeight (screen.name); // no window manager: the whole screen is usable
 
         juce::String output;
-        auto sizes = openHosted (screen.name, root, c.showControls, output);
         if (! c.showControls)
         {
             ASSERT_GE (usable, 960);
-            EXPECT_EQ (sizes["opened"], juce::Point<int> (1000, 800)) << output;
+            const juce::Point<int> full (1000, 800);
+            auto sizes = openHosted (screen.name, root, false, output, full, {});
+            EXPECT_EQ (sizes["opened"], full) << output;
             continue;
         }
 
@@ -136,7 +143,9 @@ TEST_F (HostedWindow, TheHostedWindowOpensAtTheSizeRuleOfTheScreenItOpensOn)
         // opens with the controls hidden at the studio picture's 480, and grows by the controls' 320 below
         // a studio of that height when they are shown.
         ASSERT_TRUE (usable > 790 && usable < 810) << usable;
-        EXPECT_EQ (sizes["opened"], juce::Point<int> (1000, 480)) << output;
-        EXPECT_EQ (sizes["shown"], juce::Point<int> (1000, usable - 480 + 320)) << output;
+        const juce::Point<int> hidden (1000, 480), shown (1000, usable - 480 + 320);
+        auto sizes = openHosted (screen.name, root, true, output, hidden, shown);
+        EXPECT_EQ (sizes["opened"], hidden) << output;
+        EXPECT_EQ (sizes["shown"], shown) << output;
     }
 }

@@ -4,9 +4,15 @@
 // extension, as a user would, and prints the size again. The window tests run it on screens of their
 // choosing; the data folder is the one TAVREL_DATA_ROOT names.
 //
-// Usage: tavrel_hosted_window_probe <Tavrel.vst3> [--show-controls] [--screenshot <file.png>]
+// The plug-in's messages may run late on a busy machine: given the size the caller expects at a stage
+// (--opened / --shown <width>x<height>), the probe waits for it, with the tests' deadline, before it
+// lets the size settle and prints it.
+//
+// Usage: tavrel_hosted_window_probe <Tavrel.vst3> [--show-controls] [--opened <w>x<h>] [--shown <w>x<h>]
+//                                   [--screenshot <file.png>]
 // Prints: "opened <width> <height>", then "shown <width> <height>".
 #include "PluginHost.h"
+#include "Waiting.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,9 +35,12 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-/** Pumps until the window's size has stayed the same for a while. */
-juce::Rectangle<int> settledSize (juce::Component& window)
+/** Pumps until the window has the expected size (unless none is given), then until its size has stayed
+    the same for a while. */
+juce::Rectangle<int> settledSize (juce::Component& window, juce::Point<int> expected)
 {
+    if (! expected.isOrigin())
+        testsupport::pumpUntil ([&] { return window.getWidth() == expected.x && window.getHeight() == expected.y; });
     auto last = window.getLocalBounds();
     for (int stable = 0, rounds = 0; stable < 5 && rounds < 100; ++rounds)
     {
@@ -112,6 +121,13 @@ int main (int argc, char** argv)
     juce::StringArray args;
     for (int i = 2; i < argc; ++i)
         args.add (argv[i]);
+    const auto expectedSize = [&args] (const char* stage) {
+        const int i = args.indexOf (stage);
+        if (i < 0 || i + 1 >= args.size())
+            return juce::Point<int>();
+        return juce::Point<int> (args[i + 1].upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                                 args[i + 1].fromFirstOccurrenceOf ("x", false, false).getIntValue());
+    };
 
     XInitThreads();
     XSetErrorHandler (ignoreXErrors);
@@ -138,7 +154,7 @@ int main (int argc, char** argv)
         window->addToDesktop (0);
         window->setVisible (true);
 
-        auto size = settledSize (*window);
+        auto size = settledSize (*window, expectedSize ("--opened"));
         std::cout << "opened " << size.getWidth() << " " << size.getHeight() << std::endl;
 
         if (args.contains ("--show-controls"))
@@ -150,7 +166,7 @@ int main (int argc, char** argv)
                 std::cerr << "the X server has no test extension\n";
                 result = 1;
             }
-            size = settledSize (*window);
+            size = settledSize (*window, expectedSize ("--shown"));
             std::cout << "shown " << size.getWidth() << " " << size.getHeight() << std::endl;
         }
 
