@@ -139,7 +139,13 @@ struct Hosted
     {
         if (! testsupport::waitUntil ([&] { return saves (ambience, intensity) && hostHolds (ambience, intensity); },
                                       [this] { runFor (1); }))
+        {
+            ADD_FAILURE() << "saved " << tavrel::host::savedParameterValue (*plugin, "ambience") << " % and "
+                          << tavrel::host::savedParameterValue (*plugin, "hrtfIntensity") << ", the host holds "
+                          << tavrel::host::findParameter (*plugin, "ambience")->getValue() * 100.0f << " % and "
+                          << tavrel::host::findParameter (*plugin, "hrtfIntensity")->getValue() * 7.0f + 1.0f;
             return false;
+        }
         runFor (2); // what the host holds goes back to the processor with the blocks before the next step
         return true;
     }
