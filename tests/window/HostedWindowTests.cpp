@@ -6,7 +6,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
+#include <csignal>
 #include <map>
+#include <unistd.h>
 
 namespace
 {
@@ -19,7 +22,35 @@ juce::File findProgram (const juce::String& name)
     return {};
 }
 
-/** A virtual X server on a display number nobody uses, for the lifetime of this object. */
+/** The process that holds an X display's lock file, when it is still running and a child of this one
+    (0 otherwise). */
+int lockHolder (const juce::File& lock, bool ownChildOnly)
+{
+    const int pid = lock.loadFileAsString().trim().getIntValue();
+    if (pid <= 0 || (::kill (pid, 0) != 0 && errno != EPERM))
+        return 0; // no lock, or one left by a server that was killed: a new server takes it over
+    if (! ownChildOnly)
+        return pid;
+    // /proc/<pid>/stat: "pid (name) state ppid ...", the name in brackets may hold spaces.
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+    const int parent = juce::StringArray::fromTokens (afterName, " ", {})[1].getIntValue();
+    return parent == (int) ::getpid() ? pid : 0;
+}
+
+/** True when an X client can open the display. */
+bool accepts (const juce::String& display)
+{
+    auto* x = XOpenDisplay (display.toRawUTF8());
+    if (x == nullptr)
+        return false;
+    XCloseDisplay (x);
+    return true;
+}
+
+/** A virtual X server on a display number nobody uses, for the lifetime of this object. It is ended with
+    the signal that lets it remove its socket and lock, so that runs of the suite do not use up the
+    numbers. */
 class OwnScreen
 {
 public:
@@ -30,30 +61,45 @@ public:
             return;
         for (int n = 91; n < 140 && name.isEmpty(); ++n)
         {
-            const juce::File socket ("/tmp/.X11-unix/X" + juce::String (n)), lock ("/tmp/.X" + juce::String (n) + "-lock");
-            if (socket.exists() || lock.exists())
+            const juce::File lock ("/tmp/.X" + juce::String (n) + "-lock");
+            if (lockHolder (lock, false) != 0)
                 continue;
-            juce::StringArray command { xvfb.getFullPathName(), ":" + juce::String (n), "-nolisten", "tcp" };
+            const auto display = ":" + juce::String (n);
+            juce::StringArray command { xvfb.getFullPathName(), display, "-nolisten", "tcp" };
             command.addArray (screenArguments);
             if (! server.start (command, 0))
                 continue;
-            // A server that finds the number taken ends at once.
-            testsupport::waitUntil ([&] { return ! server.isRunning() || socket.exists(); }, [] { juce::Thread::sleep (20); });
-            if (server.isRunning() && socket.exists())
-                name = ":" + juce::String (n);
+            // Ready once its lock is its own and it takes clients; one that finds the number taken ends.
+            const auto ready = [&] { return lockHolder (lock, true) != 0 && accepts (display); };
+            testsupport::waitUntil ([&] { return ! server.isRunning() || ready(); }, [] { juce::Thread::sleep (20); });
+            if (server.isRunning() && ready())
+            {
+                name = display;
+                serverPid = lockHolder (lock, true);
+            }
             else
+            {
                 server.kill(); // another server took the number meanwhile
+            }
         }
     }
 
     ~OwnScreen()
     {
+        if (serverPid > 0 && server.isRunning())
+        {
+            ::kill (serverPid, SIGTERM);
+            testsupport::waitUntil ([this] { return ! server.isRunning(); }, [] { juce::Thread::sleep (20); });
+        }
         if (server.isRunning())
             server.kill();
     }
 
     juce::String name; // empty when no server could start
     juce::ChildProcess server;
+
+private:
+    int serverPid = 0;
 };
 
 /** The screen's height in logical pixels at 96 dpi, from the size and the millimetres the X server reports
