@@ -263,19 +263,39 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
                && std::abs (tavrel::host::findParameter (p, "ambience")->getValue() - ambience / 100.0f) < 1.0e-5f
                && std::abs (tavrel::host::findParameter (p, "hrtfIntensity")->getValue() - (intensity - 1.0f) / 7.0f) < 1.0e-5f;
     };
+    // The reports of ambience and intensity this host hears from the plug-in's own thread.
+    struct Reports : juce::AudioProcessorParameter::Listener
+    {
+        const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
+        std::atomic<int> heard { 0 };
+        void parameterValueChanged (int, float) override
+        {
+            if (juce::Thread::getCurrentThreadId() != hostThread)
+                ++heard;
+        }
+        void parameterGestureChanged (int, bool) override {}
+    };
     // A host hands parameter changes to the processor with the next block it processes. The plug-in
-    // recalls a studio's values with that block and reports them from its own message thread, beside this
-    // one: each step waits until they have reached this host (and gone back to the processor), so that a
-    // report late under load does not arrive as a change made together with the next step's.
+    // recalls a studio's values with that block and reports both from its own message thread, beside this
+    // one, also when they equal the values before: a studio change waits until both reports have reached
+    // this host, and each step until this host and the plug-in's state hold the values the step brings,
+    // so that a report late under load does not arrive as a change made together with the next step's.
     auto set = [&holds, &value] (juce::AudioPluginInstance& p, const char* id, const char* v, float ambience, float intensity) {
+        Reports reports;
+        const bool recalls = juce::String (id) == "room";
+        for (const auto* other : { "ambience", "hrtfIntensity" })
+            tavrel::host::findParameter (p, other)->addListener (&reports);
         tavrel::host::setParameter (p, id, v);
         juce::AudioBuffer<float> silence (2, 512);
         silence.clear();
         tavrel::host::render (p, silence, 512);
-        EXPECT_TRUE (testsupport::pumpUntil ([&] { return holds (p, ambience, intensity); }))
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return (! recalls || reports.heard.load() >= 2) && holds (p, ambience, intensity); }))
             << id << " " << v << ": saved " << value (p, "ambience") << " % and " << value (p, "hrtfIntensity")
             << ", the host holds " << tavrel::host::findParameter (p, "ambience")->getText (tavrel::host::findParameter (p, "ambience")->getValue(), 16)
-            << " and " << tavrel::host::findParameter (p, "hrtfIntensity")->getText (tavrel::host::findParameter (p, "hrtfIntensity")->getValue(), 16);
+            << " and " << tavrel::host::findParameter (p, "hrtfIntensity")->getText (tavrel::host::findParameter (p, "hrtfIntensity")->getValue(), 16)
+            << (recalls ? ", reports heard: " + std::to_string (reports.heard.load()) : std::string());
+        for (const auto* other : { "ambience", "hrtfIntensity" })
+            tavrel::host::findParameter (p, other)->removeListener (&reports);
         tavrel::host::render (p, silence, 512);
     };
 

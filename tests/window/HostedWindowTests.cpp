@@ -65,7 +65,9 @@ public:
             if (lockHolder (lock, false) != 0)
                 continue;
             const auto display = ":" + juce::String (n);
-            juce::StringArray command { xvfb.getFullPathName(), display, "-nolisten", "tcp" };
+            // No reset when the last client leaves (the readiness check is one): a server resetting
+            // refuses the next client for a moment.
+            juce::StringArray command { xvfb.getFullPathName(), display, "-nolisten", "tcp", "-noreset" };
             command.addArray (screenArguments);
             if (! server.start (command, 0))
                 continue;
