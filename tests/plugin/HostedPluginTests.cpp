@@ -126,6 +126,10 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
         {
             SCOPED_TRACE (value);
             p->setValue (value);
+            // The host hands the change to the plug-in with the next block at the latest.
+            juce::AudioBuffer<float> silence (2, 512);
+            silence.clear();
+            tavrel::host::render (*plugin, silence, 512);
             // A value between the steps comes back to the host on the step, from a message-thread timer.
             const auto onStep = [&] {
                 const float steps = p->getValue() * (float) (p->getNumSteps() - 1);
@@ -146,8 +150,9 @@ TEST (HostedPlugin, everyParameterReadsBackWhatARestoreGivesBackAndWholeNumbersA
             p->setValue (value < 0.5f ? 0.9f : 0.1f);
             tavrel::host::dispatchPending();
             plugin->setStateInformation (state.getData(), (int) state.getSize());
-            tavrel::host::dispatchPending();
-            EXPECT_NEAR (p->getValue(), readBack, 1.0e-5f) << "the restored value is the one read before saving";
+            // The host reads the restored values back once the plug-in has told it they changed.
+            EXPECT_TRUE (testsupport::pumpUntil ([&] { return std::abs (p->getValue() - readBack) < 1.0e-5f; }))
+                << "the restored value is the one read before saving, not " << p->getValue();
         }
         p->setValue (p->getDefaultValue());
         tavrel::host::dispatchPending();
@@ -182,16 +187,23 @@ TEST (HostedPlugin, stateSavedRestoredIntoANewInstanceAndSavedAgainGivesTheSameB
         ASSERT_TRUE (tavrel::host::setParameter (*plugin, "ambience", "63"));
         ASSERT_TRUE (tavrel::host::setParameter (*plugin, "masterGain", "-7.5"));
         ASSERT_TRUE (tavrel::host::setParameter (*plugin, "presetType", "2"));
-        tavrel::host::dispatchPending();
+        // The host hands its changes to the plug-in from a timer of its own: the state is taken once the
+        // plug-in has them all.
+        EXPECT_TRUE (testsupport::pumpUntil ([&] {
+            const auto saved = [&] (const char* id) { return tavrel::host::savedParameterValue (*plugin, id); };
+            return saved ("room") == 5.0f && std::abs (saved ("ambience") - 63.0f) < 1e-3f
+                   && std::abs (saved ("masterGain") + 7.5f) < 1e-3f && saved ("presetType") == 2.0f;
+        })) << "the plug-in has the host's changes";
         plugin->getStateInformation (first);
     }
     {
         auto plugin = load();
         ASSERT_NE (plugin, nullptr);
         plugin->setStateInformation (first.getData(), (int) first.getSize());
-        tavrel::host::dispatchPending();
-        EXPECT_NEAR (plainOf (*tavrel::host::findParameter (*plugin, "ambience"),
-                              tavrel::host::findParameter (*plugin, "ambience")->getValue()), 63.0f, 1e-3);
+        // The host reads the restored values back once the plug-in has told it they changed.
+        auto* ambience = tavrel::host::findParameter (*plugin, "ambience");
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return std::abs (plainOf (*ambience, ambience->getValue()) - 63.0f) < 1e-3f; }))
+            << plainOf (*ambience, ambience->getValue());
         plugin->getStateInformation (second);
     }
     EXPECT_GT (first.getSize(), 0u);
@@ -229,8 +241,10 @@ TEST (HostedPlugin, reportedLatencyFollowsPresetTypeAndRoomSimulation)
         tavrel::host::setParameter (*plugin, "presetType", juce::String (c.presetType));
         tavrel::host::setParameter (*plugin, "zantomiOn", c.roomOn ? "On" : "Off");
         tavrel::host::setParameter (*plugin, "vekLimiterBypass", c.limiterOn ? "Off" : "On");
-        tavrel::host::dispatchPending();
-        EXPECT_EQ (tavrel::host::pluginLatency (*plugin), c.samples + (c.limiterOn ? limiterLatency : 0));
+        // The changes reach the plug-in from the host's timer, and the latency follows from the plug-in's.
+        const int expectedLatency = c.samples + (c.limiterOn ? limiterLatency : 0);
+        EXPECT_TRUE (testsupport::pumpUntil ([&] { return tavrel::host::pluginLatency (*plugin) == expectedLatency; }))
+            << "reported " << tavrel::host::pluginLatency (*plugin) << ", expected " << expectedLatency;
     }
 }
 
