@@ -256,8 +256,13 @@ void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter,
     const auto bits = (juce::uint32) (packed & 0xffffffff);
     float value;
     std::memcpy (&value, &bits, sizeof (value));
-    if (parameter.getValue() == value)
-        parameter.sendValueChangedMessageToListeners (value);
+    if (parameter.getValue() != value)
+        return;
+    parameter.sendValueChangedMessageToListeners (value);
+    // A change that came during the report is told after it, so that the last value the host and the
+    // listeners hear is the one the parameter holds.
+    if (const float now = parameter.getValue(); now != value)
+        parameter.sendValueChangedMessageToListeners (now);
 }
 
 //==============================================================================
