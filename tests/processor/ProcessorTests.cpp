@@ -74,9 +74,13 @@ bool identicalDelayed (const juce::AudioBuffer<float>& b, const juce::AudioBuffe
     return true;
 }
 
-/** Lets the processor run its block road, as with a stored user whose HRTF loaded. */
+/** Lets the processor run its block road, as with a stored user whose HRTF loaded. The HRTF load a reset
+    asked for reports its outcome from the engine's loader thread: that comes first, so it cannot undo this. */
 void engage (QuivaraAudioProcessor& p)
 {
+    for (int waited = 0; p.getDSP().hasPendingHrtfLoad() && waited < 10000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (p.getDSP().hasPendingHrtfLoad());
     p.hrtfLoadFailed = false;
     p.settingsFileMissing = false;
 }
