@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::abort();
 
     // The reader runs in this process, so the fuzzer sees its coverage (the plug-in runs it in a child
-    // process with a deadline).
+    // process with a deadline). A file on which libmysofa's reader never finishes therefore shows here as
+    // a hang, where the plug-in abandons it at its deadline; none is among the seeds.
     if (database.loadUserHrtf (store, 0, true, HrtfDatabase::Reader::inProcess) == HrtfDatabase::SlotLoad::loaded)
         for (const auto& [azimuth, elevation] : { std::pair { 30.0f, 0.0f }, std::pair { 110.0f, -20.0f } })
             for (int intensityIndex = 0; intensityIndex <= 8; ++intensityIndex)

@@ -100,10 +100,12 @@ IsolatedResult runIsolated (const std::function<std::vector<char>()>& work, int 
         return result;
 
     // fork in a process of many threads (a host's) copies only the calling thread; a lock another thread
-    // held at that moment stays held in the child for good. glibc's fork takes and resets its own malloc
-    // arenas and stdio list, so the child may allocate and use stdio; the sanitizers' fork interceptors
-    // do the same for their runtimes. The work must take no other lock: no logging, no framework
-    // singletons, no threads (the child has one), and it ends with _exit.
+    // held at that moment stays held in the child for good. glibc's fork takes its malloc arenas and its
+    // list of stdio streams first and resets them in the child, so the child may allocate and open files.
+    // The work must take no other lock: no logging, no framework singletons or message queues, no new
+    // thread (the child has one), and it ends with _exit. Should it stall all the same (in a sanitizer
+    // build, whose allocator may not be reset at fork), the deadline ends it like any stalled reader.
+    // A large host pays for the copy of its page tables (copy-on-write: no memory is copied).
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
