@@ -105,7 +105,8 @@ IsolatedResult runIsolated (const std::function<std::vector<char>()>& work, int 
     // The work must take no other lock: no logging, no framework singletons or message queues, no new
     // thread (the child has one), and it ends with _exit. Should it stall all the same (in a sanitizer
     // build, whose allocator may not be reset at fork), the deadline ends it like any stalled reader.
-    // A large host pays for the copy of its page tables (copy-on-write: no memory is copied).
+    // A large host pays for the copy of its page tables, and its threads' first write to each page after
+    // the fork takes a fault (copy-on-write); callers fork only for work that needs it, not per block.
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0)
