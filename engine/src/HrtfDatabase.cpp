@@ -259,7 +259,7 @@ ParseOutcome parse (const void* data, size_t size, HrtfDatabase::Reader reader,
     {
         outcome.error = "the reader did not finish within " + juce::String (HrtfDatabase::sofaReadDeadlineMs / 1000.0)
                       + " s";
-        outcome.stalled = result.childCpuSeconds >= HrtfDatabase::stalledReaderCpuSeconds;
+        outcome.stalled = result.childCpuSeconds >= HrtfDatabase::stalledReaderCpuSeconds (size);
         return outcome;
     }
     if (result.outcome != Outcome::finished || result.bytes.empty())
@@ -315,7 +315,8 @@ struct ByteReader
     {
         if (n > left)
             return false;
-        std::memcpy (dest, p, n);
+        if (n > 0) // an empty array has no storage to copy to
+            std::memcpy (dest, p, n);
         p += n;
         left -= n;
         return true;

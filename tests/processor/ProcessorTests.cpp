@@ -950,7 +950,7 @@ TEST (AudioThread, whatAParameterChangeOrAResetStartsThereIsLeftToTheMessageThre
     EXPECT_TRUE (p->hrtfLoadFailed.load());
 }
 
-TEST (HrtfLoad, aProcessorThatGoesWhileItsReaderStallsNeitherWaitsForTheDeadlineNorLeavesTheReader)
+TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeitherWaitsNorLeavesTheReader)
 {
     TempDataRoot root;
     auto p = makeProcessor (false);
@@ -968,6 +968,11 @@ TEST (HrtfLoad, aProcessorThatGoesWhileItsReaderStallsNeitherWaitsForTheDeadline
     for (int waited = 0; ! readerRuns() && waited < 30000; waited += 5)
         juce::Thread::sleep (5);
     ASSERT_TRUE (readerRuns());
+
+    // Meanwhile a selection made under the loader's work lock (as the window makes them) does not wait
+    // for the reader.
+    p->getDSP().selectStudio (3, true);
+    EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
 
     // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (the bound is the
     // reader's own deadline, which a wait would take in full).

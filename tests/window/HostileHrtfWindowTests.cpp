@@ -28,13 +28,6 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     auto& e = openEditor();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
 
-    // While the reader runs, a selection that the message thread makes under the loader's work lock does
-    // not wait for it.
-    const auto readerRuns = [] { return testsupport::hasChildNamed (HrtfDatabase::readerProcessName); };
-    ASSERT_TRUE (windowworld::pumpUntil (readerRuns, 30000));
-    processor->getDSP().selectStudio (3, true);
-    EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
-
     ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }, 60000));
     EXPECT_EQ (e.missingComponentsLayer.message, "Your profile could not be found, please Log In again.");
     EXPECT_TRUE (e.missingComponentsLayer.begin.isVisible());

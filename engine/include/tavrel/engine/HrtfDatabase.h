@@ -27,10 +27,16 @@ public:
         file takes milliseconds; a damaged one can keep libmysofa's reader looping for ever. */
     static constexpr int sofaReadDeadlineMs = 5000;
 
-    /** An abandoned parse whose reader had used at least this much CPU time is remembered, so that the
-        same file is not read again at every start. One that barely got a core (a machine too busy to
-        run it) is not: it is tried again next time. */
-    static constexpr double stalledReaderCpuSeconds = 0.5;
+    /** An abandoned parse is remembered, so that the same file is not read again at every start, when its
+        reader had used far more CPU time than a file of its size needs (libmysofa reads about 14 MB a
+        second; these allow ten times that time and more): a reader that barely got a core on a busy
+        machine is not taken for a stalled one, and its file is tried again next time. */
+    static constexpr double stalledReaderBaseCpuSeconds = 0.25;
+    static constexpr double stalledReaderCpuSecondsPerMB = 0.5;
+    static double stalledReaderCpuSeconds (size_t fileBytes) noexcept
+    {
+        return stalledReaderBaseCpuSeconds + stalledReaderCpuSecondsPerMB * (double) fileBytes / 1.0e6;
+    }
 
     /** The name of the process that parses a file (Reader::isolated), as a process list shows it. */
     static constexpr const char* readerProcessName = "tavrel-sofa";
