@@ -63,14 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! store.getUserHrtfFile (0).replaceWithData (bytes.getData(), bytes.getSize()))
         std::abort();
 
-    if (database.loadUserHrtf (store, 0, true) == HrtfDatabase::SlotLoad::loaded)
+    // The reader runs in this process, so the fuzzer sees its coverage (the plug-in runs it in a child
+    // process with a deadline). A file on which libmysofa's reader never finishes therefore shows here as
+    // a hang, where the plug-in abandons it at its deadline; none is among the seeds.
+    if (database.loadUserHrtf (store, 0, true, HrtfDatabase::Reader::inProcess) == HrtfDatabase::SlotLoad::loaded)
         for (const auto& [azimuth, elevation] : { std::pair { 30.0f, 0.0f }, std::pair { 110.0f, -20.0f } })
             for (int intensityIndex = 0; intensityIndex <= 8; ++intensityIndex)
                 for (const bool minimumPhase : { false, true })
                     database.buildSpeakerHrirs (azimuth, elevation, intensityIndex, minimumPhase);
 
     if (digest != setting.otherDigest
-        && (database.loadUserHrtf (store, 1, true) != HrtfDatabase::SlotLoad::failed
+        && (database.loadUserHrtf (store, 1, true, HrtfDatabase::Reader::inProcess) != HrtfDatabase::SlotLoad::failed
             || database.getLastLoadProblem() != HrtfDatabase::LoadProblem::damaged))
         std::abort(); // bytes that are not those downloaded reached the reader
     return 0;

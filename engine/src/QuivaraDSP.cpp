@@ -395,11 +395,24 @@ void QuivaraDSPBase::requestChoices (const Choices& c) noexcept
     }
 }
 
-void QuivaraDSPBase::requestHrtfSlot (int userIndex) noexcept
+unsigned QuivaraDSPBase::requestHrtfSlot (int userIndex, bool force) noexcept
 {
     wantedHrtfSlot.store (userIndex, std::memory_order_relaxed);
-    hrtfGeneration.fetch_add (1, std::memory_order_release);
+    if (force)
+        wantedHrtfForce.store (true, std::memory_order_relaxed);
+    const auto request = hrtfGeneration.fetch_add (1, std::memory_order_release) + 1;
     loader.wake();
+    return request;
+}
+
+bool QuivaraDSPBase::isHrtfRequestDone (unsigned request) const noexcept
+{
+    return (int) (hrtfDoneGeneration.load (std::memory_order_acquire) - request) >= 0;
+}
+
+bool QuivaraDSPBase::hasPendingHrtfLoad() const noexcept
+{
+    return hrtfGeneration.load (std::memory_order_acquire) != hrtfDoneGeneration.load (std::memory_order_acquire);
 }
 
 void QuivaraDSPBase::setHrtfSlotListener (std::function<void (bool)> listener)
@@ -417,24 +430,47 @@ bool QuivaraDSPBase::hasPendingLoads() const noexcept
 
 void QuivaraDSPBase::startSelectionOnLoader()
 {
+    abandonHrtfRead = false;
+    loader.setUnlockedHook ([this] { readRequestedHrtf(); });
     loader.setRoundHook ([this] { return runSelectionRound(); });
 }
 
 void QuivaraDSPBase::stopSelectionOnLoader()
 {
+    abandonHrtfRead = true; // a read in progress gives up rather than hold the engine's end up
+    loader.setUnlockedHook (nullptr);
     loader.setRoundHook (nullptr);
+}
+
+void QuivaraDSPBase::readRequestedHrtf()
+{
+    const auto request = hrtfGeneration.load (std::memory_order_acquire);
+    if (hrtfRead || request == hrtfDoneGeneration.load (std::memory_order_relaxed))
+        return;
+    const int slot = wantedHrtfSlot.load (std::memory_order_relaxed);
+    const bool force = wantedHrtfForce.exchange (false, std::memory_order_relaxed);
+    hrtfRead = store != nullptr
+                   ? hrtfDatabase.readUserHrtf (*store, slot, force, HrtfDatabase::Reader::isolated, &abandonHrtfRead)
+                   : HrtfDatabase::UserHrtfRead {};
+    hrtfReadGeneration = request;
 }
 
 int QuivaraDSPBase::runSelectionRound()
 {
-    const auto hrtfRequest = hrtfGeneration.load (std::memory_order_acquire);
-    if (hrtfRequest != hrtfDoneGeneration.load (std::memory_order_relaxed))
+    // The HRTF read before the work lock was taken is handed in here; a request made since asks for
+    // another round, which reads it.
+    if (hrtfRead)
     {
-        const bool loaded = loadHrtfSlotLocked (wantedHrtfSlot.load (std::memory_order_relaxed), false);
+        const auto result = hrtfDatabase.takeUserHrtf (std::move (*hrtfRead));
+        hrtfRead.reset();
+        if (result == HrtfDatabase::SlotLoad::loaded)
+            applySpeakerAnglesLocked();
         if (hrtfSlotListener)
-            hrtfSlotListener (loaded);
-        hrtfDoneGeneration.store (hrtfRequest, std::memory_order_release);
+            hrtfSlotListener (result != HrtfDatabase::SlotLoad::failed);
+        hrtfDoneGeneration.store (hrtfReadGeneration, std::memory_order_release);
     }
+    if (hrtfGeneration.load (std::memory_order_acquire) != hrtfDoneGeneration.load (std::memory_order_relaxed))
+        loader.wake();
 
     // Read before the fields: a change handed over meanwhile bumps it again and gets a round of its own.
     const auto generation = wantedGeneration.load (std::memory_order_acquire);
@@ -471,22 +507,6 @@ void QuivaraDSPBase::publishRetryDue() noexcept
         due = due < 0 ? headphoneDue : juce::jmin (due, headphoneDue);
     }
     retryDueMs.store (due, std::memory_order_release);
-}
-
-bool QuivaraDSPBase::loadHrtfSlot (int index, bool force)
-{
-    const std::lock_guard<std::mutex> lock (loader.getWorkLock());
-    return loadHrtfSlotLocked (index, force);
-}
-
-bool QuivaraDSPBase::loadHrtfSlotLocked (int index, bool force)
-{
-    if (store == nullptr)
-        return false;
-    const auto result = hrtfDatabase.loadUserHrtf (*store, index, force);
-    if (result == HrtfDatabase::SlotLoad::loaded)
-        applySpeakerAnglesLocked();
-    return result != HrtfDatabase::SlotLoad::failed;
 }
 
 bool QuivaraDSPBase::studioAssetTypes (int type, int& studio, int& roomLeft, int& roomRight) noexcept

@@ -45,6 +45,15 @@ void ResponseLoader::setRoundHook (std::function<int()> hook)
     wake();
 }
 
+void ResponseLoader::setUnlockedHook (std::function<void()> hook)
+{
+    {
+        const std::lock_guard<std::mutex> lock (unlockedHookLock);
+        unlockedHook = std::move (hook);
+    }
+    wake();
+}
+
 void ResponseLoader::wake() noexcept
 {
     sem_post (&wakeSignal);
@@ -84,6 +93,11 @@ void ResponseLoader::run()
         if (quit.load())
             return;
 
+        {
+            const std::lock_guard<std::mutex> lock (unlockedHookLock);
+            if (unlockedHook)
+                unlockedHook();
+        }
         const std::lock_guard<std::mutex> lock (workLock);
         nextRoundMs = roundHook ? roundHook() : -1;
         for (auto* client : clients)

@@ -497,16 +497,54 @@ bool PoldraAudioProcessorEditor::noticeDue (const UserStatusFlags& f, const User
     return (f.softwareUpdateAvailable && ! r.softwareUpdateShown) || (f.profileAvailable && ! r.hrtfUpdateShownID);
 }
 
-bool PoldraAudioProcessorEditor::loadUserHrtf (int index)
+PoldraAudioProcessorEditor::HrtfOutcome PoldraAudioProcessorEditor::loadUserHrtf (int index)
 {
-    // The engine loads it beside the audio thread, which keeps rendering with the HRIRs it has until
-    // the new ones fade in.
-    const bool loaded = processor->getDSP().loadHrtfSlot (index, false);
-    processor->hrtfLoadFailed.exchange (! loaded);
+    // The engine's loader thread reads and parses the file, never this thread: a hostile file can keep
+    // the reader busy until its deadline. The audio keeps the HRIRs it has until the new ones fade in;
+    // the processor's listener sets hrtfLoadFailed, and the editor's timer hands the outcome on.
+    if (hrtfAnswer && hrtfAnswerIndex == index)
+    {
+        const bool loaded = *hrtfAnswer;
+        hrtfAnswer.reset();
+        applyHrtfCapabilities();
+        return loaded ? HrtfOutcome::loaded : HrtfOutcome::failed;
+    }
+    if (! hrtfRequestPending || hrtfRequestIndex != index)
+    {
+        hrtfRequest = processor->getDSP().requestHrtfSlot (index);
+        hrtfRequestIndex = index;
+        hrtfRequestPending = true;
+        startTimer (hrtfPollIntervalMs);
+    }
+    return HrtfOutcome::pending;
+}
+
+void PoldraAudioProcessorEditor::hrtfLoadFinished()
+{
+    hrtfRequestPending = false;
+    const bool loaded = ! processor->hrtfLoadFailed.load();
+    const int index = hrtfRequestIndex;
     if (loaded)
         profileNotFoundShown = false;
     applyHrtfCapabilities();
-    return loaded;
+
+    if (statusWaitsForHrtf && ! onboardingResumed)
+    {
+        statusWaitsForHrtf = false;
+        hrtfAnswer = loaded;
+        hrtfAnswerIndex = index;
+        applyUserStatus();
+        hrtfAnswer.reset();
+        return;
+    }
+    statusWaitsForHrtf = false;
+    if (loaded)
+        userMenu.accordion.rebuildUserRows (index);
+    else
+    {
+        profileNotFoundPending = true;
+        startTimer (pendingTaskIntervalMs);
+    }
 }
 
 void PoldraAudioProcessorEditor::applyHrtfCapabilities()
@@ -631,9 +669,11 @@ void PoldraAudioProcessorEditor::resumeCurrentUser()
         onboardingResumed = false;
     }
 
-    if (loadUserHrtf (c))
+    // While the outcome is pending, hrtfLoadFinished does one or the other when it arrives.
+    const auto hrtf = loadUserHrtf (c);
+    if (hrtf == HrtfOutcome::loaded)
         userMenu.accordion.rebuildUserRows (c);
-    else
+    else if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
         startTimer (pendingTaskIntervalMs);
@@ -665,7 +705,13 @@ void PoldraAudioProcessorEditor::applyUserStatus()
         return;
     }
 
-    if (! loadUserHrtf (c))
+    const auto hrtf = loadUserHrtf (c);
+    if (hrtf == HrtfOutcome::pending)
+    {
+        statusWaitsForHrtf = true; // the rest follows the outcome (hrtfLoadFinished)
+        return;
+    }
+    if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
         startTimer (pendingTaskIntervalMs);
@@ -963,8 +1009,13 @@ void PoldraAudioProcessorEditor::timerCallback()
         statusCheckResult();
     if (componentsCheckPending)
         checkMissingComponents();
+    if (hrtfRequestPending && processor->getDSP().isHrtfRequestDone (hrtfRequest))
+        hrtfLoadFinished();
     if (profileNotFoundPending)
         showProfileNotFound();
-    goIdleUnlessPending (*this, pendingTaskIntervalMs,
-                         [this] { return statusResultPending || componentsCheckPending || profileNotFoundPending; });
+    if (hrtfRequestPending && getTimerInterval() != hrtfPollIntervalMs)
+        startTimer (hrtfPollIntervalMs);
+    goIdleUnlessPending (*this, pendingTaskIntervalMs, [this] {
+        return statusResultPending || componentsCheckPending || hrtfRequestPending || profileNotFoundPending;
+    });
 }

@@ -291,7 +291,14 @@ void QuivaraAudioProcessor::reset()
     // and only what takes neither a lock nor a file starts again.
     if (! onAudioThread())
     {
-        hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0, true));
+        // Read and parsed by the engine's loader thread, never on the host's thread: a hostile file could
+        // keep the reader busy for seconds. Its listener reports the outcome; a user without a file is
+        // known at once, so the audio passes from the first block.
+        const int slot = hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0;
+        const auto file = dsp.getStore().getUserHrtfFile (slot);
+        if (file == juce::File() || ! file.existsAsFile())
+            hrtfLoadFailed.exchange (true);
+        dsp.requestHrtfSlot (slot, true);
 
         dsp.selectStudio (room != nullptr ? room->get() : 0, true);
         dsp.selectHeadphone (headphoneModel != nullptr ? headphoneModel->get() : 11,
@@ -316,6 +323,11 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // neither engage the block adapter (which would add its lag for good) nor count as quiet seconds.
     if (numSamples == 0)
         return;
+
+    // Offline, whether this block passes through must not depend on how far the loader thread got with
+    // an HRTF asked for before it.
+    if (isNonRealtime() && dsp.hasPendingHrtfLoad())
+        dsp.waitForPendingLoads (offlineLoadTimeoutMs);
 
     bool passThrough = settingsFileMissing.load() || hrtfLoadFailed.load();
     bool bouncePassThrough = false;
@@ -639,14 +651,9 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 
     if (id == ParameterId::hrtfBankSlot)
     {
-        // Reading, decrypting and parsing the file is no work for the audio thread: a host that changes
-        // the slot there has it loaded by the engine's loader thread, which tells the outcome. Elsewhere
-        // it loads at once, beside the audio thread (which does not read the HRTF).
-        const int slot = hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0;
-        if (onAudioThread())
-            dsp.requestHrtfSlot (slot);
-        else
-            hrtfLoadFailed.exchange (! dsp.loadHrtfSlot (slot, false));
+        // Reading, decrypting and parsing the file is no work for the audio thread nor for a host's call:
+        // the engine's loader thread loads it, outside its work lock, and its listener tells the outcome.
+        dsp.requestHrtfSlot (hrtfBankSlot != nullptr ? hrtfBankSlot->get() : 0);
     }
     else if (id == ParameterId::ambience)
     {

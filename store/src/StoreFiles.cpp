@@ -328,4 +328,41 @@ juce::String hrtfDigestOf (const void* plainData, size_t size)
 {
     return juce::SHA256 (plainData, size).toHexString();
 }
+
+namespace
+{
+// A leading dot: no HRTF id (a plain store file name) can name it. A handful of entries is plenty: a
+// new download replaces a user's file, and the oldest entries go first.
+const char* const stalledHrtfListName = ".stalled-hrtf";
+constexpr int maxStalledHrtfs = 16;
+constexpr long long maxStalledListBytes = 4096;
+
+juce::StringArray readStalledHrtfs (const juce::File& storeFolder)
+{
+    juce::StringArray digests;
+    if (auto bytes = readWholeFile (storeFolder.getChildFile (stalledHrtfListName), maxStalledListBytes))
+        digests.addLines (bytes->toString());
+    digests.removeEmptyStrings();
+    return digests;
+}
+} // namespace
+
+bool isStalledHrtf (const juce::File& storeFolder, const juce::String& digest)
+{
+    return digest.isNotEmpty() && readStalledHrtfs (storeFolder).contains (digest);
+}
+
+void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& digest)
+{
+    if (digest.isEmpty() || ! digest.containsOnly ("0123456789abcdef"))
+        return;
+    auto digests = readStalledHrtfs (storeFolder);
+    if (digests.contains (digest))
+        return;
+    digests.add (digest);
+    while (digests.size() > maxStalledHrtfs)
+        digests.remove (0);
+    const auto text = digests.joinIntoString ("\n") + "\n";
+    writeFileAtomically (storeFolder.getChildFile (stalledHrtfListName), text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
 } // namespace tavrel::store

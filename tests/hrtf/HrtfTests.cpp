@@ -1,5 +1,7 @@
 // The HRTF database against SOFA files made here from text with ncgen (every sample value known), and
 // against the real KEMAR file that Debian ships.
+#include "ChildProcesses.h"
+#include "StallingSofa.h"
 #include "TempFolder.h"
 #include "tavrel/engine/HrtfDatabase.h"
 
@@ -576,4 +578,42 @@ TEST_F (UserHrtfTest, AFileWhoseBytesDifferFromTheRecordedDigestNeverReachesTheR
     store->getStoreFolder().getChildFile ("hrtf_a").deleteFile();
     EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
     EXPECT_EQ (db.getLastLoadProblem(), Problem::noFile);
+}
+
+TEST_F (UserHrtfTest, AFileThatStallsTheReaderIsAbandonedAtTheDeadlineAndReadAgainOnlyWhenDownloadedAnew)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (stalling.getSize(), (size_t) 0);
+
+    // Stored as a download leaves it: encrypted, with the digest of what the service sent.
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    const auto element = juce::JSON::parse (R"({"hrtf_id": "hrtf_a"})");
+    auto download = [&] (const juce::MemoryBlock& plain)
+    {
+        ASSERT_TRUE (store->storePulledHrtf ("a@example.com", element,
+                                             tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+        writeStored ("hrtf_a", plain);
+    };
+    download (ringFile());
+    HrtfDatabase db;
+    ASSERT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+
+    download (stalling);
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed) << "abandoned at the deadline";
+    EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+    EXPECT_EQ (db.getNumMeasurements(), 74) << "the loaded HRTF stays";
+    EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
+
+    // A later start does not read it again: no reader process runs.
+    const auto faults = testsupport::reapedChildrenFaults();
+    HrtfDatabase later;
+    EXPECT_EQ (later.loadUserHrtf (*store, 0, true), Load::failed);
+    EXPECT_EQ (later.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults);
+
+    // A new download brings other bytes, which are read as usual.
+    download (fullFile());
+    EXPECT_EQ (later.loadUserHrtf (*store, 0, true), Load::loaded);
+    EXPECT_EQ (later.getNumMeasurements(), 12);
 }

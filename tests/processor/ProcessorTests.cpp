@@ -1,6 +1,8 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "BitIdentical.h"
+#include "ChildProcesses.h"
+#include "StallingSofa.h"
 #include "Waiting.h"
 
 #include "tavrel/platform/DataFolder.h"
@@ -83,9 +85,13 @@ bool identicalDelayed (const juce::AudioBuffer<float>& b, const juce::AudioBuffe
     return true;
 }
 
-/** Lets the processor run its block road, as with a stored user whose HRTF loaded. */
+/** Lets the processor run its block road, as with a stored user whose HRTF loaded. The HRTF load a reset
+    asked for reports its outcome from the engine's loader thread: that comes first, so it cannot undo this. */
 void engage (QuivaraAudioProcessor& p)
 {
+    for (int waited = 0; p.getDSP().hasPendingHrtfLoad() && waited < 10000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (p.getDSP().hasPendingHrtfLoad());
     p.hrtfLoadFailed = false;
     p.settingsFileMissing = false;
 }
@@ -952,4 +958,36 @@ TEST (AudioThread, whatAParameterChangeOrAResetStartsThereIsLeftToTheMessageThre
     // A reset on any other thread reloads the user's HRTF (and finds none).
     p->reset();
     EXPECT_TRUE (p->hrtfLoadFailed.load());
+}
+
+TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeitherWaitsNorLeavesTheReader)
+{
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (plain.getSize(), (size_t) 0);
+    auto& store = p->getDSP().getStore();
+    store.addUserRecord ("stalls@example.com", "stalls", "", "o");
+    ASSERT_TRUE (store.storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"),
+                                        tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    makeDeviceCipher().encrypt (plain);
+    ASSERT_TRUE (store.getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+
+    p->prepareToPlay (48000.0, 512); // asks for the user's HRTF
+    const auto readerRuns = [] { return testsupport::hasChildNamed (HrtfDatabase::readerProcessName); };
+    for (int waited = 0; ! readerRuns() && waited < 30000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (readerRuns());
+
+    // Meanwhile a selection made under the loader's work lock (as the window makes them) does not wait
+    // for the reader.
+    p->getDSP().selectStudio (3, true);
+    EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
+
+    // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (the bound is the
+    // reader's own deadline, which a wait would take in full).
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    p.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, (double) HrtfDatabase::sofaReadDeadlineMs);
+    EXPECT_TRUE (testsupport::childProcesses().isEmpty());
 }

@@ -30,7 +30,11 @@ TEST (Latency, TheReportedLatencyAndTheDryDelayFollowTheCorrectionFilterActually
     set ("presetAmount", 0); // the output is the dry copy alone
     set ("vekLimiterBypass", 1);
     p.prepareToPlay (48000, 512);
-    // No stored user: blocks would pass untouched. The engine runs as it would for a user.
+    // No stored user: blocks would pass untouched. The engine runs as it would for a user, once the
+    // loader thread has reported the outcome of the HRTF load the reset asked for.
+    for (int waited = 0; p.getDSP().hasPendingHrtfLoad() && waited < 10000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_FALSE (p.getDSP().hasPendingHrtfLoad());
     p.hrtfLoadFailed = false;
     p.settingsFileMissing = false;
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The limiter library's two opaque instance types.
@@ -100,9 +101,18 @@ public:
         blocks render with the ones before and fade to the new ones. */
     void requestChoices (const Choices& choices) noexcept;
 
-    /** Asks the loader thread to load the HRTF file of the stored user at userIndex (any thread, no lock
-        or allocation); the outcome goes to the HRTF listener. */
-    void requestHrtfSlot (int userIndex) noexcept;
+    /** Asks the loader thread to load the HRTF file of the stored user at userIndex, read again even when
+        it is the file already loaded when force is set (any thread, no lock or allocation); the outcome
+        goes to the HRTF listener. Returns the request's number for isHrtfRequestDone. The file is read
+        and parsed outside the loader's work lock, the parse in a child process with a deadline
+        (HrtfDatabase::sofaReadDeadlineMs); only the checked responses are taken in under the lock. */
+    unsigned requestHrtfSlot (int userIndex, bool force = false) noexcept;
+
+    /** True once the outcome of that request, or of a later one, has gone to the listener (any thread). */
+    bool isHrtfRequestDone (unsigned request) const noexcept;
+
+    /** True while an HRTF load asked for has no outcome yet (any thread). */
+    bool hasPendingHrtfLoad() const noexcept;
 
     /** Called on the loader thread with the outcome of every requested HRTF load: true when the user's
         file is (or already was) loaded. Set it before requesting; an empty function clears it. */
@@ -131,10 +141,6 @@ public:
     // waits for the loader thread's round in progress. Each does nothing unless its inputs changed (or
     // force is set), except that a choice that could not load what it wanted is made again later (see
     // selectHeadphone); the loader thread makes the same choices from requestChoices.
-
-    /** Decrypts and loads the HRTF file of the stored user at userIndex and rebuilds the speakers'
-        HRIRs; true when the user's file is (or already was) loaded. */
-    bool loadHrtfSlot (int userIndex, bool force);
 
     /** Studio and room responses and the speakers' directions of a studio type (0..15). */
     void selectStudio (int studioType, bool force);
@@ -313,8 +319,10 @@ protected:
     std::atomic<int> requestedDryDelaySamples { 0 };
 
 private:
+    // The requested user's HRTF file read and parsed, outside the work lock (loader thread); the round
+    // takes it in.
+    void readRequestedHrtf();
     // The selection itself; each runs with the loader's work lock held.
-    bool loadHrtfSlotLocked (int userIndex, bool force);
     void selectStudioLocked (int studioType, bool force);
     void selectHeadphoneLocked (int headphoneModel, int presetType, bool roomSimulationOn, bool force);
     void setIntensityIndexLocked (int index);
@@ -351,7 +359,11 @@ private:
     juce::int64 retryDueRequested = -1;         // audio thread: the due retry it last asked a round for
 
     std::atomic<int> wantedHrtfSlot { 0 };
+    std::atomic<bool> wantedHrtfForce { false };
     std::atomic<unsigned> hrtfGeneration { 0 }, hrtfDoneGeneration { 0 };
+    std::optional<HrtfDatabase::UserHrtfRead> hrtfRead; // loader thread: read, not yet taken in
+    unsigned hrtfReadGeneration = 0;                     // loader thread: the request it answers
+    std::atomic<bool> abandonHrtfRead { false };         // the engine is going: a read in progress stops
     std::function<void (bool)> hrtfSlotListener; // loader thread, set under the work lock
 
     // What the last studio and headphone choices achieved, for the retries.

@@ -39,6 +39,11 @@ public:
         go away. */
     void setRoundHook (std::function<int()> hook);
 
+    /** Work run at the start of every round before the work lock is taken (null: none): slow work whose
+        outcome the round hook then takes in under the lock, so that no thread that takes the lock waits
+        for it. Setting it waits for a call in progress. */
+    void setUnlockedHook (std::function<void()> hook);
+
     /** Asks for a round. Any thread, the audio thread too: a semaphore post, which neither blocks nor
         allocates. Posts that arrive while a round is due are served by that one round. */
     void wake() noexcept;
@@ -49,6 +54,8 @@ private:
     std::mutex workLock;
     std::vector<Client*> clients;
     std::function<int()> roundHook;
+    std::mutex unlockedHookLock;
+    std::function<void()> unlockedHook;
     sem_t wakeSignal {};
     std::atomic<bool> quit { false };
     std::thread thread;

@@ -19,8 +19,11 @@ public:
 
     bool isOpen() const noexcept { return fd >= 0; }
 
-    /** A path that opens the file for reading in this process while the object lives. */
+    /** A path that opens the file for reading in this process while the object lives (and in a child
+        process that keeps descriptor() open). */
     std::string path() const;
+
+    int descriptor() const noexcept { return fd; }
 
 private:
     int fd = -1;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QuivaraAudioProcessor;
@@ -89,6 +90,9 @@ public:
 
     static constexpr int width = 1000;
     static constexpr int pendingTaskIntervalMs = 500;
+    /** How often the timer looks for the outcome of an HRTF load while one is due (usually a few
+        milliseconds away; a file that stalls the reader takes its whole deadline). */
+    static constexpr int hrtfPollIntervalMs = 40;
 
 private:
     /** The e-mail page's own update notice: a second notice layer the page shows over itself. */
@@ -102,7 +106,12 @@ private:
         UpdatesInfoLayer layer;
     };
 
-    bool loadUserHrtf (int index);
+    /** Asks the engine's loader thread for user index's HRTF (it reads and parses the file there, within
+        a deadline); pending until the outcome arrives, which hrtfLoadFinished then acts on. */
+    enum class HrtfOutcome { loaded, failed, pending };
+    HrtfOutcome loadUserHrtf (int index);
+    /** The outcome of the window's HRTF request, on the message thread (the editor's timer). */
+    void hrtfLoadFinished();
     /** Minimum phase and the intensity slider follow what the loaded HRTF holds. */
     void applyHrtfCapabilities();
     void statusCheckResult();
@@ -163,6 +172,14 @@ public:
     std::atomic<bool> statusResultPending { false };
     std::atomic<bool> componentsCheckPending { false };
     bool profileNotFoundPending = false;
+    /** The window's HRTF request (the engine's request number) and its user, while its outcome is due. */
+    bool hrtfRequestPending = false;
+    unsigned hrtfRequest = 0;
+    int hrtfRequestIndex = -1;
+    /** applyUserStatus stopped for that outcome and is run again when it arrives, with the outcome at hand. */
+    bool statusWaitsForHrtf = false;
+    std::optional<bool> hrtfAnswer;
+    int hrtfAnswerIndex = -1;
     /** The profile-not-found screen is up (until "Begin", "Return" or a profile that loads). */
     bool profileNotFoundShown = false;
     bool userRequestedCheck = false;

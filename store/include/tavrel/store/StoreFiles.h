@@ -42,6 +42,12 @@ bool isWellFormedValueTree (const void* data, size_t size, int maxDepth = 16);
 /** The digest recorded with a stored HRTF: SHA-256 of its plain (decrypted) bytes, as lower-case hex. */
 juce::String hrtfDigestOf (const void* plainData, size_t size);
 
+/** HRTFs whose reading ran past the reader's deadline are remembered by their digest (hrtfDigestOf) in
+    a small list beside the settings file, so that a later start does not read them again; a new
+    download has a new digest and is read. Both are quiet when the list cannot be read or written. */
+bool isStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
+void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
+
 /** The tree at the front of the bytes, or an invalid tree when they are not well formed. */
 juce::ValueTree readValueTree (const void* data, size_t size);
 } // namespace tavrel::store

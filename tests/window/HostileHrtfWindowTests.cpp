@@ -1,0 +1,37 @@
+// The window over a real processor whose stored user's HRTF keeps the SOFA reader looping for ever (its
+// digest matches what the service sent): the window opens at once and then shows that the profile
+// could not be loaded, as for a missing one, and the audio passes by.
+#include "ChildProcesses.h"
+#include "EditorWorld.h"
+#include "StallingSofa.h"
+
+#include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
+
+using HostileHrtfWindow = windowworld::EditorTest;
+
+TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThenShowsItNotFound)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("stalls");
+    auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (plain.getSize(), (size_t) 0);
+    ASSERT_TRUE (store().storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"),
+                                          tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    makeDeviceCipher().encrypt (plain);
+    ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+
+    // The window's HRTF load goes to the engine's loader thread; opening never waits for the reader
+    // (a failure-only bound: the reader alone would take its whole deadline).
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto& e = openEditor();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
+
+    ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }, 60000));
+    EXPECT_EQ (e.missingComponentsLayer.message, "Your profile could not be found, please Log In again.");
+    EXPECT_TRUE (e.missingComponentsLayer.begin.isVisible());
+    EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "the audio passes by";
+    EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
+    EXPECT_FALSE (e.studioMenu.settingsTab.minimumPhaseSwitch.isEnabled());
+}
