@@ -11,9 +11,9 @@ namespace convolver_detail
 {
 namespace
 {
-/** What a partition size costs per sample, in nanoseconds, as measured with the split transforms and products
-    (AVX2) on the machine the engine was tuned on: multiplying and adding one partition of one path,
-    and transforming one channel in and out. A fixed table, so that every process lays out alike. */
+/** What a partition size costs per sample, in nanoseconds, as measured with the split transforms and
+    products (AVX2) on the machine the engine was tuned on: multiplying and adding one partition of one
+    path, and transforming one channel in and out. A fixed table, so that every process lays out alike. */
 double interpolatedCost (int partition, const double (&perSize)[5]) noexcept
 {
     // Sizes 64, 512, 4096, 32768 and 262144, interpolated over the exponent of 8.
