@@ -8,12 +8,12 @@
 // down to a power of two (64 to 8192), or less for a short response. The audio thread computes it for
 // every frame of F samples; when the host's block fills a frame that is one transform in and one out
 // per frame, and a block that leaves the frame unfinished is convolved with the frame's samples so far
-// (see Front in the source). A later level of size P starts at tap 2P, so its spectra for the next
-// output period can be computed during the whole period before they are due. A worker thread of the
-// convolver's own computes those jobs for the levels of 4096 samples and more (smaller jobs cost less
-// than waking it); the audio thread takes steps at an even pace a frame behind, so it only does what
-// the worker has not reached (see Level and Worker in the source). Without the worker the same jobs
-// are spread over the period in small steps at the front's frame boundaries.
+// (see Front in src/PartitionedConvolverInternals.h). A later level of size P starts at tap 2P, so its
+// spectra for the next output period can be computed during the whole period before they are due. A
+// worker thread of the convolver's own computes those jobs for the levels of 4096 samples and more
+// (smaller jobs cost less than waking it); the audio thread takes steps at an even pace a frame behind,
+// so it only does what the worker has not reached (see Level and Worker there). Without the worker the
+// same jobs are spread over the period in small steps at the front's frame boundaries.
 #pragma once
 
 #include <functional>
