@@ -122,8 +122,12 @@ void ServiceTest::SetUp()
 void ServiceTest::TearDown()
 {
     if (expectWellFormedRequests)
+    {
         for (const auto& r : fake->requests())
+        {
             EXPECT_TRUE (r.problems.isEmpty()) << r.method << " " << r.path << ": " << r.problems.joinIntoString ("; ");
+        }
+    }
 
     store.reset();
     storeRoot.deleteRecursively();

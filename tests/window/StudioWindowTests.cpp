@@ -391,7 +391,9 @@ TEST_F (StudioWindowTest, WatchVideoFollowsTheServicesAddressesAndOpensOnlyHttps
     auto& button = e.studioBackground.watchVideoButton;
     // (On a slow machine, as under a sanitizer, the answer may already be in while the window opens.)
     if (service.fake.requestsTo ("/api/v1.0/studios/videos").empty())
+    {
         EXPECT_FALSE (button.isVisible()) << "no address before the service answered";
+    }
     settle();
     ASSERT_EQ (service.fake.requestsTo ("/api/v1.0/studios/videos").size(), 1u);
     ASSERT_FALSE (e.updateNotice.isVisible());
