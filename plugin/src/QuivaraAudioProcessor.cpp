@@ -648,7 +648,6 @@ juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
 //==============================================================================
 void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 {
-
     if (id == ParameterId::hrtfBankSlot)
     {
         // Reading, decrypting and parsing the file is no work for the audio thread nor for a host's call:
