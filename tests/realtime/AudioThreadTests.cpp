@@ -6,6 +6,8 @@
 #include "PluginHost.h"
 #include "StoredUsersFolder.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,13 +165,16 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
             audio.join();
         };
 
-        // Half a second to load the first responses, unwatched.
+        // Unwatched, at least half a second and until the first responses are loaded (in real time the
+        // blocks do not wait for the loader: on a busy machine it may take many more).
+        bool rendering = false;
         onAudioThread ([&] {
             for (int i = 0; i < (int) rate / 2 / blockSize; ++i)
                 render (false);
+            rendering = testsupport::waitUntil ([&] { return rightPeak > 1.0e-3f; }, [&] { render (false); });
         });
         audiothread::takeTally();
-        ASSERT_GT (rightPeak, 1.0e-3f) << "the plug-in renders, it does not pass the audio through";
+        ASSERT_TRUE (rendering) << "the plug-in renders, it does not pass the audio through";
 
         // Every parameter that makes the engine choose, load or rebuild a response, in turn, each several
         // times, a change every 20 ms of audio (every other block of 512); between them the loader thread
