@@ -1,5 +1,6 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
+#include "DataRoot.h"
 #include "PluginHost.h"
 #include "Settle.h"
 #include "SofaFixture.h"
@@ -21,26 +22,7 @@ const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 
-/** A private common application-data folder for this process and for the plug-ins it hosts. */
-struct DataRoot
-{
-    DataRoot()
-    {
-        root = testsupport::makeTempFolder ("tavrel-e2e");
-        root.createDirectory();
-        ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
-        folder = tavrel::platform::dataFolder();
-        folder.createDirectory();
-    }
-    ~DataRoot() { root.deleteRecursively(); }
-
-    bool installAssetLibrary() const
-    {
-        return juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile ("TavrelQuivara.so"));
-    }
-
-    juce::File root, folder;
-};
+using endtoend::DataRoot;
 
 /** Stores a user with an encrypted HRTF made from the response rule; false when something failed. */
 bool storeUsers (const juce::File& scratch, const std::vector<std::pair<juce::String, sofafixture::ResponseMaker>>& users)

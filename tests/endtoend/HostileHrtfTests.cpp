@@ -2,6 +2,7 @@
 // reader looping for ever, stored as a download leaves it (its digest matches): no start freezes, the
 // profile counts as not loaded, nothing keeps running, and a later start does not read the file again.
 #include "ChildProcesses.h"
+#include "DataRoot.h"
 #include "PluginHost.h"
 #include "StallingSofa.h"
 #include "TempFolder.h"
@@ -26,16 +27,11 @@ constexpr int blockSize = 512;
 constexpr double startBoundMs = 30000.0;
 constexpr int outcomeBoundMs = 60000;
 
-struct HostileUserFolder
+struct HostileUserFolder : endtoend::DataRoot
 {
-    HostileUserFolder()
+    HostileUserFolder() : DataRoot ("tavrel-hostile-hrtf")
     {
-        root = testsupport::makeTempFolder ("tavrel-hostile-hrtf");
-        root.createDirectory();
-        ::setenv ("TAVREL_DATA_ROOT", root.getFullPathName().toRawUTF8(), 1);
-        const auto folder = tavrel::platform::dataFolder();
-        folder.createDirectory();
-        ready = juce::File (TAVREL_ASSET_LIBRARY).copyFileTo (folder.getChildFile ("TavrelQuivara.so"));
+        ready = installAssetLibrary();
 
         auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
         auto store = createPersistenceManager (folder.getChildFile ("Presets"));
@@ -46,9 +42,6 @@ struct HostileUserFolder
         makeDeviceCipher().encrypt (plain);
         ready = ready && store->getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize());
     }
-    ~HostileUserFolder() { root.deleteRecursively(); }
-
-    juce::File root;
     bool ready = false;
 };
 
