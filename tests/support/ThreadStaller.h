@@ -43,6 +43,17 @@ inline std::vector<pid_t> threadsNamed (const std::vector<std::string>& names)
     return found;
 }
 
+/** Installs a signal's handler for the rest of the process: a signal sent just before a test's tool
+    stops may still be on its way to a thread. */
+inline void installHandlerForGood (int signal, void (*handler) (int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (signal, &action, nullptr);
+}
+
 class ThreadStaller
 {
 public:
@@ -52,16 +63,7 @@ public:
         : threadNames (std::move (names))
     {
         maximumStall().store (maximumStallMs);
-        // Installed for the rest of the process: a signal sent just before the staller stops may still be
-        // on its way to a thread.
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_handler = &stall;
-            sigemptyset (&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            return sigaction (SIGUSR2, &action, nullptr) == 0;
-        }();
-        (void) installed;
+        installHandlerForGood (SIGUSR2, &stall);
         runner = std::thread ([this] { run(); });
     }
 
@@ -124,14 +126,7 @@ class ThreadHold
 public:
     explicit ThreadHold (const std::vector<std::string>& names)
     {
-        static const bool installed = [] {
-            struct sigaction action {};
-            action.sa_handler = &hold;
-            sigemptyset (&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            return sigaction (SIGUSR1, &action, nullptr) == 0;
-        }();
-        (void) installed;
+        installHandlerForGood (SIGUSR1, &hold);
         released().store (false);
         held().store (0);
         int sent = 0;
