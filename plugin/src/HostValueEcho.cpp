@@ -9,24 +9,22 @@ constexpr float offStepTolerance = 1.0e-5f;
 
 bool same (float a, float b) { return std::abs (a - b) <= offStepTolerance; }
 
-// Set while a value handed back by the host is replaced on this thread.
-thread_local bool puttingBack = false;
+juce::uint64 bitOf (int index) { return (juce::uint64) 1 << (unsigned) index; }
 } // namespace
 
 HostValueEcho::HostValueEcho (juce::AudioProcessor& processor, RestoreFence& restoreFence) : fence (restoreFence)
 {
     const auto& parameters = processor.getParameters();
+    jassert (parameters.size() <= 64);
     watched.resize ((size_t) parameters.size());
     for (auto* p : parameters)
     {
         auto w = std::make_unique<Watched>();
         w->parameter = p;
         w->stepped = p->isDiscrete() || p->isBoolean();
-        w->lastSeen.store (p->getValue());
         watched[(size_t) p->getParameterIndex()] = std::move (w);
         p->addListener (this);
     }
-    startTimer (20);
 }
 
 HostValueEcho::~HostValueEcho()
@@ -34,31 +32,19 @@ HostValueEcho::~HostValueEcho()
     for (auto& w : watched)
         if (w != nullptr)
             w->parameter->removeListener (this);
-    stopTimer();
+}
+
+void HostValueEcho::noteChanged (int parameterIndex) noexcept
+{
+    if (parameterIndex >= 0 && parameterIndex < 64 && ! fence.restoringOnThisThread())
+        changedSinceRestore.fetch_or (bitOf (parameterIndex));
 }
 
 void HostValueEcho::restoreBegins() noexcept
 {
     for (auto& w : watched)
-    {
-        if (w == nullptr)
-            continue;
-        w->pending.store (false);
-        w->mayComeBack.store (w->sent.exchange (-1.0f));
-    }
-}
-
-void HostValueEcho::hostReadState() noexcept
-{
-    // A host hands back what it queued before it asks for the state: what was sent before this call
-    // is not coming back any more.
-    for (auto& w : watched)
-    {
-        if (w == nullptr)
-            continue;
-        w->mayComeBack.store (-1.0f);
-        w->sent.store (-1.0f);
-    }
+        if (w != nullptr)
+            w->pending.store (false);
 }
 
 void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
@@ -66,37 +52,13 @@ void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
     if (parameterIndex < 0 || (size_t) parameterIndex >= watched.size() || watched[(size_t) parameterIndex] == nullptr)
         return;
     auto& w = *watched[(size_t) parameterIndex];
-    const float value = w.parameter->getValue();
-    const float before = w.lastSeen.exchange (value);
-
-    if (RestoreFence::writingOnThisThread())
-    {
-        w.sent.store (newValue); // the plug-in's own deferred write, exactly as the host hears it
-        return;
-    }
-    // A restore's own values (the host reads them itself), and a value being put back.
-    if (fence.restoring() || puttingBack)
-        return;
-
-    // A host may queue what it hears from the plug-in's thread and hand it back later, after a restore
-    // it was given in between (the framework's host does so when its own thread is busy with that
-    // restore). The first change from outside after a restore that is exactly such a value is that
-    // value coming back: the restore wins, and the host hears the value kept. Any change from outside
-    // supersedes what was sent before it.
-    w.sent.store (-1.0f);
-    if (const float back = w.mayComeBack.exchange (-1.0f); back >= 0.0f && newValue == back && ! same (value, before))
-    {
-        const juce::ScopedValueSetter<bool> putting (puttingBack, true);
-        w.parameter->setValueNotifyingHost (before);
-        w.pending.store (true);
-        return;
-    }
-
-    if (w.stepped && ! same (value, newValue))
+    noteChanged (parameterIndex);
+    // Also a value the host's automation delivers while a restore runs: the echo waits for its end.
+    if (w.stepped && ! same (w.parameter->getValue(), newValue))
         w.pending.store (true);
 }
 
-void HostValueEcho::timerCallback()
+void HostValueEcho::sendPending()
 {
     for (auto& w : watched)
     {
@@ -107,14 +69,29 @@ void HostValueEcho::timerCallback()
         // restore runs, and a restore that comes in meanwhile waits until the host has it.
         const RestoreFence::Write write (fence);
         if (! write)
-            return; // the restore drops what is queued
+            return; // sent once the restore is done
         if (! w->pending.exchange (false))
             continue;
         const float value = w->parameter->getValue();
         w->parameter->setValueNotifyingHost (value);
-        // Changed while it was being sent (the host's automation on the audio thread): the host's last
-        // word would be the older value, so the newer one follows.
-        if (w->parameter->getValue() != value)
+        // Changed while it was being sent (the host's automation on the audio thread), or a restore came
+        // in while the host held it: the host's last word would be an older value, so the value the
+        // parameter holds follows.
+        if (w->parameter->getValue() != value || write.crossedByRestore())
             w->pending.store (true);
+    }
+}
+
+void HostValueEcho::tellHostChangedValues (HostEditLine& line)
+{
+    const auto changed = changedSinceRestore.exchange (0);
+    for (size_t i = 0; i < watched.size(); ++i)
+    {
+        if ((changed & bitOf ((int) i)) == 0 || watched[i] == nullptr)
+            continue;
+        auto* p = watched[i]->parameter;
+        // Without a line, what the framework passes on from here is all the host can hear.
+        if (! line.tell ((int) i, p->getValue()))
+            p->sendValueChangedMessageToListeners (p->getValue());
     }
 }

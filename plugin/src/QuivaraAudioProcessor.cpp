@@ -9,20 +9,19 @@
 
 namespace
 {
-// Set while overload protection itself writes the release parameter on this thread, so the listener
-// can tell protection's raise from a change by the user, the host or a restored state.
-thread_local bool releaseWrittenByProtection = false;
+// The processor whose overload protection itself writes the release parameter on this thread, so the
+// listener can tell protection's raise from a change by the user, the host or a restored state.
+thread_local const QuivaraAudioProcessor* releaseWrittenByProtection = nullptr;
 
-// Set while a studio's remembered ambience and intensity are written back on this thread: the memory
-// already holds them, and the recall is no new value from outside.
-thread_local bool writtenByRecall = false;
+// The processor whose studio's remembered ambience and intensity are written back on this thread: the
+// memory already holds them, and the recall is no new value from outside.
+thread_local const QuivaraAudioProcessor* writtenByRecall = nullptr;
 
-// Set while this thread restores a state: the restore takes the studio's values at once, whatever the
-// thread, as it sets everything else.
-thread_local bool restoringState = false;
+// The processor whose block this thread renders, while it does.
+thread_local const QuivaraAudioProcessor* renderingBlockOf = nullptr;
 
-// Set on every thread that has rendered a block: the wrapper hands a host's parameter changes over there,
-// in batches before each block.
+// Set on every thread that has rendered a block (of any instance): a host's audio thread. The wrapper
+// hands a host's parameter changes over there, in batches before each block.
 thread_local bool rendersBlocks = false;
 
 constexpr float noRaisedRelease = -1.0f;
@@ -39,15 +38,38 @@ constexpr int messageThreadChoresMs = 10;
 
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
 
+/** Marks the thread as rendering a block of one processor for the scope. */
+struct RenderingBlock
+{
+    explicit RenderingBlock (const QuivaraAudioProcessor* p) noexcept : outer (renderingBlockOf)
+    {
+        renderingBlockOf = p;
+        rendersBlocks = true;
+    }
+    ~RenderingBlock() { renderingBlockOf = outer; }
+    const QuivaraAudioProcessor* const outer;
+};
+
+/** Marks this thread as writing for one processor for the scope (see the marks above). */
+struct WritingFor
+{
+    WritingFor (const QuivaraAudioProcessor*& mark, const QuivaraAudioProcessor* p) noexcept : m (mark), outer (mark) { m = p; }
+    ~WritingFor() { m = outer; }
+    const QuivaraAudioProcessor*& m;
+    const QuivaraAudioProcessor* const outer;
+};
 } // namespace
 
-bool QuivaraAudioProcessor::onAudioThread() const noexcept
+bool QuivaraAudioProcessor::insideBlock() const noexcept
 {
-    // A host may render on its message thread (tests and some offline hosts do): there the framework's
-    // notifications are as safe as anywhere on that thread, and are made at once. The message thread is
-    // the one the timer last ran on (asking the framework would take its lock).
-    const auto self = juce::Thread::getCurrentThreadId();
-    return self == audioThread.load (std::memory_order_relaxed) && self != messageThread.load (std::memory_order_relaxed);
+    return renderingBlockOf == this;
+}
+
+bool QuivaraAudioProcessor::mayCallOut() const noexcept
+{
+    // A host may render on its message thread (tests and some offline hosts do): outside a block the
+    // framework's notifications are as safe there as anywhere on that thread.
+    return ! insideBlock() && (! rendersBlocks || onMessageThread());
 }
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
@@ -71,7 +93,7 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
     if (hrtfIntensity != nullptr)
         hrtfIntensity->setStoredDefault ((float) (apiHelper.getDefaultIntensity() - 1) / 7.0f);
 
-    updateLatency();
+    updateLatency (true);
 
     for (auto* id : { ParameterId::hrtfBankSlot, ParameterId::hrtfIntensity, ParameterId::ambience, ParameterId::room,
                       ParameterId::presetType, ParameterId::zantomiOn, ParameterId::vekLimiterBypass,
@@ -170,6 +192,11 @@ double QuivaraAudioProcessor::latencyInSeconds (int type, double sampleRate, boo
 
 void QuivaraAudioProcessor::updateLatency()
 {
+    updateLatency (mayCallOut());
+}
+
+void QuivaraAudioProcessor::updateLatency (bool reportNow)
+{
     int type = presetType != nullptr ? presetType->get() : 0;
     bool roomOn = isOn (zantomiOn);
 
@@ -193,10 +220,10 @@ void QuivaraAudioProcessor::updateLatency()
     const int drySamples = preparedSampleRate > 0 ? latencyInSamples (type, 0, false, roomOn) : 0;
     dsp.setDryDelaySamples (drySamples);
 
-    if (onAudioThread())
-        latencyReportPending.store (true);
-    else
+    if (reportNow)
         setLatencySamples (latency);
+    else
+        latencyReportPending.store (true);
 }
 
 void QuivaraAudioProcessor::timerCallback()
@@ -215,25 +242,29 @@ void QuivaraAudioProcessor::timerCallback()
                                     "differ from one rendered on a quiet machine.");
     }
 
-    if (unreportedRelease.packed.load() == -1 && unreportedAmbience.packed.load() == -1
-        && unreportedIntensity.packed.load() == -1)
-        return;
-
-    // Reports of values set earlier on another thread: a restore since then has set the values they
-    // would report, and one under way on the host's thread must not be crossed.
-    const RestoreFence::Write write (restoreFence);
-    if (! write)
-        return; // the restore drops them
-    if (vekLimiterRelease != nullptr)
+    if (unreportedRelease.packed.load() != -1 || unreportedAmbience.packed.load() != -1
+        || unreportedIntensity.packed.load() != -1)
     {
-        const juce::ScopedValueSetter<bool> protection (releaseWrittenByProtection, true);
-        reportToHost (*vekLimiterRelease, unreportedRelease);
+        // Reports of values set earlier on another thread: a restore since then has set the values they
+        // would report, and one under way on the host's thread must not be crossed.
+        const RestoreFence::Write write (restoreFence);
+        if (write)
+        {
+            if (vekLimiterRelease != nullptr)
+            {
+                const WritingFor protection (releaseWrittenByProtection, this);
+                reportToHost (*vekLimiterRelease, unreportedRelease, write);
+            }
+            const WritingFor recalling (writtenByRecall, this);
+            if (ambience != nullptr)
+                reportToHost (*ambience, unreportedAmbience, write);
+            if (hrtfIntensity != nullptr)
+                reportToHost (*hrtfIntensity, unreportedIntensity, write);
+        }
     }
-    const juce::ScopedValueSetter<bool> recalling (writtenByRecall, true);
-    if (ambience != nullptr)
-        reportToHost (*ambience, unreportedAmbience);
-    if (hrtfIntensity != nullptr)
-        reportToHost (*hrtfIntensity, unreportedIntensity);
+
+    // Echoes after the reports, so that an echo the host hears comes after every report asked for before.
+    hostValueEcho.sendPending();
 }
 
 void QuivaraAudioProcessor::setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report,
@@ -241,12 +272,14 @@ void QuivaraAudioProcessor::setUnreported (juce::RangedAudioParameter& parameter
 {
     parameter.setValue (normalised);
     const float value = parameter.getValue();
+    hostValueEcho.noteChanged (parameter.getParameterIndex());
     juce::uint32 bits;
     std::memcpy (&bits, &value, sizeof (bits));
     report.packed.store ((juce::int64) (((juce::uint64) restoreFence.generation() << 32) | bits));
 }
 
-void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report)
+void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report,
+                                          const RestoreFence::Write& write)
 {
     // Only the value it still holds, set since the last restore: a later one was reported by whoever
     // set it, and sending this one now would make the host set it back.
@@ -259,9 +292,9 @@ void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter,
     if (parameter.getValue() != value)
         return;
     parameter.sendValueChangedMessageToListeners (value);
-    // A change that came during the report is told after it, so that the last value the host and the
-    // listeners hear is the one the parameter holds.
-    if (const float now = parameter.getValue(); now != value)
+    // A change that came during the report, or a restore that the host's hold on it let in, is told
+    // after it, so that the last value the host and the listeners hear is the one the parameter holds.
+    if (const float now = parameter.getValue(); now != value || write.crossedByRestore())
         parameter.sendValueChangedMessageToListeners (now);
 }
 
@@ -282,14 +315,19 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     lastRoad = Road::none;
 
     dsp.prepareEngine (samplesPerBlock, rate);
-    reset();
+    resetEngine (true);
 }
 
 void QuivaraAudioProcessor::reset()
 {
     // Some hosts stop processing from their audio thread (which resets): there the loaded responses stay,
     // and only what takes neither a lock nor a file starts again.
-    if (! onAudioThread())
+    resetEngine (mayCallOut());
+}
+
+void QuivaraAudioProcessor::resetEngine (bool onHostsOwnThread)
+{
+    if (onHostsOwnThread)
     {
         // Read and parsed by the engine's loader thread, never on the host's thread: a hostile file could
         // keep the reader busy for seconds. Its listener reports the outcome; a user without a file is
@@ -308,14 +346,13 @@ void QuivaraAudioProcessor::reset()
     dsp.applyLimiterSettings (vekLimiterThreshold != nullptr ? vekLimiterThreshold->get() : -2.3f,
                               vekOutputLimiterThreshold != nullptr ? vekOutputLimiterThreshold->get() : -0.2f,
                               vekLimiterRelease != nullptr ? vekLimiterRelease->get() : 50.0f);
-    updateLatency();
+    updateLatency (onHostsOwnThread);
 }
 
 //==============================================================================
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-    rendersBlocks = true;
+    const RenderingBlock rendering (this);
     currentMoment.fetch_add (1); // the changes handed over before this block are complete
     const int numSamples = buffer.getNumSamples();
 
@@ -457,8 +494,7 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
 
 void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    audioThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-    rendersBlocks = true;
+    const RenderingBlock rendering (this);
     currentMoment.fetch_add (1);
     // A host keeps compensating the reported latency while it bypasses the plug-in.
     clearMeters();
@@ -543,7 +579,7 @@ void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return; // nothing changes: spare the host a notification every block
 
-    if (onAudioThread())
+    if (! mayCallOut())
     {
         // The limiter takes it from this block on, whenever the message thread tells the host.
         setUnreported (*vekLimiterRelease, unreportedRelease, normalised);
@@ -562,19 +598,18 @@ void QuivaraAudioProcessor::writeRelease (float releaseMs)
     const float normalised = releaseMs / 1000.0f;
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return;
-    releaseWrittenByProtection = true;
+    const WritingFor protection (releaseWrittenByProtection, this);
     vekLimiterRelease->setValueNotifyingHost (normalised);
-    releaseWrittenByProtection = false;
 }
 
 void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
 {
     if (i < 0)
         return;
-    const juce::ScopedValueSetter<bool> recalling (writtenByRecall, true);
+    const WritingFor recalling (writtenByRecall, this);
     // Set with the studio change itself, so that the block it came with renders with them whenever the
-    // message thread runs; there (and in a restore) the host is told at once.
-    const bool notifyNow = onMessageThread() || restoringState;
+    // message thread runs; there (outside a block, and in a restore) the host is told at once.
+    const bool notifyNow = notifiesAtOnce();
     auto write = [this, notifyNow] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
         if (notifyNow)
             parameter.setValueNotifyingHost (normalised);
@@ -635,6 +670,11 @@ bool QuivaraAudioProcessor::onMessageThread() const noexcept
     return juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed);
 }
 
+bool QuivaraAudioProcessor::notifiesAtOnce() const noexcept
+{
+    return (onMessageThread() && ! insideBlock()) || restoreFence.restoringOnThisThread();
+}
+
 juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
 {
     // A thread that renders blocks is handed a host's changes in batches, each in an order of the host's
@@ -656,7 +696,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::ambience)
     {
-        if (ambience != nullptr && room != nullptr && ! writtenByRecall)
+        if (ambience != nullptr && room != nullptr && writtenByRecall != this)
             ambienceSet.set (ambienceMemory, roomIndexFor (room->get(), studioList), ambience->get(), momentOfChange());
     }
     else if (id == ParameterId::room)
@@ -667,7 +707,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             // at once; from any other thread the message thread writes them a moment later, unless they
             // were set at the same moment or since.
             const int i = roomIndexFor (room->get(), studioList);
-            if (onMessageThread() || restoringState)
+            if (notifiesAtOnce())
             {
                 recallStudioMemory (i, recallNeverSkips);
             }
@@ -684,7 +724,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
     {
-        updateLatency();
+        updateLatency (notifiesAtOnce());
     }
     else if (id == ParameterId::vekLimiterThreshold)
     {
@@ -705,7 +745,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             // it recorded, or echoing the value): while the release is held raised, that value is not
             // taken for the user's.
             const float value = vekLimiterRelease->get();
-            if (! releaseWrittenByProtection && std::abs (value - raisedRelease.load()) > 1.0e-3f)
+            if (releaseWrittenByProtection != this && std::abs (value - raisedRelease.load()) > 1.0e-3f)
                 storedRelease = value;
             dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
         }
@@ -718,23 +758,30 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             if (! vekLimiterOverloadProtection->get())
             {
                 raisedRelease = noRaisedRelease;
-                if (onAudioThread())
+                if (notifiesAtOnce())
+                {
+                    vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
+                }
+                else
                 {
                     setUnreported (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
                     dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
                                                   vekLimiterRelease->get());
                 }
-                else
-                    vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
             }
         }
     }
     else if (id == ParameterId::hrtfIntensity)
     {
-        if (hrtfIntensity != nullptr && room != nullptr && ! writtenByRecall)
+        if (hrtfIntensity != nullptr && room != nullptr && writtenByRecall != this)
             intensitySet.set (intensityMemory, roomIndexFor (room->get(), studioList), (float) hrtfIntensity->get(),
                               momentOfChange());
     }
+}
+
+void QuivaraAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    hostEditLine.setHandler (handler);
 }
 
 void QuivaraAudioProcessor::settingsSaved (bool settingsFileCreated)
@@ -773,8 +820,15 @@ juce::AudioProcessorEditor* QuivaraAudioProcessor::createEditor()
 //==============================================================================
 void QuivaraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    hostValueEcho.hostReadState();
     auto state = parameters.copyState();
+
+    // The state keeps what each parameter holds. The parameter state's own copy lags behind a value the
+    // processor set without a notification (a recall or protection's release from the audio thread) until
+    // the message thread reports it.
+    for (auto child : state)
+        if (auto* p = parameters.getParameter (child.getProperty ("id").toString()))
+            if (const auto kept = (float) child.getProperty ("value"); p->convertTo0to1 (kept) != p->getValue())
+                child.setProperty ("value", p->convertFrom0to1 (p->getValue()), nullptr);
 
     // Overload protection's raise of the release is transient: the state keeps the user's own release.
     if (isOn (vekLimiterOverloadProtection))
@@ -830,10 +884,13 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         for (auto* report : { &unreportedRelease, &unreportedAmbience, &unreportedIntensity })
             report->packed.store (-1);
         restoreFrom (*xml);
+        // The host may still hold values it heard before this restore, and hand them back later: its last
+        // word on each parameter that changed since the last restore becomes the value restored.
+        hostValueEcho.tellHostChangedValues (hostEditLine);
     }
 
     suspendProcessing (true);
-    reset();
+    resetEngine (true);
     suspendProcessing (false);
 }
 
@@ -842,7 +899,6 @@ void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
     // A restore is a moment of its own: the values it sets are neither set with a studio change a host
     // made before it nor with one the host makes after it.
     currentMoment.fetch_add (2);
-    const juce::ScopedValueSetter<bool> restoring (restoringState, true);
 
     // A parameter whose saved value is no finite number keeps its current value (a missing value would
     // reset it to its default).
@@ -861,8 +917,21 @@ void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
 
     parameters.replaceState (tree);
     cacheParameters();
+
+    // The parameter state sets only the values that differ from its own copy, which lags behind a value
+    // the processor set without a notification: every parameter is checked against the state.
+    for (auto child : tree)
+        if (auto* p = parameters.getParameter (child.getProperty ("id").toString()); p != nullptr && child.hasProperty ("value"))
+            if (const float restored = p->convertTo0to1 ((float) child.getProperty ("value")); p->getValue() != restored)
+                p->setValueNotifyingHost (restored);
+
+    // The user's release is the state's, whatever protection does to the parameter meanwhile.
     if (vekLimiterRelease != nullptr)
-        storedRelease = vekLimiterRelease->get();
+    {
+        const auto saved = tree.getChildWithProperty ("id", ParameterId::vekLimiterRelease);
+        storedRelease = saved.hasProperty ("value") ? vekLimiterRelease->convertFrom0to1 (vekLimiterRelease->convertTo0to1 ((float) saved.getProperty ("value")))
+                                                    : vekLimiterRelease->get();
+    }
 
     studioLockOn = xml.getBoolAttribute ("studioLockOn", false);
     zantomiOnFlag = xml.getBoolAttribute ("zantomiOn", false);

@@ -352,23 +352,17 @@ bool pumpUntil (juce::AudioPluginInstance& plugin, const std::function<bool()>& 
 }
 
 /** What the host hears from the plug-in on the plug-in's own thread (its echoes, recalls and release
-    writes), with the first report of one parameter held inside the host's handling of it. */
+    writes), with the first report of one parameter held inside the host's handling of it until the host
+    has begun a restore. */
 struct HostEar : juce::AudioProcessorParameter::Listener
 {
     const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
     int heldIndex = -1, markerIndex = -1;
     juce::WaitableEvent held;
-    std::atomic<bool> holding { false }, restored { false }, markerHeard { false };
+    std::atomic<bool> holding { false }, restoring { false }, restored { false }, markerHeard { false };
     std::map<int, float> restoredValues; // host parameter index -> value
     juce::CriticalSection lock;
-    std::map<int, float> heardBeforeRestore; // host parameter index -> the last value reported
     juce::StringArray staleAfterRestore;
-    std::function<void()> atTheEndOfTheHold;
-
-    // Not a wait for a condition: the report is held in progress for this long, so that a restore on the
-    // host's thread has come in meanwhile, even on a busy machine. A restore that waits for a report in
-    // progress waits this long.
-    static constexpr int holdMs = 2000;
 
     void parameterValueChanged (int index, float value) override
     {
@@ -377,17 +371,11 @@ struct HostEar : juce::AudioProcessorParameter::Listener
         if (index == heldIndex && ! holding.exchange (true))
         {
             held.signal();
-            juce::Thread::sleep (holdMs);
-            if (atTheEndOfTheHold)
-                atTheEndOfTheHold();
+            testsupport::sleepUntil ([this] { return restoring.load(); });
             return;
         }
         if (! restored)
-        {
-            const juce::ScopedLock sl (lock);
-            heardBeforeRestore[index] = value;
             return;
-        }
         if (auto it = restoredValues.find (index); it != restoredValues.end() && std::abs (it->second - value) > 1.0e-5f)
         {
             const juce::ScopedLock sl (lock);
@@ -474,7 +462,6 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
 
     HostEar ear;
     auto& heldOne = find ("minimumPhase");
-    auto& handedBack = find ("ambienceBypass");
     ear.heldIndex = heldOne.p->getParameterIndex();
     ear.markerIndex = watched.back().p->getParameterIndex();
     for (size_t i = 0; i < watched.size(); ++i)
@@ -488,37 +475,22 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
         HostEar& ear;
         ~Unlisten()
         {
+            ear.restoring = true;
             for (auto& x : w)
                 x.p->removeListener (&ear);
         }
     } unlisten { watched, ear };
 
-    // An echo the host hears before the restore, of a value the restore changes.
-    const int handedBackIndex = handedBack.p->getParameterIndex();
-    handedBack.p->setValue (handedBack.other * 0.99f + 0.005f);
-    ASSERT_TRUE (pumpUntil (*plugin, [&] {
-        const juce::ScopedLock sl (ear.lock);
-        return ear.heardBeforeRestore.count (handedBackIndex) != 0;
-    })) << "the plug-in reports the snapped value to the host";
-
     // An echo on its way to the host (a value the restore keeps, so that the restore does not wait on
-    // the parameter itself), and behind it: overload protection switched off from the thread that
-    // renders, which leaves the user's release of 300 ms for the message thread to write, and an echo
-    // of every other stepped value set here. While the restore has come in, the host hears the echo of
-    // before once more from the plug-in's thread: it queues it, and hands it to the plug-in after the
-    // restore.
-    float heard;
-    {
-        const juce::ScopedLock sl (ear.lock);
-        heard = ear.heardBeforeRestore[handedBackIndex];
-    }
-    ASSERT_NE (heard, restoredValues[(size_t) std::distance (&watched.front(), &handedBack)]);
-    ear.atTheEndOfTheHold = [&handedBack, heard] { handedBack.p->setValueNotifyingHost (heard); };
+    // the parameter itself), held in the host's handling until the host begins its restore, and behind
+    // it: overload protection switched off from the thread that renders, which leaves the user's release
+    // of 300 ms for the message thread to write, and an echo of every other stepped value set here.
     heldOne.p->setValue (heldOne.first * 0.5f);
     ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
     for (const auto& w : watched)
-        if (w.p->isDiscrete() && w.p != heldOne.p && w.p != handedBack.p)
+        if (w.p->isDiscrete() && w.p != heldOne.p)
             w.p->setValue (juce::String (w.e->id) == "vekLimiterOverloadProtection" ? 0.2f : w.other * 0.99f + 0.005f);
+    ear.restoring = true;
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     ear.restored = true;
 

@@ -790,9 +790,15 @@ TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsRetu
         }
     };
 
+    // The blocks render with protection's release at once; the parameter state (and the host) hear of it
+    // from the message thread, never from inside a block.
+    const auto reportedRelease = [&p] (auto condition) {
+        return testsupport::pumpUntil ([&] { return condition (plain (*p, "vekLimiterRelease")); });
+    };
     run (1.0, 1.0f); // a full-scale 2 kHz tone on both channels: well above -2.5 LUFS
     EXPECT_GT (p->getDSP().getMomentaryLoudness(), -2.5f);
-    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_GE (held (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_TRUE (reportedRelease ([] (float ms) { return ms >= 200.0f; }));
     EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
 
     // A host that plays back (or echoes) protection's own raise from another thread is not the user.
@@ -808,16 +814,19 @@ TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsRetu
     EXPECT_FLOAT_EQ (restored->getStoredRelease(), 30.0f);
 
     run (14.0, 0.0f);
-    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f); // not yet 15 s of quiet
+    EXPECT_GE (held (*p, "vekLimiterRelease"), 200.0f); // not yet 15 s of quiet
     run (1.5, 0.0f);
-    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_NEAR (held (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_TRUE (reportedRelease ([] (float ms) { return std::abs (ms - 30.0f) < 1e-3f; }));
 
     // Switching protection off while it holds the release up returns to the user's release too.
     run (1.0, 1.0f);
-    EXPECT_GE (plain (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_GE (held (*p, "vekLimiterRelease"), 200.0f);
+    EXPECT_TRUE (reportedRelease ([] (float ms) { return ms >= 200.0f; }));
     setPlain (*p, "vekLimiterOverloadProtection", 0);
     EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
     run (0.5, 1.0f);
+    EXPECT_NEAR (held (*p, "vekLimiterRelease"), 30.0f, 1e-3);
     EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
 }
 

@@ -6,6 +6,7 @@
 #include "tavrel/editor/ModelImages.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
+#include "Waiting.h"
 
 using namespace accesstest;
 
@@ -15,8 +16,9 @@ TEST (Latency, TheReportedLatencyAndTheDryDelayFollowTheCorrectionFilterActually
     usePublisherKey();
     ScopedDataFolder data;
     ASSERT_TRUE (data.installAssetLibrary());
-    // This thread is the message thread and renders offline, as a bounce does: the latency is reported
-    // at once, and a block waits for the engine's loader thread to make the choices it hands over.
+    // This thread is the message thread and renders offline, as a bounce does: a block waits for the
+    // engine's loader thread to make the choices it hands over; a latency that changes inside a block is
+    // reported from the message thread's loop, outside it.
     const juce::ScopedJuceInitialiser_GUI messageThread;
     QuivaraAudioProcessor p (2);
     p.setNonRealtime (true);
@@ -58,20 +60,21 @@ TEST (Latency, TheReportedLatencyAndTheDryDelayFollowTheCorrectionFilterActually
 
     // Without the preset library: the minimum-phase filter, no latency, no dry delay. (The first blocks
     // let the bypassed limiter fade out.)
+    const auto reports = [&p] (int latency) { return testsupport::pumpUntil ([&] { return p.getLatencySamples() == latency; }); };
     impulseResponse (2048);
-    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_TRUE (reports (0)) << p.getLatencySamples();
     EXPECT_EQ (impulseResponse (4096), 100);
 
     // The library arrives: the next block loads its filter and reports its latency.
     ASSERT_TRUE (data.install (signedFixture ("preset", "TavrelPlus.so"), AssetAccess::presetLibraryFileName()));
     ASSERT_TRUE (p.getDSP().getAssetAccess().loadPresetLibrary());
     EXPECT_EQ (impulseResponse (512 * 70), 100 + 32000);
-    EXPECT_EQ (p.getLatencySamples(), 32000);
+    EXPECT_TRUE (reports (32000)) << p.getLatencySamples();
 
     // Room simulation on: the stereo filter's latency.
     set ("zantomiOn", 1);
     impulseResponse (512);
-    EXPECT_EQ (p.getLatencySamples(), 32767);
+    EXPECT_TRUE (reports (32767)) << p.getLatencySamples();
 }
 
 TEST (Bridge, TheCataloguesModelsReachTheEngineWithTheFileNamesOfTheirLibraries)

@@ -1,8 +1,13 @@
-// Tells the host the value a stepped or on/off parameter actually took when the host set one between its
-// steps, so that what the host reads back is what the processor uses and saves. Keeps a restored state
-// against the values the plug-in sent the host before the restore.
+// What the host may hold of the plug-in's parameters, kept right:
+// - a stepped or on/off parameter that the host set between its steps is told back on the step it took,
+//   so that what the host reads back is what the processor uses and saves;
+// - at the end of a restore the host is told once more the value of every parameter that changed since
+//   the last restore, other than by the restore itself. A host may still hold what it heard before the
+//   restore (some hand every value they heard back to the plug-in with their next block, however old):
+//   its last word is then the restored value.
 #pragma once
 
+#include "tavrel/plugin/HostEditLine.h"
 #include "tavrel/plugin/RestoreFence.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,8 +16,7 @@
 #include <memory>
 #include <vector>
 
-class HostValueEcho : private juce::AudioProcessorParameter::Listener,
-                      private juce::Timer
+class HostValueEcho : private juce::AudioProcessorParameter::Listener
 {
 public:
     /** Listens to every parameter of the processor; echoes the discrete ones. An echo is a write made
@@ -20,25 +24,29 @@ public:
     HostValueEcho (juce::AudioProcessor& processor, RestoreFence& fence);
     ~HostValueEcho() override;
 
-    /** Called by a restore inside the fence, before it sets anything: forgets every echo not yet sent,
-        and takes note of the values sent to the host since its last state call, which it may still hand
-        back. */
+    /** A value set without notifying anyone (by the processor itself, on any thread): noted without a
+        lock or an allocation. */
+    void noteChanged (int parameterIndex) noexcept;
+
+    /** Message thread, polled: tells the host each snapped value. The framework's wrapper does not pass a
+        change made inside the host's own call back to it, so this runs later. The value sent is the
+        parameter's value at the moment of sending, never one read before a restore. */
+    void sendPending();
+
+    /** Called by a restore inside the fence, before it sets anything: echoes not yet sent are for values
+        the restore replaces. */
     void restoreBegins() noexcept;
 
-    /** Called when the host takes the state: a host has handed back what it was sent before it asks. */
-    void hostReadState() noexcept;
+    /** Called at the end of a restore, inside the fence, on the thread restoring (the host's, inside its
+        call): tells the host the value of every parameter that changed since the last restore, other
+        than by the restore itself, through the line when the host gave one. */
+    void tellHostChangedValues (HostEditLine& line);
 
 private:
     // Any thread: the host's value against the one the parameter holds. It only marks the parameter
     // (the audio thread may be the caller): no message is posted from here.
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-
-    // Message thread, polled: each snapped value goes to the host as a change of the parameter. The
-    // framework's wrapper does not pass a change made inside the host's own call back to it, so this
-    // runs later. The value sent is the parameter's value at the moment of sending, never one read
-    // before a restore.
-    void timerCallback() override;
 
     RestoreFence& fence;
 
@@ -47,11 +55,12 @@ private:
         juce::AudioProcessorParameter* parameter = nullptr;
         bool stepped = false;
         std::atomic<bool> pending { false };
-        std::atomic<float> lastSeen { 0.0f };     // the value after the last change
-        std::atomic<float> sent { -1.0f };        // the last value the plug-in sent since the host's last state call (-1: none)
-        std::atomic<float> mayComeBack { -1.0f }; // one sent before the last restore, not yet handed back (-1: none)
     };
     std::vector<std::unique_ptr<Watched>> watched; // by parameter index
+
+    // One bit per parameter index: changed since the last restore told the host (the processor has fewer
+    // than 64 parameters).
+    std::atomic<juce::uint64> changedSinceRestore { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (HostValueEcho)
 };

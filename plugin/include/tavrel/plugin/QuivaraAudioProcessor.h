@@ -5,6 +5,7 @@
 #include "tavrel/engine/Delay.h"
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
+#include "tavrel/plugin/HostEditLine.h"
 #include "tavrel/plugin/HostValueEcho.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
@@ -20,6 +21,7 @@
 class QuivaraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
                               public PersistenceManager::Listener,
+                              public juce::VST3ClientExtensions,
                               private juce::Timer
 {
 public:
@@ -55,8 +57,11 @@ public:
     // PersistenceManager::Listener
     void settingsSaved (bool settingsFileCreated) override;
 
-    /** Sets the engine's dry-path delay and reports the latency to the host: at once, or from the audio
-        thread by the message thread shortly after. */
+    // juce::VST3ClientExtensions: the host's handler of parameter edits, which a restore reaches directly.
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
+
+    /** Sets the engine's dry-path delay and reports the latency to the host: at once where this thread
+        may call the host, else by the message thread shortly after. */
     void updateLatency();
 
     static int latencyInSamples (int presetType, int limiterLatency, bool limiterOn, bool roomSimulationOn);
@@ -126,6 +131,7 @@ private:
     // restore holds: a restore wins over every change made before it.
     RestoreFence restoreFence;
     HostValueEcho hostValueEcho { *this, restoreFence };
+    HostEditLine hostEditLine { *this };
 
 public:
     bool studioLockOn = false;
@@ -167,9 +173,13 @@ private:
     // What the audio thread leaves to the message thread: telling the host the latency and writing
     // parameters both go through the framework's listener locks and notifications.
     void timerCallback() override;
-    /** True on the thread that renders the blocks, unless it is the message thread. */
-    bool onAudioThread() const noexcept;
-    std::atomic<juce::Thread::ThreadID> audioThread { nullptr };
+    /** True while this thread renders a block of this processor: no host call, notification, lock or
+        allocation here, whichever thread renders it. */
+    bool insideBlock() const noexcept;
+    /** True where this thread may call the host, notify or lock for this processor: outside a block and
+        on no thread that renders blocks. */
+    bool mayCallOut() const noexcept;
+    void updateLatency (bool reportNow);
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
     void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
@@ -185,11 +195,12 @@ private:
         std::atomic<juce::int64> packed { -1 };
     };
     UnreportedValue unreportedRelease, unreportedAmbience, unreportedIntensity;
-    /** Sets the value without notifying anyone (no lock, no allocation) and leaves the report. */
+    /** Sets the value without notifying anyone (no lock, no allocation), notes it for the host and leaves
+        the report. */
     void setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) noexcept;
     /** Message thread, inside a write of the restore fence: tells the host and the listeners of a value
         left unreported. */
-    void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report);
+    void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report, const RestoreFence::Write& write);
 
     // A studio's remembered ambience and intensity are recalled when the studio changes, at once, but
     // never over a value set at the same moment or later. On the message thread changes come one at a
@@ -223,11 +234,20 @@ private:
         outside a restore) the values are set unreported. */
     void recallStudioMemory (int studio, juce::int64 since);
     bool onMessageThread() const noexcept;
+    /** Where a change's consequences (a recall, a latency, the release) are set and told to the host
+        at once: on the message thread outside a block, and in a restore. Anywhere else (a host hands
+        its changes over on its audio threads, and on its own threads) they are set without a
+        notification and told by the message thread. */
+    bool notifiesAtOnce() const noexcept;
     /** The moment of a change made on this thread now (see above). */
     juce::int64 momentOfChange() noexcept;
 
     /** The saved state's parameters, memories and flags, set inside the restore fence. */
     void restoreFrom (const juce::XmlElement& xml);
+    /** The framework's reset and ours. On the host's own thread (a prepare, a restore, a reset outside a
+        block on a thread that renders none) the responses are asked for and the latency told at once; on
+        a thread that renders, the loaded responses stay and the latency is told by the message thread. */
+    void resetEngine (bool onHostsOwnThread);
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;

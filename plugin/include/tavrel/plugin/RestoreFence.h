@@ -6,54 +6,83 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 class RestoreFence
 {
 public:
-    /** Held for one deferred write, from reading the value to be written until the write, with every
-        notification it sends, is done. False (the write is dropped) once a restore has come in; a
-        restore that comes in meanwhile waits for this one write, so no value read before a restore
-        reaches the host after it. */
+    /** One deferred write, from reading the value to be written until the host has it. False (the write
+        is not made) while a restore is under way. No lock is held meanwhile: the write calls into the
+        host, which may wait for the thread that is restoring. */
     class Write
     {
     public:
-        explicit Write (RestoreFence& f) : lock (f.lock), allowed (f.restores.load() == 0) {}
+        explicit Write (RestoreFence& f) : fence (f)
+        {
+            const std::lock_guard<std::mutex> sl (fence.lock);
+            allowed = fence.restores == 0;
+            if (allowed)
+                ++fence.writes;
+            startedAt = fence.generationCount.load();
+        }
+        ~Write()
+        {
+            if (! allowed)
+                return;
+            const std::lock_guard<std::mutex> sl (fence.lock);
+            --fence.writes;
+            fence.writesDone.notify_all();
+        }
         explicit operator bool() const noexcept { return allowed; }
 
+        /** True when a restore came in while this write was on its way: only when the host held it longer
+            than a restore waits (see Restore). The value written may then have reached the host after the
+            restored one, and the writer tells the host the parameter's value once more. */
+        bool crossedByRestore() const noexcept { return fence.generationCount.load() != startedAt; }
+
     private:
-        const juce::ScopedLock lock;
-        const bool allowed;
-        const juce::ScopedValueSetter<bool> marked { writingHere, true };
+        RestoreFence& fence;
+        bool allowed = false;
+        juce::uint32 startedAt = 0;
         JUCE_DECLARE_NON_COPYABLE (Write)
     };
 
-    /** True inside a deferred write on this thread: a parameter change seen here is the plug-in's own,
-        on its way to the host. */
-    static bool writingOnThisThread() noexcept { return writingHere; }
-
-    /** True from the moment a restore comes in until its values are set. */
+    /** True from the moment a restore comes in until its values are set and told. */
     bool restoring() const noexcept { return restores.load() > 0; }
 
-    /** For the whole of a restore. */
+    /** True on the thread that is restoring through this fence, while it does. */
+    bool restoringOnThisThread() const noexcept { return restoringHere == this; }
+
+    /** For the whole of a restore. It refuses new writes, and waits for those on their way to the host, so
+        that none reaches the host after the values the restore tells it. A host may hold such a write
+        until its own thread, the one restoring, is free again: the wait is bounded so that such a host
+        does not hang, and a write that outlasts it tells the host again once it returns. */
     class Restore
     {
     public:
-        explicit Restore (RestoreFence& f) : fence (f)
+        explicit Restore (RestoreFence& f) : fence (f), outer (restoringHere)
         {
-            // Counted before the lock is taken: while the restore waits for a write in progress, no
-            // further one starts. A host hands a change it hears during its own restore call back to the
-            // plug-in after the restore, where it would undo it.
+            restoringHere = &fence;
+            std::unique_lock<std::mutex> sl (fence.lock);
             ++fence.restores;
-            fence.step();
+            ++fence.generationCount;
+            fence.writesDone.wait_for (sl, std::chrono::milliseconds (writeWaitLimitMs), [this] { return fence.writes == 0; });
         }
         ~Restore()
         {
-            fence.step();
-            --fence.restores;
+            {
+                const std::lock_guard<std::mutex> sl (fence.lock);
+                ++fence.generationCount;
+                --fence.restores;
+            }
+            restoringHere = outer;
         }
 
     private:
         RestoreFence& fence;
+        const RestoreFence* const outer;
         JUCE_DECLARE_NON_COPYABLE (Restore)
     };
 
@@ -61,17 +90,15 @@ public:
         thread, the audio thread too) is stale at any other: a restore began, or ended, since. */
     juce::uint32 generation() const noexcept { return generationCount.load(); }
 
+    /** How long a restore waits for the writes on their way to the host. */
+    static constexpr int writeWaitLimitMs = 2000;
+
 private:
-    void step()
-    {
-        const juce::ScopedLock sl (lock);
-        ++generationCount;
-    }
+    static inline thread_local const RestoreFence* restoringHere = nullptr;
 
-    static inline thread_local bool writingHere = false;
-
-    // Recursive: a write's notifications may run other writes' code on the same thread.
-    juce::CriticalSection lock;
-    std::atomic<int> restores { 0 }; // come in and not yet done
+    mutable std::mutex lock;
+    std::condition_variable writesDone;
+    int writes = 0;   // on their way to the host
+    std::atomic<int> restores { 0 }; // come in and not yet done (changed under the lock, read anywhere)
     std::atomic<juce::uint32> generationCount { 0 };
 };

@@ -1,0 +1,198 @@
+// The built Tavrel.vst3 in a host of our own that acts as either kind of host (see RawHost.h): one that
+// queues every value it hears from the plug-in and hands the queue back with its next block, and one that
+// keeps the last value per parameter. A restore must stay restored in both, and every change made after it
+// must be kept.
+#include "RawHost.h"
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+
+namespace
+{
+using tavrel::host::RawHost;
+
+const juce::File bundle (TAVREL_VST3_BUNDLE_PATH);
+
+std::unique_ptr<RawHost> load (RawHost::Kind kind)
+{
+    juce::String error;
+    auto host = RawHost::load (bundle, kind, 48000.0, 512, error);
+    EXPECT_NE (host, nullptr) << error;
+    return host;
+}
+
+void renderSilence (RawHost& host)
+{
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    host.process (silence);
+}
+
+// Normalised values of the parameters these tests use.
+float intensity (int v) { return (float) (v - 1) / 7.0f; }
+float ambience (float percent) { return percent / 100.0f; }
+float room (int v) { return (float) v / 127.0f; }
+
+/** What the plug-in holds, as it saves it: parameter values in their own units, and the two memories. */
+struct Saved
+{
+    std::map<juce::String, float> values;
+    std::vector<float> ambienceMemory, intensityMemory;
+
+    explicit Saved (RawHost& host)
+    {
+        const auto xml = tavrel::host::pluginStateFrom (host.saveState());
+        if (xml == nullptr)
+            return;
+        for (auto* child : xml->getChildIterator())
+            values[child->getStringAttribute ("id")] = (float) child->getDoubleAttribute ("value");
+        juce::StringArray a, i;
+        a.addTokens (xml->getStringAttribute ("lastSelectedAmbienceDictionary"), " ", {});
+        i.addTokens (xml->getStringAttribute ("lastSelectedHRTFIntensityDictionary"), " ", {});
+        for (const auto& t : a)
+            if (t.isNotEmpty())
+                ambienceMemory.push_back (t.getFloatValue());
+        for (const auto& t : i)
+            if (t.isNotEmpty())
+                intensityMemory.push_back (t.getFloatValue());
+    }
+    float operator[] (const char* id) const
+    {
+        const auto it = values.find (id);
+        return it != values.end() ? it->second : std::nanf ("");
+    }
+};
+
+/** Renders until the plug-in holds the value (in its own units) and the host shows it (normalised). */
+bool settlesAt (RawHost& host, const char* id, float value, float normalised)
+{
+    return testsupport::sleepUntil ([&] {
+        renderSilence (host);
+        return std::abs (Saved (host)[id] - value) < 1.0e-3f && std::abs (host.hostValue (id) - normalised) < 1.0e-5f;
+    });
+}
+
+/** A change of the host's own, rendered until the plug-in holds it. */
+void hostSets (RawHost& host, const char* id, float normalised, float value)
+{
+    host.setFromHost (id, normalised);
+    EXPECT_TRUE (settlesAt (host, id, value, normalised)) << id << " " << value;
+}
+
+/** Waits until everything the plug-in told the host before this call has reached the host, and the
+    host has handed back what it queued: a value between two steps is set by the host, and once the
+    plug-in's answer to it (the step it took, told from the plug-in's thread after every write asked for
+    before it) has arrived, one more block hands the host's queue back. */
+void settleThrough (RawHost& host, std::atomic<bool>& markerHeard)
+{
+    markerHeard = false;
+    host.setFromHost ("lrBalanceBypass", 0.3f); // snaps to off, which the plug-in tells the host
+    EXPECT_TRUE (testsupport::sleepUntil ([&] {
+        renderSilence (host);
+        return markerHeard.load();
+    })) << "the plug-in answers a value between two steps";
+    renderSilence (host);
+}
+
+class HostKinds : public ::testing::TestWithParam<RawHost::Kind>
+{
+protected:
+    void SetUp() override
+    {
+        host = load (GetParam());
+        ASSERT_NE (host, nullptr);
+        host->onEditFromPlugin = [this] (const juce::String& id, float value) {
+            if (id == "lrBalanceBypass")
+                markerHeard = true;
+            if (id == heldId && ! holdDone.exchange (true))
+            {
+                holding = true;
+                // Held inside the host's handling until the host has begun its restore.
+                testsupport::sleepUntil ([this] { return restoring.load(); });
+            }
+            (void) value;
+        };
+        renderSilence (*host);
+    }
+
+    void TearDown() override
+    {
+        restoring = true; // never leave the plug-in's thread held
+        if (host != nullptr)
+            host->onEditFromPlugin = nullptr;
+    }
+
+    std::unique_ptr<RawHost> host;
+    std::atomic<bool> markerHeard { false }, holding { false }, holdDone { false }, restoring { false };
+    juce::String heldId;
+};
+
+std::string kindName (const ::testing::TestParamInfo<RawHost::Kind>& info)
+{
+    return info.param == RawHost::Kind::queuesEveryValue ? "HostThatQueuesEveryValue" : "HostThatKeepsTheLastValue";
+}
+} // namespace
+
+TEST_P (HostKinds, aStepValueEchoedOnItsWayToTheHostDoesNotUndoARestore)
+{
+    hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
+    const auto saved = host->saveState();
+
+    // Between the steps of 6 and 7: the plug-in takes 7 and tells the host, which is held in its handling
+    // of that value until it restores the state saved with 3.
+    heldId = "hrtfIntensity";
+    host->setFromHost ("hrtfIntensity", intensity (7) - 0.03f);
+    ASSERT_TRUE (testsupport::sleepUntil ([&] {
+        renderSilence (*host);
+        return holding.load();
+    })) << "the plug-in tells the host the step it took";
+    restoring = true;
+    host->restoreState (saved);
+
+    settleThrough (*host, markerHeard);
+    EXPECT_EQ (Saved (*host)["hrtfIntensity"], 3.0f) << "the plug-in keeps the restored value";
+    EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (3), 1.0e-5f) << "the host shows the restored value";
+}
+
+TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnotherStudio)
+{
+    // The Live Room (speakers 4 to 11) remembers 70 % and 3, Echo Bar Studio B (from 12) 15 % and 6.
+    hostSets (*host, "room", room (4), 4.0f);
+    hostSets (*host, "ambience", ambience (70), 70.0f);
+    hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
+    hostSets (*host, "room", room (12), 12.0f);
+    hostSets (*host, "ambience", ambience (15), 15.0f);
+    ASSERT_TRUE (settlesAt (*host, "hrtfIntensity", 6.0f, intensity (6))) << "the new studio's own intensity";
+    const auto saved = host->saveState();
+    const Saved before (*host);
+
+    // The host moves to the Live Room in its automation: the plug-in recalls 70 % and 3 with that block and
+    // tells the host, which is held in its handling of the ambience until it restores the state saved in
+    // Echo Bar Studio B.
+    heldId = "ambience";
+    host->setFromHost ("room", room (6));
+    ASSERT_TRUE (testsupport::sleepUntil ([&] {
+        renderSilence (*host);
+        return holding.load();
+    })) << "the plug-in tells the host the recalled ambience";
+    restoring = true;
+    host->restoreState (saved);
+
+    settleThrough (*host, markerHeard);
+    const Saved after (*host);
+    EXPECT_EQ (after["room"], 12.0f);
+    EXPECT_NEAR (after["ambience"], 15.0f, 1.0e-3f) << "the restored studio's ambience";
+    EXPECT_EQ (after["hrtfIntensity"], 6.0f) << "the restored studio's intensity";
+    EXPECT_EQ (after.ambienceMemory, before.ambienceMemory) << "every studio remembers what the state holds";
+    EXPECT_EQ (after.intensityMemory, before.intensityMemory) << "every studio remembers what the state holds";
+    EXPECT_NEAR (host->hostValue ("room"), room (12), 1.0e-5f);
+    EXPECT_NEAR (host->hostValue ("ambience"), ambience (15), 1.0e-5f);
+    EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (6), 1.0e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P (BothKinds, HostKinds,
+                          ::testing::Values (RawHost::Kind::queuesEveryValue, RawHost::Kind::keepsLastValue), kindName);
