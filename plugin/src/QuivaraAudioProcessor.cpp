@@ -9,20 +9,9 @@
 
 namespace
 {
-// The processor whose overload protection itself writes the release parameter on this thread, so the
-// listener can tell protection's raise from a change by the user, the host or a restored state.
-thread_local const QuivaraAudioProcessor* releaseWrittenByProtection = nullptr;
-
-// The processor whose studio's remembered ambience and intensity are written back on this thread: the
-// memory already holds them, and the recall is no new value from outside.
-thread_local const QuivaraAudioProcessor* writtenByRecall = nullptr;
-
-// The processor whose block this thread renders, while it does.
-thread_local const QuivaraAudioProcessor* renderingBlockOf = nullptr;
-
-// Set on every thread that has rendered a block (of any instance): a host's audio thread. The wrapper
-// hands a host's parameter changes over there, in batches before each block.
-thread_local bool rendersBlocks = false;
+// Every thread that has rendered a block of any instance: a host's audio threads. The wrapper hands a
+// host's parameter changes over there, in batches before each block.
+RenderThreads renderThreads;
 
 constexpr float noRaisedRelease = -1.0f;
 
@@ -38,38 +27,22 @@ constexpr int messageThreadChoresMs = 10;
 
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
 
-/** Marks the thread as rendering a block of one processor for the scope. */
-struct RenderingBlock
+bool rendersBlocks() noexcept
 {
-    explicit RenderingBlock (const QuivaraAudioProcessor* p) noexcept : outer (renderingBlockOf)
-    {
-        renderingBlockOf = p;
-        rendersBlocks = true;
-    }
-    ~RenderingBlock() { renderingBlockOf = outer; }
-    const QuivaraAudioProcessor* const outer;
-};
-
-/** Marks this thread as writing for one processor for the scope (see the marks above). */
-struct WritingFor
-{
-    WritingFor (const QuivaraAudioProcessor*& mark, const QuivaraAudioProcessor* p) noexcept : m (mark), outer (mark) { m = p; }
-    ~WritingFor() { m = outer; }
-    const QuivaraAudioProcessor*& m;
-    const QuivaraAudioProcessor* const outer;
-};
+    return renderThreads.contains (juce::Thread::getCurrentThreadId());
+}
 } // namespace
 
 bool QuivaraAudioProcessor::insideBlock() const noexcept
 {
-    return renderingBlockOf == this;
+    return blockThread.isThisThread();
 }
 
 bool QuivaraAudioProcessor::mayCallOut() const noexcept
 {
     // A host may render on its message thread (tests and some offline hosts do): outside a block the
     // framework's notifications are as safe there as anywhere on that thread.
-    return ! insideBlock() && (! rendersBlocks || onMessageThread());
+    return ! insideBlock() && (! rendersBlocks() || onMessageThread());
 }
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
@@ -252,10 +225,10 @@ void QuivaraAudioProcessor::timerCallback()
         {
             if (vekLimiterRelease != nullptr)
             {
-                const WritingFor protection (releaseWrittenByProtection, this);
+                const ThreadMark::Scope protection (releaseWrittenByProtection);
                 reportToHost (*vekLimiterRelease, unreportedRelease, write);
             }
-            const WritingFor recalling (writtenByRecall, this);
+            const ThreadMark::Scope recalling (writtenByRecall);
             if (ambience != nullptr)
                 reportToHost (*ambience, unreportedAmbience, write);
             if (hrtfIntensity != nullptr)
@@ -352,7 +325,8 @@ void QuivaraAudioProcessor::resetEngine (bool onHostsOwnThread)
 //==============================================================================
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const RenderingBlock rendering (this);
+    const ThreadMark::Scope rendering (blockThread);
+    renderThreads.note (juce::Thread::getCurrentThreadId());
     currentMoment.fetch_add (1); // the changes handed over before this block are complete
     const int numSamples = buffer.getNumSamples();
 
@@ -494,7 +468,8 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
 
 void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const RenderingBlock rendering (this);
+    const ThreadMark::Scope rendering (blockThread);
+    renderThreads.note (juce::Thread::getCurrentThreadId());
     currentMoment.fetch_add (1);
     // A host keeps compensating the reported latency while it bypasses the plug-in.
     clearMeters();
@@ -598,7 +573,7 @@ void QuivaraAudioProcessor::writeRelease (float releaseMs)
     const float normalised = releaseMs / 1000.0f;
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
         return;
-    const WritingFor protection (releaseWrittenByProtection, this);
+    const ThreadMark::Scope protection (releaseWrittenByProtection);
     vekLimiterRelease->setValueNotifyingHost (normalised);
 }
 
@@ -606,7 +581,7 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
 {
     if (i < 0)
         return;
-    const WritingFor recalling (writtenByRecall, this);
+    const ThreadMark::Scope recalling (writtenByRecall);
     // Set with the studio change itself, so that the block it came with renders with them whenever the
     // message thread runs; there (outside a block, and in a restore) the host is told at once.
     const bool notifyNow = notifiesAtOnce();
@@ -680,7 +655,7 @@ juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
     // A thread that renders blocks is handed a host's changes in batches, each in an order of the host's
     // own choosing: a batch is one moment. Elsewhere changes come one at a time, each a moment of its
     // own after every earlier one, and before the next batch.
-    if (rendersBlocks && ! onMessageThread())
+    if (rendersBlocks() && ! onMessageThread())
         return currentMoment.load();
     return currentMoment.fetch_add (2) + 1;
 }
@@ -696,7 +671,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::ambience)
     {
-        if (ambience != nullptr && room != nullptr && writtenByRecall != this)
+        if (ambience != nullptr && room != nullptr && ! writtenByRecall.isThisThread())
             ambienceSet.set (ambienceMemory, roomIndexFor (room->get(), studioList), ambience->get(), momentOfChange());
     }
     else if (id == ParameterId::room)
@@ -745,7 +720,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             // it recorded, or echoing the value): while the release is held raised, that value is not
             // taken for the user's.
             const float value = vekLimiterRelease->get();
-            if (releaseWrittenByProtection != this && std::abs (value - raisedRelease.load()) > 1.0e-3f)
+            if (! releaseWrittenByProtection.isThisThread() && std::abs (value - raisedRelease.load()) > 1.0e-3f)
                 storedRelease = value;
             dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
         }
@@ -773,7 +748,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::hrtfIntensity)
     {
-        if (hrtfIntensity != nullptr && room != nullptr && writtenByRecall != this)
+        if (hrtfIntensity != nullptr && room != nullptr && ! writtenByRecall.isThisThread())
             intensitySet.set (intensityMemory, roomIndexFor (room->get(), studioList), (float) hrtfIntensity->get(),
                               momentOfChange());
     }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <utility>
 
 namespace
 {
@@ -108,13 +110,14 @@ protected:
         host->onEditFromPlugin = [this] (const juce::String& id, float value) {
             if (id == "lrBalanceBypass")
                 markerHeard = true;
+            if (id == "ambience")
+                ambienceHeard.add (value);
             if (id == heldId && ! holdDone.exchange (true))
             {
                 holding = true;
                 // Held inside the host's handling until the host has begun its restore.
                 testsupport::sleepUntil ([this] { return restoring.load(); });
             }
-            (void) value;
         };
         renderSilence (*host);
     }
@@ -126,7 +129,26 @@ protected:
             host->onEditFromPlugin = nullptr;
     }
 
+    /** Values the host heard of one parameter from the plug-in. */
+    struct Heard
+    {
+        std::mutex lock;
+        std::vector<float> values;
+        void add (float v)
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            values.push_back (v);
+        }
+        void clear() { take(); }
+        std::vector<float> take()
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            return std::exchange (values, {});
+        }
+    };
+
     std::unique_ptr<RawHost> host;
+    Heard ambienceHeard;
     std::atomic<bool> markerHeard { false }, holding { false }, holdDone { false }, restoring { false };
     juce::String heldId;
 };
@@ -160,7 +182,7 @@ TEST_P (HostKinds, aStepValueEchoedOnItsWayToTheHostDoesNotUndoARestore)
 
 TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnotherStudio)
 {
-    // The Live Room (speakers 4 to 11) remembers 70 % and 3, Echo Bar Studio B (from 12) 15 % and 6.
+    // The Live Room (speakers 4 to 9) remembers 70 % and 3, Echo Bar Studio B (from 12) 15 % and 6.
     hostSets (*host, "room", room (4), 4.0f);
     hostSets (*host, "ambience", ambience (70), 70.0f);
     hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
@@ -192,6 +214,37 @@ TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnothe
     EXPECT_NEAR (host->hostValue ("room"), room (12), 1.0e-5f);
     EXPECT_NEAR (host->hostValue ("ambience"), ambience (15), 1.0e-5f);
     EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (6), 1.0e-5f);
+}
+
+TEST_P (HostKinds, HostAutomationAfterARestoreIsKeptThoughItEqualsAValueThePluginToldBeforeIt)
+{
+    // Echo Bar Studio B at 70 %, the state restored.
+    hostSets (*host, "room", room (12), 12.0f);
+    hostSets (*host, "ambience", ambience (70), 70.0f);
+    const auto saved = host->saveState();
+
+    // The host moves to the Live Room, never tuned: the plug-in recalls its 40 % and tells the host. The
+    // host does not ask for the plug-in's state until the end.
+    const auto hostShows = [this] (const char* id, float normalised) {
+        return testsupport::sleepUntil ([&] {
+            renderSilence (*host);
+            return std::abs (host->hostValue (id) - normalised) < 1.0e-5f;
+        });
+    };
+    host->setFromHost ("room", room (4));
+    ASSERT_TRUE (hostShows ("ambience", ambience (40))) << "the recall of the Live Room";
+    host->restoreState (saved);
+    ASSERT_TRUE (hostShows ("ambience", ambience (70))) << "the restored ambience";
+
+    // The host's automation brings the ambience to 40 % again.
+    ambienceHeard.clear();
+    host->setFromHost ("ambience", ambience (40));
+    renderSilence (*host);
+    settleThrough (*host, markerHeard);
+    for (const float v : ambienceHeard.take())
+        EXPECT_NEAR (v, ambience (40), 1.0e-5f) << "the plug-in tells the host nothing but the host's 40 %";
+    EXPECT_NEAR (Saved (*host)["ambience"], 40.0f, 1.0e-3f) << "the plug-in keeps the host's 40 %";
+    EXPECT_NEAR (host->hostValue ("ambience"), ambience (40), 1.0e-5f) << "the host keeps its 40 %";
 }
 
 INSTANTIATE_TEST_SUITE_P (BothKinds, HostKinds,

@@ -277,6 +277,87 @@ TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChange
     }
 }
 
+TEST (State, aRestoreOrASaveBeforeAValueSetWithoutANotificationIsReportedTakesTheValueThePlugInHolds)
+{
+    // A host's audio thread brings a studio's values and overload protection raises the release there at
+    // once, without a notification; the message thread reports them later (it does not run here until the
+    // end). A restore in between sets every value the state carries, also one equal to what the parameter
+    // state last heard, and a state saved in between holds what the parameters hold.
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    p->prepareToPlay (48000.0, 512);
+    engage (*p);
+    setPlain (*p, "zantomiOn", 0);
+    setPlain (*p, "presetBypass", 1);
+    setPlain (*p, "vekLimiterRelease", 30.0f);
+    setPlain (*p, "room", 4); // studio 2 remembers 70 % and 3
+    setPlain (*p, "ambience", 70.0f);
+    setPlain (*p, "hrtfIntensity", 3);
+    setPlain (*p, "room", 0); // studio 0: 40 % and 6
+    juce::MemoryBlock inStudio0;
+    p->getStateInformation (inStudio0);
+
+    // On a thread of its own, as a host's: the studio change, then loud blocks.
+    std::thread audio ([&] {
+        setPlain (*p, "room", 4);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 100; ++b)
+        {
+            juce::AudioBuffer<float> loud (2, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    loud.setSample (ch, i, (float) std::sin (0.26 * (b * 512 + i)));
+            p->processBlock (loud, midi);
+        }
+    });
+    audio.join();
+    ASSERT_NEAR (held (*p, "ambience"), 70.0f, 1e-4);
+    ASSERT_EQ (held (*p, "hrtfIntensity"), 3.0f);
+    ASSERT_GE (held (*p, "vekLimiterRelease"), 200.0f);
+    ASSERT_NEAR (plain (*p, "ambience"), 40.0f, 1e-4) << "not yet reported";
+
+    const auto savedValue = [] (const juce::MemoryBlock& state, const char* id) {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                return (float) child->getDoubleAttribute ("value");
+        return std::nanf ("");
+    };
+    juce::MemoryBlock inStudio2;
+    p->getStateInformation (inStudio2);
+    EXPECT_EQ (savedValue (inStudio2, "room"), 4.0f);
+    EXPECT_NEAR (savedValue (inStudio2, "ambience"), 70.0f, 1e-4) << "the value the blocks render with";
+    EXPECT_EQ (savedValue (inStudio2, "hrtfIntensity"), 3.0f);
+    EXPECT_NEAR (savedValue (inStudio2, "vekLimiterRelease"), 30.0f, 1e-4) << "the user's release, not protection's";
+
+    p->setStateInformation (inStudio0.getData(), (int) inStudio0.getSize());
+    EXPECT_NEAR (held (*p, "ambience"), 40.0f, 1e-4);
+    EXPECT_EQ (held (*p, "hrtfIntensity"), 6.0f);
+    EXPECT_NEAR (held (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
+
+    // The reports left from before the restore change nothing once the message thread runs: it has run
+    // them once it answers a value set between two steps with the step taken (it answers after them).
+    struct Answers : juce::AudioProcessorParameter::Listener
+    {
+        std::atomic<int> heard { 0 };
+        void parameterValueChanged (int, float) override { ++heard; }
+        void parameterGestureChanged (int, bool) override {}
+    } answers;
+    auto* marker = p->getParameterState().getParameter ("lrBalanceBypass");
+    marker->addListener (&answers);
+    marker->setValueNotifyingHost (0.3f);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return answers.heard.load() >= 2; }));
+    marker->removeListener (&answers);
+    EXPECT_NEAR (held (*p, "ambience"), 40.0f, 1e-4);
+    EXPECT_NEAR (plain (*p, "ambience"), 40.0f, 1e-4);
+    EXPECT_EQ (plain (*p, "hrtfIntensity"), 6.0f);
+    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_FLOAT_EQ (p->getStoredRelease(), 30.0f);
+    EXPECT_NEAR (p->getAmbienceMemoryValue (2), 70.0f, 1e-4);
+    EXPECT_EQ (p->getIntensityMemory (2), 3);
+}
+
 TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
 {
     TempDataRoot root;

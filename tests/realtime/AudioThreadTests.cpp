@@ -4,6 +4,7 @@
 // (its callback lock, the listener lock of each parameter it sets) is counted apart and reported.
 #include "AudioThreadWatch.h"
 #include "PluginHost.h"
+#include "RawHost.h"
 #include "StoredUsersFolder.h"
 
 #include "Waiting.h"
@@ -217,4 +218,62 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
                      describe (tally).c_str());
         plugin->setPlayHead (nullptr);
     }
+}
+
+TEST (AudioThread, ChangesHandedOverOnEitherOfTwoThreadsThatRenderInTurnLeaveHostCallsToTheMessageThread)
+{
+    // A host that renders on a pool of threads (a host of our own on the VST3 interfaces, whose automation
+    // reaches the plug-in only with the blocks): two threads render alternate blocks, and the host's changes
+    // of what sets the latency and of overload protection reach the plug-in on whichever renders next, the
+    // first of them on each thread's very first block. The plug-in's own code neither tells the host nor
+    // notifies nor locks nor allocates there; its message thread tells the host the latency and the
+    // release.
+    juce::String error;
+    auto host = tavrel::host::RawHost::load (bundle, tavrel::host::RawHost::Kind::keepsLastValue, 48000.0, 256, error);
+    ASSERT_NE (host, nullptr) << error;
+    ASSERT_TRUE (audiothread::attributeTo ("Tavrel.so", isPluginsOwn));
+
+    const std::vector<std::pair<const char*, std::vector<float>>> changes = {
+        { "presetType", { 1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 0.0f } },
+        { "zantomiOn", { 0.0f, 1.0f } },
+        { "vekLimiterBypass", { 1.0f, 0.0f } },
+        { "vekLimiterOverloadProtection", { 0.0f, 1.0f } },
+    };
+    constexpr int totalBlocks = 400;
+    std::atomic<int> next { 0 }; // the block to render; thread (block % 2) renders it
+    int changesMade = 0;
+    auto renderInTurn = [&] (int parity) {
+        juce::AudioBuffer<float> block (2, 256);
+        for (int b = parity; b < totalBlocks; b += 2)
+        {
+            while (next.load() != b)
+                std::this_thread::yield();
+            if (b < 2 || b % 3 == 0)
+            {
+                const auto& [id, values] = changes[(size_t) changesMade % changes.size()];
+                host->setFromHost (id, values[((size_t) changesMade / changes.size()) % values.size()],
+                                   tavrel::host::RawHost::From::automation);
+                ++changesMade;
+            }
+            block.clear();
+            {
+                const audiothread::Watching watching;
+                host->process (block);
+            }
+            next = b + 1;
+        }
+    };
+    audiothread::takeTally();
+    std::thread first ([&] { renderInTurn (0); });
+    std::thread second ([&] { renderInTurn (1); });
+    first.join();
+    second.join();
+
+    const auto tally = audiothread::takeTally();
+    EXPECT_GE (changesMade, 2 * (int) changes.size());
+    EXPECT_EQ (total (tally.own), 0) << "own/other calls on the two audio threads: " << describe (tally);
+
+    // The latency reaches the host from the plug-in's message thread.
+    EXPECT_TRUE (testsupport::sleepUntil ([&] { return host->knownLatency() == host->latencyAskedNow() && host->knownLatency() > 0; }))
+        << "the host knows " << host->knownLatency() << ", the plug-in reports " << host->latencyAskedNow();
 }

@@ -405,11 +405,11 @@ float RawHost::hostValue (const juce::String& stringId) const
     return impl->view[impl->idOf (stringId)];
 }
 
-void RawHost::setFromHost (const juce::String& stringId, float normalised)
+void RawHost::setFromHost (const juce::String& stringId, float normalised, From from)
 {
     const auto id = impl->idOf (stringId);
-    // The host's own change goes to the controller too, as a host's control does.
-    impl->controller->setParamNormalized (id, normalised);
+    if (from == From::control)
+        impl->controller->setParamNormalized (id, normalised);
     const std::lock_guard<std::mutex> sl (impl->lock);
     impl->view[id] = normalised;
     if (impl->kind == Kind::queuesEveryValue)
@@ -448,9 +448,15 @@ void RawHost::process (juce::AudioBuffer<float>& audio)
     impl->processor->process (data);
 
     // What the plug-in reports from its audio thread: the first kind takes it as its own value; the
-    // framework's hosting passes it to the controller only, and its own value stays.
+    // framework's hosting hands it to the controller (here at once, there from its message thread) and
+    // keeps its own value.
     if (impl->kind != Kind::queuesEveryValue)
+    {
+        for (auto& q : out.queues)
+            if (! q->points.empty())
+                impl->controller->setParamNormalized (q->id, q->points.back().second);
         return;
+    }
     const std::lock_guard<std::mutex> sl (impl->lock);
     for (auto& q : out.queues)
         if (! q->points.empty())
@@ -493,6 +499,8 @@ void RawHost::restoreState (const juce::MemoryBlock& state)
 }
 
 int RawHost::knownLatency() const { return impl->latency.load(); }
+
+int RawHost::latencyAskedNow() const { return (int) impl->processor->getLatencySamples(); }
 
 int RawHost::editsHeard() const { return impl->edits.load(); }
 

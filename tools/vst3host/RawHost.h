@@ -36,9 +36,15 @@ public:
     /** The host's own view of a parameter, normalised: what it shows and automates. */
     float hostValue (const juce::String& stringId) const;
 
-    /** A change from the host itself (its control or its automation): the host's view takes it at once,
-        and the plug-in gets it with the next block. */
-    void setFromHost (const juce::String& stringId, float normalised);
+    /** A change from the host itself: the host's view takes it at once, and the plug-in gets it with the
+        next block. A host's control also sets the controller at once (which the framework's wrapper passes
+        to the plug-in there and then); its automation reaches the plug-in with the block alone. */
+    enum class From
+    {
+        control,
+        automation
+    };
+    void setFromHost (const juce::String& stringId, float normalised, From from = From::control);
 
     /** One block through the plug-in, in place, on the calling thread, with the values the host hands
         back (see the kinds above). Blocks are never rendered at the same time. */
@@ -52,6 +58,9 @@ public:
 
     /** The latency the host has from the plug-in: asked for each time the plug-in says it changed. */
     int knownLatency() const;
+
+    /** The latency the plug-in's processor reports when asked now, on the calling thread. */
+    int latencyAskedNow() const;
 
     /** Called inside the host's handling of every value the plug-in tells it, on the plug-in's thread,
         before the host takes it (a test may hold it there); the value is the normalised one. */

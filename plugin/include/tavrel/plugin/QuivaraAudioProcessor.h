@@ -10,6 +10,7 @@
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
 #include "tavrel/plugin/RestoreFence.h"
+#include "tavrel/plugin/ThreadMarks.h"
 #include "tavrel/service/ApiHelper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -181,6 +182,10 @@ private:
     bool mayCallOut() const noexcept;
     void updateLatency (bool reportNow);
     std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+    ThreadMark blockThread;                // the thread inside a block of this processor
+    ThreadMark releaseWrittenByProtection; // overload protection writes the release (the listener tells
+                                           // protection's raise from a change by anyone else)
+    ThreadMark writtenByRecall;            // a studio's remembered values are written back (no new value)
     void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
     int loadWaitsReported = 0; // message thread: the engine's count of offline waits given up, as logged

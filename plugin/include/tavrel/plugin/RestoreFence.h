@@ -3,6 +3,8 @@
 // protection's release. A restore wins over every change made before it.
 #pragma once
 
+#include "tavrel/plugin/ThreadMarks.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -53,7 +55,7 @@ public:
     bool restoring() const noexcept { return restores.load() > 0; }
 
     /** True on the thread that is restoring through this fence, while it does. */
-    bool restoringOnThisThread() const noexcept { return restoringHere == this; }
+    bool restoringOnThisThread() const noexcept { return restoringThread.isThisThread(); }
 
     /** For the whole of a restore. It refuses new writes, and waits for those on their way to the host, so
         that none reaches the host after the values the restore tells it. A host may hold such a write
@@ -62,9 +64,8 @@ public:
     class Restore
     {
     public:
-        explicit Restore (RestoreFence& f) : fence (f), outer (restoringHere)
+        explicit Restore (RestoreFence& f) : fence (f), onThisThread (f.restoringThread)
         {
-            restoringHere = &fence;
             std::unique_lock<std::mutex> sl (fence.lock);
             ++fence.restores;
             ++fence.generationCount;
@@ -72,17 +73,14 @@ public:
         }
         ~Restore()
         {
-            {
-                const std::lock_guard<std::mutex> sl (fence.lock);
-                ++fence.generationCount;
-                --fence.restores;
-            }
-            restoringHere = outer;
+            const std::lock_guard<std::mutex> sl (fence.lock);
+            ++fence.generationCount;
+            --fence.restores;
         }
 
     private:
         RestoreFence& fence;
-        const RestoreFence* const outer;
+        const ThreadMark::Scope onThisThread;
         JUCE_DECLARE_NON_COPYABLE (Restore)
     };
 
@@ -94,8 +92,7 @@ public:
     static constexpr int writeWaitLimitMs = 2000;
 
 private:
-    static inline thread_local const RestoreFence* restoringHere = nullptr;
-
+    ThreadMark restoringThread;
     mutable std::mutex lock;
     std::condition_variable writesDone;
     int writes = 0;   // on their way to the host
