@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -224,56 +225,85 @@ TEST (AudioThread, ChangesHandedOverOnEitherOfTwoThreadsThatRenderInTurnLeaveHos
 {
     // A host that renders on a pool of threads (a host of our own on the VST3 interfaces, whose automation
     // reaches the plug-in only with the blocks): two threads render alternate blocks, and the host's changes
-    // of what sets the latency and of overload protection reach the plug-in on whichever renders next, the
-    // first of them on each thread's very first block. The plug-in's own code neither tells the host nor
-    // notifies nor locks nor allocates there; its message thread tells the host the latency and the
-    // release.
+    // reach the plug-in on whichever renders next, the first of them on each thread's very first block.
+    // The plug-in's own code neither tells the host nor notifies nor locks nor allocates there; its message
+    // thread tells the host the latency and overload protection's release.
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+    const TwoUsers users; // a stored user's HRTF: the engine runs, and its loudness drives protection
+    ASSERT_TRUE (users.ready);
     juce::String error;
     auto host = tavrel::host::RawHost::load (bundle, tavrel::host::RawHost::Kind::keepsLastValue, 48000.0, 256, error);
     ASSERT_NE (host, nullptr) << error;
     ASSERT_TRUE (audiothread::attributeTo ("Tavrel.so", isPluginsOwn));
+    host->setFromHost ("vekLimiterRelease", 0.03f); // the user's 30 ms
 
+    // Blocks rendered in turn by two threads, block b by thread b % 2, with the host's automation handed
+    // over with block b when changeAt (b) names one.
+    using Change = std::pair<const char*, float>;
+    auto renderInTurn = [&] (int blocks, float amplitude, const std::function<std::optional<Change> (int)>& changeAt) {
+        std::atomic<int> next { 0 };
+        auto thread = [&] (int parity) {
+            juce::AudioBuffer<float> block (2, 256);
+            for (int b = parity; b < blocks; b += 2)
+            {
+                while (next.load() != b)
+                    std::this_thread::yield();
+                if (const auto change = changeAt (b))
+                    host->setFromHost (change->first, change->second, tavrel::host::RawHost::From::automation);
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (0, i, amplitude * (float) std::sin (0.26 * (b * 256 + i)));
+                block.copyFrom (1, 0, block, 0, 0, 256);
+                {
+                    const audiothread::Watching watching;
+                    host->process (block);
+                }
+                next = b + 1;
+            }
+        };
+        std::thread first (thread, 0), second (thread, 1);
+        first.join();
+        second.join();
+    };
+
+    // What sets the latency, changed every third block and on each thread's first.
     const std::vector<std::pair<const char*, std::vector<float>>> changes = {
         { "presetType", { 1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 0.0f } },
         { "zantomiOn", { 0.0f, 1.0f } },
         { "vekLimiterBypass", { 1.0f, 0.0f } },
-        { "vekLimiterOverloadProtection", { 0.0f, 1.0f } },
     };
-    constexpr int totalBlocks = 400;
-    std::atomic<int> next { 0 }; // the block to render; thread (block % 2) renders it
     int changesMade = 0;
-    auto renderInTurn = [&] (int parity) {
-        juce::AudioBuffer<float> block (2, 256);
-        for (int b = parity; b < totalBlocks; b += 2)
-        {
-            while (next.load() != b)
-                std::this_thread::yield();
-            if (b < 2 || b % 3 == 0)
-            {
-                const auto& [id, values] = changes[(size_t) changesMade % changes.size()];
-                host->setFromHost (id, values[((size_t) changesMade / changes.size()) % values.size()],
-                                   tavrel::host::RawHost::From::automation);
-                ++changesMade;
-            }
-            block.clear();
-            {
-                const audiothread::Watching watching;
-                host->process (block);
-            }
-            next = b + 1;
-        }
-    };
     audiothread::takeTally();
-    std::thread first ([&] { renderInTurn (0); });
-    std::thread second ([&] { renderInTurn (1); });
-    first.join();
-    second.join();
-
+    renderInTurn (400, 0.0f, [&] (int b) -> std::optional<Change> {
+        if (b >= 2 && b % 3 != 0)
+            return {};
+        const auto& [id, values] = changes[(size_t) changesMade % changes.size()];
+        const auto round = (size_t) changesMade / changes.size();
+        ++changesMade;
+        return Change { id, values[round % values.size()] };
+    });
+    // Loud: protection raises the release to 200 ms.
+    renderInTurn (200, 1.0f, [] (int) { return std::optional<Change>(); });
+    EXPECT_TRUE (testsupport::sleepUntil ([&] { return host->hostValue ("vekLimiterRelease") >= 0.2f; }))
+        << "the host hears the raised release, not " << host->hostValue ("vekLimiterRelease") * 1000.0f << " ms";
+    // Then protection switched off on the other thread, and the limiter on (its latency is the plug-in's).
+    renderInTurn (4, 1.0f, [] (int b) -> std::optional<Change> {
+        if (b == 1)
+            return Change { "vekLimiterOverloadProtection", 0.0f };
+        if (b == 2)
+            return Change { "vekLimiterBypass", 0.0f };
+        return {};
+    });
     const auto tally = audiothread::takeTally();
-    EXPECT_GE (changesMade, 2 * (int) changes.size());
     EXPECT_EQ (total (tally.own), 0) << "own/other calls on the two audio threads: " << describe (tally);
 
-    // The latency reaches the host from the plug-in's message thread.
+    // The host hears the latency and the release from the plug-in's message thread.
     EXPECT_TRUE (testsupport::sleepUntil ([&] { return host->knownLatency() == host->latencyAskedNow() && host->knownLatency() > 0; }))
         << "the host knows " << host->knownLatency() << ", the plug-in reports " << host->latencyAskedNow();
+    juce::AudioBuffer<float> silence (2, 256);
+    EXPECT_TRUE (testsupport::sleepUntil ([&] {
+        silence.clear();
+        host->process (silence);
+        return std::abs (host->hostValue ("vekLimiterRelease") - 0.03f) < 1.0e-6f;
+    })) << "the host shows the user's release again, not " << host->hostValue ("vekLimiterRelease") * 1000.0f << " ms";
 }
