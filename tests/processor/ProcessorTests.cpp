@@ -358,6 +358,52 @@ TEST (State, aRestoreOrASaveBeforeAValueSetWithoutANotificationIsReportedTakesTh
     EXPECT_EQ (p->getIntensityMemory (2), 3);
 }
 
+TEST (State, AValueBetweenStepsThatTheHostDeliversWhileARestoreRunsIsToldBackOnItsStepAfterIt)
+{
+    // The host's automation reaches the processor on its audio thread while the host restores a state on
+    // its own thread. Here it comes while the restore tells the host, at its end, the values that changed
+    // since the last one (the master gain, changed below): every value is set by then, and the restore is
+    // not over.
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    setPlain (*p, "masterGain", -6.0f);
+
+    auto* intensity = p->getParameterState().getParameter ("hrtfIntensity");
+    auto* gain = p->getParameterState().getParameter ("masterGain");
+    struct Heard : juce::AudioProcessorParameter::Listener
+    {
+        std::function<void()> onChange;
+        std::atomic<float> last { -1.0f };
+        void parameterValueChanged (int, float v) override
+        {
+            last = v;
+            if (onChange)
+                onChange();
+        }
+        void parameterGestureChanged (int, bool) override {}
+    } gainHeard, intensityHeard;
+    std::atomic<int> gainCalls { 0 };
+    gainHeard.onChange = [&] {
+        // The restore sets the gain first, and tells it second.
+        if (++gainCalls != 2)
+            return;
+        std::thread audio ([&] { intensity->setValueNotifyingHost (2.0f / 7.0f + 0.03f); }); // between 3 and 4
+        audio.join();
+    };
+    gain->addListener (&gainHeard);
+    intensity->addListener (&intensityHeard);
+    p->setStateInformation (saved.getData(), (int) saved.getSize());
+    gain->removeListener (&gainHeard);
+    ASSERT_GE (gainCalls.load(), 2) << "the restore tells the value it changed";
+
+    EXPECT_EQ (held (*p, "hrtfIntensity"), 3.0f);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return intensityHeard.last.load() == intensity->getValue(); }))
+        << "told back on the step taken: " << intensityHeard.last.load() << " against " << intensity->getValue();
+    intensity->removeListener (&intensityHeard);
+}
+
 TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
 {
     TempDataRoot root;
