@@ -74,10 +74,12 @@ void HostValueEcho::sendPending()
             continue;
         const float value = w->parameter->getValue();
         w->parameter->setValueNotifyingHost (value);
-        // Changed while it was being sent (the host's automation on the audio thread), or a restore came
-        // in while the host held it: the host's last word would be an older value, so the value the
-        // parameter holds follows.
-        if (w->parameter->getValue() != value || write.crossedByRestore())
+        // A restore that the host's hold on this write let in: the value restored follows at once.
+        if (write.crossedByRestore())
+            w->parameter->setValueNotifyingHost (w->parameter->getValue());
+        // Changed while it was being sent (the host's automation on the audio thread): the host's last word
+        // would be the older value, so the newer one follows.
+        if (w->parameter->getValue() != value)
             w->pending.store (true);
     }
 }

@@ -585,7 +585,12 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
     // Set with the studio change itself, so that the block it came with renders with them whenever the
     // message thread runs; there (outside a block, and in a restore) the host is told at once.
     const bool notifyNow = notifiesAtOnce();
-    auto write = [this, notifyNow] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
+    const bool restoring = restoreFence.restoringOnThisThread();
+    auto write = [this, notifyNow, restoring] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
+        // A restore leaves a value it already holds alone: nobody is to hear of it (the host reads the
+        // restored state itself), and the parameter may be on its way to the host from the message thread.
+        if (restoring && parameter.getValue() == parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)))
+            return;
         if (notifyNow)
             parameter.setValueNotifyingHost (normalised);
         else

@@ -216,6 +216,52 @@ TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnothe
     EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (6), 1.0e-5f);
 }
 
+TEST_P (HostKinds, ARestoreGoesOnWhenTheHostHoldsAWriteOfTheRestoredValueUntilItsOwnThreadIsFree)
+{
+    hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
+    const auto saved = host->saveState();
+
+    // A host whose handling of what the plug-in tells it waits for its own thread, which is busy with the
+    // restore: the plug-in's answer to a value between two steps is held until the restore has returned.
+    // (The answer is the step the state holds too: where a restore sets the parameter being told, the
+    // framework's wrapper itself waits, for the parameter's listener lock, which it holds while it tells.)
+    std::atomic<bool> restoreReturned { false };
+    heldId = "hrtfIntensity";
+    host->onEditFromPlugin = [&, previous = host->onEditFromPlugin] (const juce::String& id, float value) {
+        if (id == heldId && ! holdDone.exchange (true))
+        {
+            holding = true;
+            testsupport::sleepUntil ([&] { return restoreReturned.load(); });
+            return;
+        }
+        if (id == "lrBalanceBypass")
+            markerHeard = true;
+        (void) value;
+        (void) previous;
+    };
+    host->setFromHost ("hrtfIntensity", intensity (3) + 0.03f);
+    ASSERT_TRUE (testsupport::sleepUntil ([&] {
+        renderSilence (*host);
+        return holding.load();
+    })) << "the plug-in tells the host the step it took";
+
+    const int heardBefore = host->editsHeard();
+    std::thread hostsOwn ([&] {
+        host->restoreState (saved);
+        restoreReturned = true;
+    });
+    const bool returned = testsupport::sleepUntil ([&] { return restoreReturned.load(); });
+    restoreReturned = true; // a restore that waits for the write for ever is a failure, not a hang
+    hostsOwn.join();
+    ASSERT_TRUE (returned) << "the restore waits for ever for a write the host holds";
+
+    // The held write reaches the host after the restore, and the value the parameter holds right after it.
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return host->editsHeard() >= heardBefore + 2; }));
+    settleThrough (*host, markerHeard);
+    EXPECT_EQ (Saved (*host)["hrtfIntensity"], 3.0f) << "the plug-in keeps the restored value";
+    EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (3), 1.0e-5f) << "the host's last word is the restored value";
+}
+
 TEST_P (HostKinds, HostAutomationAfterARestoreIsKeptThoughItEqualsAValueThePluginToldBeforeIt)
 {
     // Echo Bar Studio B at 70 %, the state restored.

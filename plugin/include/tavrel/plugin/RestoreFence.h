@@ -27,7 +27,7 @@ public:
             allowed = fence.restores == 0;
             if (allowed)
                 ++fence.writes;
-            startedAt = fence.generationCount.load();
+            startedAt = fence.restoresThatWentOn;
         }
         ~Write()
         {
@@ -42,12 +42,16 @@ public:
         /** True when a restore came in while this write was on its way: only when the host held it longer
             than a restore waits (see Restore). The value written may then have reached the host after the
             restored one, and the writer tells the host the parameter's value once more. */
-        bool crossedByRestore() const noexcept { return fence.generationCount.load() != startedAt; }
+        bool crossedByRestore() const
+        {
+            const std::lock_guard<std::mutex> sl (fence.lock);
+            return fence.restoresThatWentOn != startedAt;
+        }
 
     private:
         RestoreFence& fence;
         bool allowed = false;
-        juce::uint32 startedAt = 0;
+        juce::uint64 startedAt = 0;
         JUCE_DECLARE_NON_COPYABLE (Write)
     };
 
@@ -69,7 +73,8 @@ public:
             std::unique_lock<std::mutex> sl (fence.lock);
             ++fence.restores;
             ++fence.generationCount;
-            fence.writesDone.wait_for (sl, std::chrono::milliseconds (writeWaitLimitMs), [this] { return fence.writes == 0; });
+            if (! fence.writesDone.wait_for (sl, std::chrono::milliseconds (writeWaitLimitMs), [this] { return fence.writes == 0; }))
+                ++fence.restoresThatWentOn;
         }
         ~Restore()
         {
@@ -95,7 +100,8 @@ private:
     ThreadMark restoringThread;
     mutable std::mutex lock;
     std::condition_variable writesDone;
-    int writes = 0;   // on their way to the host
+    int writes = 0;                    // on their way to the host
+    juce::uint64 restoresThatWentOn = 0; // restores that stopped waiting for a write on its way
     std::atomic<int> restores { 0 }; // come in and not yet done (changed under the lock, read anywhere)
     std::atomic<juce::uint32> generationCount { 0 };
 };
