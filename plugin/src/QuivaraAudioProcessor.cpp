@@ -583,9 +583,11 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
         return;
     const ThreadMark::Scope recalling (writtenByRecall);
     // Set with the studio change itself, so that the block it came with renders with them whenever the
-    // message thread runs; there (outside a block, and in a restore) the host is told at once.
-    const bool notifyNow = notifiesAtOnce();
+    // message thread runs, and told by the message thread after the change's own call: the framework's
+    // wrapper passes no change made inside a host's parameter call to the host, and on the message thread
+    // too a studio change may be the host's. A restore tells the host at its end itself.
     const bool restoring = restoreFence.restoringOnThisThread();
+    const bool notifyNow = restoring;
     auto write = [this, notifyNow, restoring] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
         // A restore leaves a value it already holds alone: nobody is to hear of it (the host reads the
         // restored state itself), and the parameter may be on its way to the host from the message thread.
@@ -650,7 +652,7 @@ bool QuivaraAudioProcessor::onMessageThread() const noexcept
     return juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed);
 }
 
-bool QuivaraAudioProcessor::notifiesAtOnce() const noexcept
+bool QuivaraAudioProcessor::reportsLatencyAtOnce() const noexcept
 {
     return (onMessageThread() && ! insideBlock()) || restoreFence.restoringOnThisThread();
 }
@@ -683,11 +685,10 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     {
         if (room != nullptr)
         {
-            // The studio's remembered intensity and ambience: on the message thread (and in a restore)
-            // at once; from any other thread the message thread writes them a moment later, unless they
-            // were set at the same moment or since.
+            // The studio's remembered intensity and ambience, at once, unless they were set at the same
+            // moment or since (a restore sets them from its memories whatever was set before).
             const int i = roomIndexFor (room->get(), studioList);
-            if (notifiesAtOnce())
+            if (restoreFence.restoringOnThisThread())
             {
                 recallStudioMemory (i, recallNeverSkips);
             }
@@ -704,7 +705,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
     {
-        updateLatency (notifiesAtOnce());
+        updateLatency (reportsLatencyAtOnce());
     }
     else if (id == ParameterId::vekLimiterThreshold)
     {
@@ -738,7 +739,8 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             if (! vekLimiterOverloadProtection->get())
             {
                 raisedRelease = noRaisedRelease;
-                if (notifiesAtOnce())
+                // As for a recall: told by the message thread, after the call that switched protection off.
+                if (restoreFence.restoringOnThisThread())
                 {
                     vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
                 }

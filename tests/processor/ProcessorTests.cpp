@@ -61,6 +61,20 @@ float held (QuivaraAudioProcessor& p, const char* id)
     return param->convertFrom0to1 (param->getValue());
 }
 
+/** Lets the message thread run until the parameters' listeners (the state, the host's wrapper) have heard
+    of the values the processor set itself without a notification: a studio's recalled ambience and
+    intensity, overload protection's release. The processor tells them from the message thread, after the
+    call that made the change; true once they have. */
+bool reported (QuivaraAudioProcessor& p)
+{
+    return testsupport::pumpUntil ([&p] {
+        for (const char* id : { "ambience", "hrtfIntensity", "vekLimiterRelease" })
+            if (std::abs (plain (p, id) - held (p, id)) > 1e-4f)
+                return false;
+        return true;
+    });
+}
+
 juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
 {
     juce::AudioBuffer<float> b (channels, samples);
@@ -191,10 +205,13 @@ TEST (Studios, choosingASpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIn
     setPlain (*p, "hrtfIntensity", 3);
 
     setPlain (*p, "room", 0); // studio 0 still has its first values
+    EXPECT_FLOAT_EQ (held (*p, "ambience"), 40.0f) << "at once, for the blocks";
+    ASSERT_TRUE (reported (*p));
     EXPECT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
     EXPECT_EQ (plain (*p, "hrtfIntensity"), 6.0f);
 
     setPlain (*p, "room", 9); // another speaker of studio 2
+    ASSERT_TRUE (reported (*p));
     EXPECT_NEAR (plain (*p, "ambience"), 70.0f, 1e-4);
     EXPECT_EQ (plain (*p, "hrtfIntensity"), 3.0f);
 }
@@ -238,6 +255,7 @@ TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChange
         setPlain (*p, "ambience", 25.0f);
         setPlain (*p, "hrtfIntensity", 3);
         setPlain (*p, "room", 0);
+        ASSERT_TRUE (reported (*p));
         ASSERT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
 
         std::thread audio ([&] {
@@ -294,6 +312,7 @@ TEST (State, aRestoreOrASaveBeforeAValueSetWithoutANotificationIsReportedTakesTh
     setPlain (*p, "ambience", 70.0f);
     setPlain (*p, "hrtfIntensity", 3);
     setPlain (*p, "room", 0); // studio 0: 40 % and 6
+    ASSERT_TRUE (reported (*p));
     juce::MemoryBlock inStudio0;
     p->getStateInformation (inStudio0);
 
@@ -451,6 +470,7 @@ TEST (State, roundTripsEveryParameterBothMemoriesAndBothFlags)
 
     // Restoring a state whose room lies in studio 3 brings back studio 3's memories.
     setPlain (*q, "room", 11);
+    ASSERT_TRUE (reported (*q));
     EXPECT_NEAR (plain (*q, "ambience"), 12.5f, 1e-4);
     EXPECT_EQ (plain (*q, "hrtfIntensity"), 2.0f);
 }
@@ -951,7 +971,8 @@ TEST (OverloadProtection, loudMaterialRaisesTheReleaseAndFifteenQuietSecondsRetu
     EXPECT_GE (held (*p, "vekLimiterRelease"), 200.0f);
     EXPECT_TRUE (reportedRelease ([] (float ms) { return ms >= 200.0f; }));
     setPlain (*p, "vekLimiterOverloadProtection", 0);
-    EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_NEAR (held (*p, "vekLimiterRelease"), 30.0f, 1e-3);
+    EXPECT_TRUE (reportedRelease ([] (float ms) { return std::abs (ms - 30.0f) < 1e-3f; }));
     run (0.5, 1.0f);
     EXPECT_NEAR (held (*p, "vekLimiterRelease"), 30.0f, 1e-3);
     EXPECT_NEAR (plain (*p, "vekLimiterRelease"), 30.0f, 1e-3);
@@ -1071,6 +1092,7 @@ TEST (AudioThread, whatAParameterChangeOrAResetStartsThereIsLeftToTheMessageThre
     setPlain (*p, "room", 4); // studio 2 remembers ambience 70
     setPlain (*p, "ambience", 70.0f);
     setPlain (*p, "room", 0);
+    ASSERT_TRUE (reported (*p));
     ASSERT_FLOAT_EQ (plain (*p, "ambience"), 40.0f);
 
     // A thread of its own renders, as a host's audio thread; the host's automation reaches the processor

@@ -46,11 +46,13 @@ struct Saved
     }
 };
 
+/** A block of silence, and a turn of the host's run loop, which the plug-in's window has joined. */
 void renderSilence (RawHost& host)
 {
     juce::AudioBuffer<float> silence (2, 512);
     silence.clear();
     host.process (silence);
+    host.runLoopOnce();
 }
 
 /** Renders until the plug-in holds the value (in its own units) and the host shows it (normalised). */

@@ -81,10 +81,16 @@ protected:
     SpeakerInfo& speaker (int g) { return processor->getStudios().getSpeaker (g); }
     int room() { return juce::roundToInt (plain (ParameterId::room)); }
 
-    /** Host change, then the attachments' asynchronous updates. */
+    /** Host change, then the attachments' asynchronous updates. A studio's recalled ambience and intensity
+        are told by the processor's message thread after the change's own call: they are waited for. */
     void hostSets (const char* id, float value)
     {
         setPlain (id, value);
+        const auto told = [this] (const char* p) {
+            auto* parameter = processor->getParameterState().getParameter (p);
+            return std::abs (plain (p) - parameter->convertFrom0to1 (parameter->getValue())) < 1.0e-4f;
+        };
+        ASSERT_TRUE (windowworld::pumpUntil ([&] { return told (ParameterId::ambience) && told (ParameterId::hrtfIntensity); }));
         ASSERT_TRUE (windowworld::runPostedTasks());
     }
 

@@ -14,6 +14,10 @@
 #include <X11/Xutil.h>
 
 #include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <map>
 #include <mutex>
@@ -104,6 +108,78 @@ struct Changes final : Vst::IParameterChanges
     }
 };
 
+/** The host's run loop on Linux, which a plug-in's window joins: its file descriptors and timers are
+    served by whoever calls runOnce (the host's thread), which then is the plug-in's message thread too. */
+struct RunLoop final : Linux::IRunLoop
+{
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<std::pair<Linux::IEventHandler*, int>> handlers;
+    std::vector<Timer> timers;
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, Linux::IRunLoop::iid) || sameIid (iid, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    TAVREL_HOST_OWNED_FUNKNOWN
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        handlers.emplace_back (handler, fd);
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (auto& h) { return h.first == handler; }),
+                        handlers.end());
+        return kResultOk;
+    }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval ms) override
+    {
+        const auto interval = std::chrono::milliseconds (std::max<Linux::TimerInterval> (1, ms));
+        timers.push_back ({ handler, interval, std::chrono::steady_clock::now() + interval });
+        return kResultOk;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (auto& t) { return t.handler == handler; }),
+                      timers.end());
+        return kResultOk;
+    }
+
+    /** Serves every descriptor that is ready and every timer that is due, once. */
+    void runOnce()
+    {
+        std::vector<pollfd> fds;
+        for (const auto& h : handlers)
+            fds.push_back ({ h.second, POLLIN, 0 });
+        if (! fds.empty() && ::poll (fds.data(), (nfds_t) fds.size(), 0) > 0)
+            for (const auto& f : fds)
+                if ((f.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                    for (const auto& h : std::vector<std::pair<Linux::IEventHandler*, int>> (handlers))
+                        if (h.second == f.fd)
+                            h.first->onFDIsSet (f.fd);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& t : std::vector<Timer> (timers))
+            if (t.due <= now)
+            {
+                for (auto& kept : timers)
+                    if (kept.handler == t.handler)
+                        kept.due = now + kept.interval;
+                t.handler->onTimer();
+            }
+    }
+};
+
 juce::String stringIdHash (const juce::String& stringId)
 {
     // The framework's wrapper hashes the string id and clears the sign bit.
@@ -139,6 +215,7 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
     std::function<void (const juce::String&, float)>* onEdit = nullptr;
 
     // The window.
+    RunLoop runLoop;
     IPlugView* view_ = nullptr;
     ::Display* display = nullptr;
     ::Window window = 0;
@@ -219,6 +296,8 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
             *obj = static_cast<IPlugFrame*> (this);
             return kResultOk;
         }
+        if (sameIid (iid, Linux::IRunLoop::iid))
+            return runLoop.queryInterface (iid, obj);
         *obj = nullptr;
         return kNoInterface;
     }
@@ -534,6 +613,8 @@ bool RawHost::openWindow()
 }
 
 juce::Rectangle<int> RawHost::windowArea() const { return impl->area; }
+
+void RawHost::runLoopOnce() { impl->runLoop.runOnce(); }
 
 void RawHost::closeWindow() { impl->closeWindow(); }
 

@@ -70,8 +70,11 @@ public:
     int editsHeard() const;
 
     /** Opens the plug-in's window in a window of the host's on the X display, where the real pointer
-        can click it; false when there is no display or no view. The area is the window's on the screen. */
+        can click it; false when there is no display or no view. The area is the window's on the screen.
+        The plug-in joins the host's run loop, as on a Linux host: from then on the thread that calls
+        runLoopOnce (the one that opened the window) is the plug-in's message thread too. */
     bool openWindow();
+    void runLoopOnce();
     juce::Rectangle<int> windowArea() const;
     void closeWindow();
 

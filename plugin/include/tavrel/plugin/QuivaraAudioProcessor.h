@@ -239,11 +239,10 @@ private:
         outside a restore) the values are set unreported. */
     void recallStudioMemory (int studio, juce::int64 since);
     bool onMessageThread() const noexcept;
-    /** Where a change's consequences (a recall, a latency, the release) are set and told to the host
-        at once: on the message thread outside a block, and in a restore. Anywhere else (a host hands
-        its changes over on its audio threads, and on its own threads) they are set without a
-        notification and told by the message thread. */
-    bool notifiesAtOnce() const noexcept;
+    /** Where a latency that a parameter change brings is told to the host at once: on the message thread
+        outside a block, and in a restore. Anywhere else (a host hands its changes over on its audio
+        threads, and on its own threads) the message thread tells it. */
+    bool reportsLatencyAtOnce() const noexcept;
     /** The moment of a change made on this thread now (see above). */
     juce::int64 momentOfChange() noexcept;
 
