@@ -40,13 +40,10 @@ void StoreCipher::encrypt (juce::MemoryBlock& buffer) const
     }
 }
 
-int StoreCipher::decrypt (void* data, size_t length) const
+void StoreCipher::decryptBlocks (void* data, size_t length) const
 {
-    if (length % 8u != 0 || length > (size_t) std::numeric_limits<int>::max())
-        return -1;
-
     auto* bytes = static_cast<juce::uint8*> (data);
-    for (size_t i = 0; i < length; i += 8)
+    for (size_t i = 0; i + 8 <= length; i += 8)
     {
         auto left = readHalf (bytes + i);
         auto right = readHalf (bytes + i + 4);
@@ -54,6 +51,15 @@ int StoreCipher::decrypt (void* data, size_t length) const
         writeHalf (bytes + i, left);
         writeHalf (bytes + i + 4, right);
     }
+}
+
+int StoreCipher::decrypt (void* data, size_t length) const
+{
+    if (length % 8u != 0 || length > (size_t) std::numeric_limits<int>::max())
+        return -1;
+
+    auto* bytes = static_cast<juce::uint8*> (data);
+    decryptBlocks (bytes, length);
 
     if (length == 0)
         return -1;

@@ -18,6 +18,10 @@ public:
         untouched) or the last byte is not a valid padding count. */
     int decrypt (void* bytes, size_t length) const;
 
+    /** Decrypts whole blocks in place, with no padding check: for a file decrypted piece by piece as it
+        is read (length a multiple of 8). */
+    void decryptBlocks (void* bytes, size_t length) const;
+
     /** One block through the cipher, halves as the published algorithm numbers them. */
     void encryptBlock (juce::uint32& left, juce::uint32& right) const { blowfish.encrypt (left, right); }
     void decryptBlock (juce::uint32& left, juce::uint32& right) const { blowfish.decrypt (left, right); }
