@@ -975,19 +975,17 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
 
     p->prepareToPlay (48000.0, 512); // asks for the user's HRTF
     const auto readerRuns = [] { return testsupport::hasChildNamed (HrtfDatabase::readerProcessName); };
-    for (int waited = 0; ! readerRuns() && waited < 30000; waited += 5)
-        juce::Thread::sleep (5);
-    ASSERT_TRUE (readerRuns());
+    ASSERT_TRUE (testsupport::sleepUntil (readerRuns));
 
     // Meanwhile a selection made under the loader's work lock (as the window makes them) does not wait
     // for the reader.
     p->getDSP().selectStudio (3, true);
     EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
 
-    // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (the bound is the
-    // reader's own deadline, which a wait would take in full).
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (a wait would last
+    // until it used its whole CPU time, which the reaped reader's CPU time then shows).
+    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
     p.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, (double) HrtfDatabase::sofaReadDeadlineMs);
+    EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds);
     EXPECT_TRUE (testsupport::childProcesses().isEmpty());
 }

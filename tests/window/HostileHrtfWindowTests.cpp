@@ -5,6 +5,7 @@
 #include "EditorWorld.h"
 #include "StallingSofa.h"
 
+#include "tavrel/engine/SofaReading.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
 
@@ -22,13 +23,15 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     makeDeviceCipher().encrypt (plain);
     ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
 
-    // The window's HRTF load goes to the engine's loader thread; opening never waits for the reader
-    // (a failure-only bound: the reader alone would take its whole deadline).
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // The window's HRTF load goes to the engine's loader thread; opening never waits for the reader: when
+    // the window is open the reader has not used up its CPU time, the only way it ends on this file.
+    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
     auto& e = openEditor();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 30000.0);
+    EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds);
 
-    ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }, 60000));
+    // Failure-only bound: the reader ends within its CPU time, at the latest at its wall-clock bound.
+    ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); },
+                                         tavrel::sofa::readerWallBoundMs + 60000));
     EXPECT_EQ (e.missingComponentsLayer.message, "Your profile could not be found, please Log In again.");
     EXPECT_TRUE (e.missingComponentsLayer.begin.isVisible());
     EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "the audio passes by";
