@@ -43,7 +43,8 @@ MemoryFile::MemoryFile (size_t size)
     length = size;
     if (size == 0)
         return;
-    mapping = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Its pages are made at once: filling them one fault at a time costs more than the copy into them.
+    mapping = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (mapping == MAP_FAILED)
     {
         mapping = nullptr;

@@ -22,6 +22,7 @@
 //            over the loads of each load's worst cycle.
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
+#include "tavrel/platform/HelperProcess.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
 #include "tavrel/store/StoreFiles.h"
@@ -249,6 +250,7 @@ int main (int argc, char** argv)
     }
     const auto wants = [&sections] (const char* s) { return sections.find (s) != std::string::npos; };
 
+    tavrel::platform::setHelperProgramFolder (TAVREL_HELPER_PROGRAM_FOLDER);
     const auto root = juce::File::createTempFile ("tavrel-bench-reader");
     root.createDirectory();
     tavrel::platform::setCommonAppDataFolderOverride (root);

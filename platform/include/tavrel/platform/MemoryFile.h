@@ -15,7 +15,7 @@ public:
     MemoryFile (const void* data, size_t size);
 
     /** A new anonymous file of size bytes (zeros), mapped for writing at data() until seal(); isOpen()
-        is false when it could not be made. Its pages are taken as they are written. */
+        is false when it could not be made. Its memory is taken at once. */
     explicit MemoryFile (size_t size);
 
     ~MemoryFile();

@@ -4,6 +4,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <memory>
+
+struct bf_key_st;
+
 /** The store cipher: Blowfish (ECB, no header) with PKCS#5-style padding, each 8-byte block read as
     two 32-bit halves, least significant byte first, so the file form does not depend on the CPU. */
 class StoreCipher
@@ -28,6 +32,9 @@ public:
 
 private:
     juce::BlowFish blowfish;
+    // The same key schedule in OpenSSL's form, for decrypting whole files: its Blowfish runs about three
+    // times as fast as the framework's (a large profile is decrypted at every start).
+    std::shared_ptr<const bf_key_st> fileKey;
 };
 
 /** The 10-character device identifier of this machine: the identifier letter and nine upper-case
