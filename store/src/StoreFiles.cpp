@@ -7,6 +7,7 @@
  #include <cerrno>
  #include <cstdlib>
  #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -451,8 +452,53 @@ namespace
 // A leading dot: no HRTF id (a plain store file name) can name it. A handful of entries is plenty: a
 // new download replaces a user's file, and the oldest entries go first.
 const char* const stalledHrtfListName = ".stalled-hrtf";
+const char* const stalledHrtfLockName = ".stalled-hrtf.lock";
 constexpr int maxStalledHrtfs = 16;
 constexpr long long maxStalledListBytes = 4096;
+
+// The list is read, changed and written by one instance at a time, in every process on the machine:
+// otherwise two that remember a file at the same moment both start from the same list, and the later
+// write drops the other's entry. The lock is on a file of its own (the list is replaced by a rename, and a
+// lock on it would hold the file that was replaced); a flock belongs to the open file, so two instances
+// in one process exclude each other just as two processes do. Without the lock file the list is changed
+// as before (quietly, as it is read and written).
+class StalledListLock
+{
+public:
+    explicit StalledListLock (const juce::File& storeFolder)
+    {
+       #if ! JUCE_WINDOWS
+        if (! createPrivateFolder (storeFolder))
+            return;
+        fd = ::open (storeFolder.getChildFile (stalledHrtfLockName).getFullPathName().toRawUTF8(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (fd >= 0 && ::flock (fd, LOCK_EX) != 0)
+        {
+            if (errno != EINTR)
+            {
+                ::close (fd);
+                fd = -1;
+            }
+        }
+       #else
+        juce::ignoreUnused (storeFolder);
+       #endif
+    }
+
+    ~StalledListLock()
+    {
+       #if ! JUCE_WINDOWS
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+       #endif
+    }
+
+    StalledListLock (const StalledListLock&) = delete;
+    StalledListLock& operator= (const StalledListLock&) = delete;
+
+private:
+    int fd = -1;
+};
 
 juce::StringArray readStalledHrtfs (const juce::File& storeFolder)
 {
@@ -473,6 +519,7 @@ void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& dig
 {
     if (digest.isEmpty() || ! digest.containsOnly ("0123456789abcdef"))
         return;
+    const StalledListLock lock (storeFolder);
     auto digests = readStalledHrtfs (storeFolder);
     if (digests.contains (digest))
         return;

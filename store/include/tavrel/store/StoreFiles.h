@@ -59,9 +59,11 @@ enum class HrtfReadProblem { none, unreadable, notDecryptable };
     unreadable (problem: unreadable), or its padding is invalid (problem: notDecryptable). */
 std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem);
 
-/** HRTFs whose reading ran past the reader's deadline are remembered by their digest (hrtfDigestOf) in
-    a small list beside the settings file, so that a later start does not read them again; a new
-    download has a new digest and is read. Both are quiet when the list cannot be read or written. */
+/** HRTFs whose reader used its whole CPU time are remembered by their digest (hrtfDigestOf) in a small
+    list beside the settings file, so that a later start does not read them again; a new download has a
+    new digest and is read. Instances that remember files at the same time, in one process or in several,
+    each add theirs (a lock file beside the list orders them). Both are quiet when the list cannot be read
+    or written. */
 bool isStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
 void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
 
