@@ -1,5 +1,6 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
+#include "ChildProcesses.h"
 #include "DataRoot.h"
 #include "PluginHost.h"
 #include "Settle.h"
@@ -381,4 +382,44 @@ TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePas
     settle (*plugin, roomSimulationOn);
     const auto out = renderImpulse (*plugin, 0);
     EXPECT_GT (energy (out, 0), 1.0e-6);
+}
+
+// A profile already read is not read again: restores of unchanged states in two instances, and a host's
+// stop and start of processing after each, start no reader (before, each of them had the host copied to
+// read the same file again). Each instance reads its file once, when it starts.
+TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoReader)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
+    }));
+    std::unique_ptr<juce::AudioPluginInstance> instances[] = { load(), load() };
+    for (auto& instance : instances)
+    {
+        ASSERT_NE (instance, nullptr);
+        settle (*instance, roomSimulationOn); // a bounce: it waits for the profile's load
+    }
+
+    const auto faults = testsupport::reapedChildrenFaults();
+    juce::MemoryBlock states[2];
+    for (int i = 0; i < 2; ++i)
+        instances[i]->getStateInformation (states[i]);
+    for (int restore = 0; restore < 10; ++restore)
+    {
+        auto& instance = *instances[restore % 2];
+        const auto& state = states[restore % 2];
+        instance.setStateInformation (state.getData(), (int) state.getSize());
+        settle (instance, {});
+        instance.reset();
+        settle (instance, {});
+    }
+    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "a reader ran for a profile already read";
+
+    // Both still render through the profile: a left speaker reaches the right ear too.
+    for (auto& instance : instances)
+        EXPECT_GT (energy (renderImpulse (*instance, 0), 1), 1.0e-6);
 }

@@ -3,6 +3,7 @@
 #include "BusyProcess.h"
 #include "ChildProcesses.h"
 #include "HelperPrograms.h"
+#include "SofaFixture.h"
 #include "StallingSofa.h"
 #include "TempFolder.h"
 #include "Waiting.h"
@@ -767,70 +768,11 @@ TEST_F (UserHrtfTest, WithoutTheReaderProgramTheProfileCountsAsNotLoadedAndALogL
 
 namespace
 {
-/** The largest profile the engine takes (4096 measurements, seven variants, the minimum-phase versions),
-    stored compressed (deflate with shuffle) with responses that pack well: under 1 MB of file that
-    libmysofa unpacks to 210 MB byte by byte, seconds of CPU time for its reader. The variant arrays are
-    laid out (variant x measurement, ear, tap), which holds the same values in the same order. Made once;
-    empty without ncgen. */
+/** The largest profile the engine takes, stored compressed (see sofafixture::makeCompressedSofa). */
 const juce::MemoryBlock& largestCompressedProfile()
 {
-    static const juce::MemoryBlock bytes = []
-    {
-        constexpr int M = tavrel::sofa::maxMeasurements, V = tavrel::sofa::maxVariants, chunk = 256;
-        std::string cdl;
-        cdl.reserve ((size_t) 60 << 20);
-        cdl += "netcdf largest {\ndimensions:\n  I = 1 ; C = 3 ; R = 2 ; E = 1 ; N = 200 ; M = " + std::to_string (M)
-               + " ; VM = " + std::to_string (V * M) + " ; Var = " + std::to_string (V) + " ;\nvariables:\n"
-               "  double ListenerPosition(I, C) ; ListenerPosition:Type = \"cartesian\" ; ListenerPosition:Units = \"metre\" ;\n"
-               "  double ReceiverPosition(R, C, I) ; ReceiverPosition:Type = \"cartesian\" ; ReceiverPosition:Units = \"metre\" ;\n"
-               "  double SourcePosition(M, C) ; SourcePosition:Type = \"spherical\" ; SourcePosition:Units = \"degree, degree, metre\" ;\n"
-               "  double EmitterPosition(E, C, I) ; EmitterPosition:Type = \"cartesian\" ; EmitterPosition:Units = \"metre\" ;\n"
-               "  double ListenerUp(I, C) ;\n"
-               "  double ListenerView(I, C) ; ListenerView:Type = \"cartesian\" ; ListenerView:Units = \"metre\" ;\n"
-               "  double Data.SamplingRate(I) ; Data.SamplingRate:Units = \"hertz\" ;\n"
-               "  double Data.Delay(I, R) ;\n";
-        for (const auto& [name, axis, rows] : { std::tuple { "Data.IR", "M", chunk }, std::tuple { "Data.MPIR", "M", chunk },
-                                                std::tuple { "Data.CFIR", "VM", chunk * V },
-                                                std::tuple { "Data.MPCFIR", "VM", chunk * V } })
-            cdl += std::string ("  double ") + name + "(" + axis + ", R, N) ; " + name + ":_DeflateLevel = 5 ; " + name
-                   + ":_Shuffle = \"true\" ; " + name + ":_ChunkSizes = " + std::to_string (rows) + ", 2, 200 ;\n";
-        cdl += "  double Data.CFlist(Var) ;\n"
-               "  :Conventions = \"SOFA\" ; :Version = \"1.0\" ; :SOFAConventions = \"SimpleFreeFieldHRIR\" ;\n"
-               "  :SOFAConventionsVersion = \"1.0\" ; :DataType = \"FIR\" ; :RoomType = \"free field\" ;\n"
-               "  :APIName = \"fixture\" ; :APIVersion = \"1\" ; :Title = \"fixture\" ; :AuthorContact = \"\" ;\n"
-               "  :Organization = \"\" ; :License = \"test\" ; :DateCreated = \"2024-01-01\" ; :DateModified = \"2024-01-01\" ;\n"
-               "data:\n  ListenerPosition = 0, 0, 0 ;\n  ReceiverPosition = 0, 0.09, 0, 0, -0.09, 0 ;\n  SourcePosition = ";
-        for (int m = 0; m < M; ++m)
-            cdl += (m ? ", " : "") + std::to_string (m % 360) + ", " + std::to_string ((m / 360) * 5 - 45) + ", 1.2";
-        cdl += " ;\n  EmitterPosition = 0, 0, 0 ;\n  ListenerUp = 0, 0, 1 ;\n  ListenerView = 1, 0, 0 ;\n"
-               "  Data.SamplingRate = 44100 ;\n  Data.Delay = 0, 0 ;\n";
-        std::string response = "0.5";
-        for (int n = 1; n < 200; ++n)
-            response += ",0";
-        for (const auto& [name, sets] : { std::pair { "Data.IR", 1 }, std::pair { "Data.MPIR", 1 },
-                                          std::pair { "Data.CFIR", V }, std::pair { "Data.MPCFIR", V } })
-        {
-            cdl += std::string ("  ") + name + " = ";
-            for (int i = 0; i < sets * M * 2; ++i)
-                cdl += (i ? "," : "") + response;
-            cdl += " ;\n";
-        }
-        cdl += "  Data.CFlist = 1, 2, 3, 4, 5, 6, 7 ;\n}\n";
-
-        const auto text = scratchFolder().getChildFile ("largest.cdl");
-        const auto out = scratchFolder().getChildFile ("largest.sofa");
-        juce::MemoryBlock made;
-        if (text.replaceWithData (cdl.data(), cdl.size()))
-        {
-            juce::ChildProcess ncgen;
-            if (ncgen.start (juce::StringArray { TAVREL_NCGEN, "-k", "nc4", "-o", out.getFullPathName(), text.getFullPathName() })
-                && ncgen.waitForProcessToFinish (testsupport::waitLimitMs * 5) && ncgen.getExitCode() == 0)
-                out.loadFileAsData (made);
-        }
-        text.deleteFile();
-        out.deleteFile();
-        return made;
-    }();
+    static const juce::MemoryBlock bytes = sofafixture::makeCompressedSofa (
+        TAVREL_NCGEN, tavrel::sofa::maxMeasurements, tavrel::sofa::maxVariants, scratchFolder().getChildFile ("largest"));
     return bytes;
 }
 } // namespace

@@ -1,7 +1,9 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "BitIdentical.h"
+#include "BusyProcess.h"
 #include "ChildProcesses.h"
+#include "SofaFixture.h"
 #include "StallingSofa.h"
 #include "Waiting.h"
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -988,4 +991,153 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
     p.reset();
     EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds);
     EXPECT_TRUE (testsupport::childProcesses().isEmpty());
+}
+
+namespace
+{
+/** Stores the plain SOFA bytes as a user's profile the way a download leaves it (encrypted, its digest
+    recorded), as the next user of the store. */
+::testing::AssertionResult storeProfile (PersistenceManager& store, const juce::String& name, juce::MemoryBlock plain)
+{
+    if (plain.getSize() == 0)
+        return ::testing::AssertionFailure() << "no SOFA file for " << name;
+    const auto user = name + "@example.com";
+    store.addUserRecord (user, name, "", "o");
+    if (! store.storePulledHrtf (user, juce::JSON::parse ("{\"hrtf_id\": \"" + name + "\"}"),
+                                 tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())))
+        return ::testing::AssertionFailure() << "the digest of " << name << " was not stored";
+    makeDeviceCipher().encrypt (plain);
+    int index = -1;
+    if (! store.findUser (user, index) || ! store.getUserHrtfFile (index).replaceWithData (plain.getData(), plain.getSize()))
+        return ::testing::AssertionFailure() << "the profile of " << name << " was not written";
+    return ::testing::AssertionSuccess();
+}
+
+bool haveNcgen()
+{
+    return sofafixture::haveNcgen (TAVREL_NCGEN);
+}
+
+juce::MemoryBlock ringProfile (const juce::File& scratch, float level)
+{
+    return sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
+                                  [level] (int m, int ear)
+                                  {
+                                      std::vector<float> taps (200, 0.0f);
+                                      taps[(size_t) (ear * 3 + m % 5)] = level;
+                                      return taps;
+                                  },
+                                  scratch);
+}
+} // namespace
+
+// A file already read is not read again: a reset, a restore or a prepare of the unchanged profile starts
+// no reader (each would have copied the host before); only another user's file does.
+TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAnotherUsersFileDoes)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    TempDataRoot root;
+    auto p = makeProcessor (false);
+    auto& store = p->getDSP().getStore();
+    ASSERT_TRUE (storeProfile (store, "first", ringProfile (root.dir.getFile().getChildFile ("scratch"), 0.5f)));
+    ASSERT_TRUE (storeProfile (store, "second", ringProfile (root.dir.getFile().getChildFile ("scratch"), 0.25f)));
+    const auto loadDone = [&p] { return ! p->getDSP().hasPendingHrtfLoad(); };
+
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    ASSERT_FALSE (p->hrtfLoadFailed.load());
+
+    // Five restores of the unchanged state, each followed by a block; a host's stop and start; a prepare
+    // for another rate and block size.
+    const auto faults = testsupport::reapedChildrenFaults();
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    juce::MidiBuffer midi;
+    for (int restore = 0; restore < 5; ++restore)
+    {
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        auto block = noise (2, 512, restore);
+        p->processBlock (block, midi);
+        ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    }
+    p->reset();
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    p->prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "a reader ran for the file already loaded";
+    EXPECT_FALSE (p->hrtfLoadFailed.load()) << "the profile stays loaded";
+
+    // Another user's file is new: its reader runs.
+    setPlain (*p, "hrtfBankSlot", 1.0f);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    EXPECT_NE (testsupport::reapedChildrenFaults(), faults);
+    EXPECT_FALSE (p->hrtfLoadFailed.load());
+}
+
+// One response value beyond the float range (a double such as 1e245) in either the plain responses or the
+// intensity variants: the profile counts as not loaded and the audio passes through, as for a missing one.
+TEST (HrtfLoad, aProfileWhoseResponsesHoldAValueThatIsNoFiniteFloatIsNotLoadedAndTheAudioPassesThrough)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    for (const char* array : { "Data.IR", "Data.CFIR" })
+    {
+        SCOPED_TRACE (array);
+        TempDataRoot root;
+        auto p = makeProcessor (false);
+        ASSERT_TRUE (storeProfile (p->getDSP().getStore(), "huge",
+                                   sofafixture::makeSofaHolding (TAVREL_NCGEN, array, "1e245",
+                                                                 root.dir.getFile().getChildFile ("scratch"))));
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (testsupport::sleepUntil ([&p] { return ! p->getDSP().hasPendingHrtfLoad(); }));
+        EXPECT_TRUE (p->hrtfLoadFailed.load());
+        EXPECT_EQ (p->getDSP().getHrtfDatabase().getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+
+        auto audio = noise (2, 4096);
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf (audio);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < audio.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, 512);
+            p->processBlock (block, midi);
+        }
+        EXPECT_TRUE (identicalDelayed (audio, original, p->getLatencySamples()));
+    }
+}
+
+// Offline, a block waits for the outcome of the HRTF load asked for, however long a busy machine makes the
+// reader take within its CPU time: here the largest profile the engine takes, stored compressed (seconds
+// of the reader's CPU time), with the reader sharing its core with three busy processes.
+TEST (HrtfLoad, anOfflineBounceWaitsForAReaderThatABusyCoreSlowsDown)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    TempDataRoot root;
+    const auto largest = sofafixture::makeCompressedSofa (TAVREL_NCGEN, tavrel::sofa::maxMeasurements,
+                                                          tavrel::sofa::maxVariants, root.dir.getFile().getChildFile ("scratch"));
+
+    // This thread, and the processor's loader thread it makes (and the reader that one starts), on one
+    // core, with three processes that keep that core busy.
+    const int core = testsupport::firstAllowedCore();
+    testsupport::PinnedThread pinned (core);
+    ASSERT_TRUE (pinned.isPinned());
+    auto p = makeProcessor (false);
+    ASSERT_TRUE (storeProfile (p->getDSP().getStore(), "largest", largest));
+    testsupport::BusyProcess busy[] = { testsupport::BusyProcess (core), testsupport::BusyProcess (core),
+                                        testsupport::BusyProcess (core) };
+    for (const auto& b : busy)
+        ASSERT_TRUE (b.isRunningPinned());
+
+    p->setNonRealtime (true);
+    p->prepareToPlay (48000.0, 512);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto block = noise (2, 512);
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    std::printf ("the first offline block waited %.1f s for the profile\n",
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    EXPECT_FALSE (p->getDSP().hasPendingHrtfLoad()) << "the block went on before the outcome";
+    EXPECT_FALSE (p->hrtfLoadFailed.load()) << p->getDSP().getHrtfDatabase().getLastError();
 }

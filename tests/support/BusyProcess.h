@@ -42,6 +42,8 @@ public:
         pinned = ::pthread_setaffinity_np (::pthread_self(), sizeof one, &one) == 0;
     }
     ~PinnedThread() { ::pthread_setaffinity_np (::pthread_self(), sizeof before, &before); }
+    PinnedThread (const PinnedThread&) = delete;
+    PinnedThread& operator= (const PinnedThread&) = delete;
     bool isPinned() const noexcept { return pinned; }
 
 private:
@@ -76,6 +78,8 @@ public:
             ::waitpid (pid, nullptr, 0);
         }
     }
+    BusyProcess (const BusyProcess&) = delete;
+    BusyProcess& operator= (const BusyProcess&) = delete;
     bool isRunningPinned() const noexcept { return pinned; }
 
 private:

@@ -3,6 +3,7 @@
 // could not be loaded, as for a missing one, and the audio passes by.
 #include "ChildProcesses.h"
 #include "EditorWorld.h"
+#include "SofaFixture.h"
 #include "StallingSofa.h"
 
 #include "tavrel/engine/SofaReading.h"
@@ -37,4 +38,39 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "the audio passes by";
     EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
     EXPECT_FALSE (e.studioMenu.settingsTab.minimumPhaseSwitch.isEnabled());
+}
+
+// A profile with one response value beyond the float range (1e245 in the file's doubles), in the plain
+// responses or in the intensity variants: the window shows the profile not loaded, as for a missing one,
+// and the audio passes by.
+TEST_F (HostileHrtfWindow, AProfileWithAResponseValueThatIsNoFiniteFloatShowsItNotFound)
+{
+    TAVREL_NEEDS_DISPLAY();
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (netcdf-bin) is needed to make HRTF files";
+    for (const char* array : { "Data.IR", "Data.CFIR" })
+    {
+        SCOPED_TRACE (array);
+        // A new start of the plug-in over the stored user whose profile was downloaded with this value.
+        closeEditor();
+        processor.reset();
+        makeProcessor();
+        silenceService();
+        int index = -1;
+        if (! store().findUser ("huge@example.com", index))
+            store().addUserRecord ("huge@example.com", "huge", "", "o-huge");
+        auto plain = sofafixture::makeSofaHolding (TAVREL_NCGEN, array, "1e245", root.getChildFile ("scratch"));
+        ASSERT_GT (plain.getSize(), (size_t) 0);
+        ASSERT_TRUE (store().storePulledHrtf ("huge@example.com", juce::JSON::parse (R"({"hrtf_id": "huge"})"),
+                                              tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+        makeDeviceCipher().encrypt (plain);
+        ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+
+        auto& e = openEditor();
+        ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }));
+        EXPECT_EQ (e.missingComponentsLayer.message, "Your profile could not be found, please Log In again.");
+        EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "the audio passes by";
+        EXPECT_EQ (processor->getDSP().getHrtfDatabase().getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable)
+            << processor->getDSP().getHrtfDatabase().getLastError();
+    }
 }
