@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,13 @@ std::string folderOfThisModule()
     }
     const auto slash = path.rfind ('/');
     return slash == std::string::npos ? std::string (".") : path.substr (0, slash);
+}
+
+// A descriptor of the same open file above standard input, output and error (a host that closed those
+// may hand out 0 to 2 for new files, and the program's own 0 to 2 are set from these).
+int aboveStandardStreams (int fd) noexcept
+{
+    return fd > STDERR_FILENO ? fd : ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
 double cpuSecondsOf (const rusage& u) noexcept
@@ -82,6 +90,21 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
         spawnError = errno;
         return;
     }
+    const int readEnd = aboveStandardStreams (fds[0]), writeEnd = aboveStandardStreams (fds[1]);
+    const int input = aboveStandardStreams (inputFd);
+    for (const int fd : { fds[0], fds[1] })
+        if (fd <= STDERR_FILENO)
+            ::close (fd);
+    if (readEnd < 0 || writeEnd < 0 || input < 0)
+    {
+        spawnError = EMFILE;
+        for (const int fd : { readEnd, writeEnd })
+            if (fd >= 0)
+                ::close (fd);
+        if (input >= 0 && input != inputFd)
+            ::close (input);
+        return;
+    }
 
     std::vector<std::string> args { program };
     args.insert (args.end(), arguments.begin(), arguments.end());
@@ -94,8 +117,8 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
     // the host holds open, whatever the host's close-on-exec habits.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, inputFd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, writeEnd, STDOUT_FILENO);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 
@@ -118,15 +141,20 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
     const int error = ::posix_spawn (&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
-    ::close (fds[1]);
+    ::close (writeEnd);
+    if (input != inputFd)
+        ::close (input);
     if (error != 0)
     {
         spawnError = error;
-        ::close (fds[0]);
+        ::close (readEnd);
         return;
     }
     pid = child;
-    output = fds[0];
+    output = readEnd;
+    // Tells when the process has ended even while something else holds the pipe's write end open (a
+    // host's own child forked meanwhile keeps a copy of it): its output then ends with what is in the pipe.
+    processHandle = (int) ::syscall (SYS_pidfd_open, pid, 0);
 }
 
 HelperProcess::~HelperProcess()
@@ -141,15 +169,26 @@ bool HelperProcess::waitReadable()
     {
         if (abandon != nullptr && abandon->load())
             return false;
+        if (exited)
+            return true; // what is left in the pipe is read without waiting
         const long long left = deadlineMs - monotonicMs();
         if (left <= 0)
             return false;
-        pollfd p { output, POLLIN, 0 };
-        const int ready = ::poll (&p, 1, (int) std::min (left, 20LL));
-        if (ready > 0)
-            return true;
+        pollfd p[2] = { { output, POLLIN, 0 }, { processHandle, POLLIN, 0 } };
+        const int ready = ::poll (p, processHandle >= 0 ? 2 : 1, (int) std::min (left, 20LL));
         if (ready < 0 && errno != EINTR)
             return true; // let the read report it
+        if (ready <= 0)
+            continue;
+        if (p[0].revents != 0)
+            return true;
+        if (processHandle >= 0 && p[1].revents != 0)
+        {
+            // Gone: everything it wrote is in the pipe; reading on without waiting drains it.
+            exited = true;
+            ::fcntl (output, F_SETFL, ::fcntl (output, F_GETFL) | O_NONBLOCK);
+            return true;
+        }
     }
 }
 
@@ -167,6 +206,11 @@ size_t HelperProcess::readUpTo (void* dest, size_t size)
             break;
         }
         const auto n = ::read (output, p + done, std::min (size - done, (size_t) INT_MAX));
+        if (n < 0 && errno == EAGAIN && exited)
+        {
+            ended = true; // the process is gone and the pipe is empty
+            break;
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
@@ -194,6 +238,13 @@ bool HelperProcess::outputEnds()
     return ! read (&extra, 1) && ended;
 }
 
+void HelperProcess::closeProcessHandle() noexcept
+{
+    if (processHandle >= 0)
+        ::close (processHandle);
+    processHandle = -1;
+}
+
 void HelperProcess::killAndReap (Exit& exit)
 {
     ::kill (pid, SIGKILL);
@@ -215,13 +266,14 @@ HelperProcess::Exit HelperProcess::finish()
         return exit;
     finished = true;
 
-    // The output ends when the process exits (it closes its end then, and nothing else holds it).
+    // The output ends when the process exits.
     const bool outputEnded = outputEnds();
     ::close (output);
     output = -1;
     if (! outputEnded)
     {
         killAndReap (exit);
+        closeProcessHandle();
         pid = -1;
         return exit;
     }
@@ -235,18 +287,29 @@ HelperProcess::Exit HelperProcess::finish()
             break;
         if (w < 0 && errno == ECHILD)
         {
+            closeProcessHandle();
             pid = -1; // reaped elsewhere: how it ended is not known
             return exit;
         }
         if (monotonicMs() >= deadlineMs || (abandon != nullptr && abandon->load()))
         {
             killAndReap (exit);
+            closeProcessHandle();
             pid = -1;
             return exit;
         }
-        const timespec pause { 0, 1000000 };
-        ::nanosleep (&pause, nullptr);
+        if (processHandle >= 0)
+        {
+            pollfd p { processHandle, POLLIN, 0 };
+            ::poll (&p, 1, 20);
+        }
+        else
+        {
+            const timespec pause { 0, 1000000 };
+            ::nanosleep (&pause, nullptr);
+        }
     }
+    closeProcessHandle();
     pid = -1;
     exit.cpuSeconds = cpuSecondsOf (usage);
     if (WIFEXITED (status))

@@ -16,11 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <tuple>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace
 {
@@ -764,6 +770,67 @@ TEST_F (UserHrtfTest, WithoutTheReaderProgramTheProfileCountsAsNotLoadedAndALogL
     // Nothing about the file is remembered: with the reader back it loads.
     testsupport::useBuiltHelperPrograms();
     EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+}
+
+// The reader is a child of the process that started it and ends with it: a host that dies (here killed
+// outright) leaves no reader running.
+TEST_F (UserHrtfTest, TheReaderEndsWithTheProcessThatStartedIt)
+{
+    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (stalling.getSize(), (size_t) 0);
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", stalling);
+
+    std::string program = TAVREL_READER_HOST, dataRoot = root.getFullPathName().toStdString(),
+                helpers = TAVREL_HELPER_PROGRAM_FOLDER;
+    char* argv[] = { program.data(), dataRoot.data(), helpers.data(), nullptr };
+    pid_t host = -1;
+    ASSERT_EQ (::posix_spawn (&host, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    // The reader, once the host has started it.
+    auto childrenOf = [] (pid_t pid)
+    {
+        juce::StringArray children;
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            children.addTokens (task.getChildFile ("children").loadFileAsString(), " \n", {});
+        children.removeEmptyStrings();
+        return children;
+    };
+    juce::String reader;
+    ASSERT_TRUE (testsupport::sleepUntil ([&]
+    {
+        for (const auto& child : childrenOf (host))
+            if (juce::File ("/proc/" + child + "/comm").loadFileAsString().trim() == HrtfDatabase::readerProcessName)
+                reader = child;
+        return reader.isNotEmpty();
+    }));
+
+    // Killed once the reader is well into the file (it has used CPU time on it), past any check it makes
+    // at its start.
+    const auto stat = juce::File ("/proc/" + reader + "/stat");
+    auto ticksOfCpu = [&stat]
+    {
+        juce::StringArray fields;
+        fields.addTokens (stat.loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
+        fields.removeEmptyStrings();
+        // after the name: state, ppid, ... utime is the 12th, stime the 13th
+        return fields.size() > 12 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : 0;
+    };
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return ticksOfCpu() >= 20; }));
+    ::kill (host, SIGKILL);
+    ::waitpid (host, nullptr, 0);
+
+    // Gone (or a zombie that runs no more, for whichever process reaps orphans here), and ended by its
+    // host's end: it had used far less than its own CPU time, at which it would have ended by itself.
+    long long lastTicks = 0;
+    EXPECT_TRUE (testsupport::sleepUntil ([&]
+    {
+        const auto text = stat.loadFileAsString();
+        lastTicks = std::max (lastTicks, ticksOfCpu());
+        return text.isEmpty() || text.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+    })) << "the reader outlived its host";
+    EXPECT_LT (lastTicks, tavrel::sofa::readerCpuBudgetSeconds * ::sysconf (_SC_CLK_TCK) / 2)
+        << "the reader ran on after its host had gone";
 }
 
 namespace

@@ -82,12 +82,13 @@ public:
 private:
     bool waitReadable();
     void killAndReap (Exit& exit);
+    void closeProcessHandle() noexcept;
 
     pid_t pid = -1;
     int spawnError = 0;
-    int output = -1;
+    int output = -1, processHandle = -1;
     long long deadlineMs = 0;
     const std::atomic<bool>* abandon = nullptr;
-    bool ended = false, gaveUp = false, finished = false;
+    bool ended = false, gaveUp = false, finished = false, exited = false;
 };
 } // namespace tavrel::platform
