@@ -980,6 +980,29 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
     const auto readerRuns = [] { return testsupport::hasChildNamed (HrtfDatabase::readerProcessName); };
     ASSERT_TRUE (testsupport::sleepUntil (readerRuns));
 
+    // The reader holds the profile (a file in memory) as its input, a pipe as its output, /dev/null as its
+    // errors and nothing else of this process; it runs within its own limits.
+    juce::String reader;
+    for (const auto& child : testsupport::childProcesses())
+        if (juce::File ("/proc/" + child + "/comm").loadFileAsString().trim() == HrtfDatabase::readerProcessName)
+            reader = child;
+    ASSERT_TRUE (reader.isNotEmpty());
+    // Once it has set its limits it is past its start (the loading of its libraries) and into the file.
+    const auto limitsFile = juce::File ("/proc/" + reader + "/limits");
+    const auto cpuLimit = "Max cpu time              " + juce::String (tavrel::sofa::readerCpuBudgetSeconds) + " ";
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return limitsFile.loadFileAsString().contains (cpuLimit); }))
+        << limitsFile.loadFileAsString();
+    EXPECT_TRUE (limitsFile.loadFileAsString().contains ("Max core file size        0")) << limitsFile.loadFileAsString();
+    const auto fds = juce::File ("/proc/" + reader + "/fd");
+    juce::StringArray open;
+    for (const auto& fd : fds.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+        open.add (fd.getFileName());
+    open.sort (true);
+    EXPECT_EQ (open, juce::StringArray ({ "0", "1", "2" })) << open.joinIntoString (" ");
+    EXPECT_TRUE (fds.getChildFile ("0").getLinkedTarget().getFileName().startsWith ("memfd:"));
+    EXPECT_TRUE (fds.getChildFile ("1").getLinkedTarget().getFileName().startsWith ("pipe:"));
+    EXPECT_EQ (fds.getChildFile ("2").getLinkedTarget().getFullPathName(), "/dev/null");
+
     // Meanwhile a selection made under the loader's work lock (as the window makes them) does not wait
     // for the reader.
     p->getDSP().selectStudio (3, true);
