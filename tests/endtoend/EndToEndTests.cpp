@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -386,7 +387,8 @@ TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePas
 
 // A profile already read is not read again: restores of unchanged states in two instances, and a host's
 // stop and start of processing after each, start no reader (before, each of them had the host copied to
-// read the same file again). Each instance reads its file once, when it starts.
+// read the same file again). Each instance reads its file once, when it starts. As in a host, a thread of
+// its own renders, and the restores and resets come from another.
 TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoReader)
 {
     if (! sofafixture::haveNcgen (TAVREL_NCGEN))
@@ -397,11 +399,26 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
     ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
         { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
     }));
+
+    // A bounce on the audio thread: each block waits for what the instance asked for, its profile too.
+    auto renderOnAudioThread = [] (juce::AudioPluginInstance& instance)
+    {
+        std::thread audio ([&instance]
+        {
+            juce::AudioBuffer<float> silence (2, blockSize * 8);
+            silence.clear();
+            tavrel::host::render (instance, silence, blockSize);
+        });
+        audio.join();
+    };
     std::unique_ptr<juce::AudioPluginInstance> instances[] = { load(), load() };
     for (auto& instance : instances)
     {
         ASSERT_NE (instance, nullptr);
-        settle (*instance, roomSimulationOn); // a bounce: it waits for the profile's load
+        for (const auto& [id, value] : roomSimulationOn)
+            EXPECT_TRUE (tavrel::host::setParameter (*instance, id, value)) << id;
+        instance->setNonRealtime (true);
+        renderOnAudioThread (*instance);
     }
 
     const auto faults = testsupport::reapedChildrenFaults();
@@ -413,13 +430,16 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         auto& instance = *instances[restore % 2];
         const auto& state = states[restore % 2];
         instance.setStateInformation (state.getData(), (int) state.getSize());
-        settle (instance, {});
+        renderOnAudioThread (instance);
         instance.reset();
-        settle (instance, {});
+        renderOnAudioThread (instance);
     }
     EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "a reader ran for a profile already read";
 
     // Both still render through the profile: a left speaker reaches the right ear too.
     for (auto& instance : instances)
+    {
+        settle (*instance, {});
         EXPECT_GT (energy (renderImpulse (*instance, 0), 1), 1.0e-6);
+    }
 }

@@ -1071,17 +1071,21 @@ TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAno
     ASSERT_TRUE (testsupport::sleepUntil (loadDone));
     ASSERT_FALSE (p->hrtfLoadFailed.load());
 
-    // Five restores of the unchanged state, each followed by a block; a host's stop and start; a prepare
-    // for another rate and block size.
+    // Five restores of the unchanged state (on this, the message thread), each followed by a block on a
+    // host's audio thread; a host's stop and start; a prepare for another rate and block size.
     const auto faults = testsupport::reapedChildrenFaults();
     juce::MemoryBlock state;
     p->getStateInformation (state);
-    juce::MidiBuffer midi;
     for (int restore = 0; restore < 5; ++restore)
     {
         p->setStateInformation (state.getData(), (int) state.getSize());
-        auto block = noise (2, 512, restore);
-        p->processBlock (block, midi);
+        std::thread audio ([&p, restore]
+        {
+            auto block = noise (2, 512, restore);
+            juce::MidiBuffer midi;
+            p->processBlock (block, midi);
+        });
+        audio.join();
         ASSERT_TRUE (testsupport::sleepUntil (loadDone));
     }
     p->reset();
