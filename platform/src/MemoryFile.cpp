@@ -7,28 +7,6 @@
 
 namespace tavrel::platform
 {
-MemoryFile::MemoryFile (const void* data, size_t size)
-{
-    fd = ::memfd_create ("tavrel-memory-file", MFD_CLOEXEC);
-    if (fd < 0)
-        return;
-    const auto* p = static_cast<const char*> (data);
-    for (size_t written = 0; written < size;)
-    {
-        const auto n = ::write (fd, p + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-        {
-            ::close (fd);
-            fd = -1;
-            return;
-        }
-        written += (size_t) n;
-    }
-    length = size;
-}
-
 MemoryFile::MemoryFile (size_t size)
 {
     fd = ::memfd_create ("tavrel-memory-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);

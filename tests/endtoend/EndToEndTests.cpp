@@ -1,6 +1,7 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
 #include "ChildProcesses.h"
+#include "CountingHelper.h"
 #include "DataRoot.h"
 #include "PluginHost.h"
 #include "Settle.h"
@@ -8,6 +9,7 @@
 #include "TempFolder.h"
 #include "Waiting.h"
 
+#include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
@@ -400,6 +402,18 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
     }));
 
+    // A copy of the bundle whose reader counts its starts.
+    const auto counted = data.root.getChildFile ("counted").getChildFile (bundle.getFileName());
+    ASSERT_TRUE (bundle.copyDirectoryTo (counted));
+    juce::File binaries;
+    for (const auto& f : counted.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux"))
+        binaries = f;
+    const auto realReader = binaries.getSiblingFile ("real-reader");
+    ASSERT_TRUE (binaries.getChildFile (HrtfDatabase::readerProcessName).moveFileTo (realReader));
+    ASSERT_TRUE (realReader.setExecutePermission (true)); // (the framework's copy does not keep it)
+    const testsupport::CountingHelper readers (binaries, HrtfDatabase::readerProcessName, realReader);
+    ASSERT_TRUE (readers.isReady());
+
     // A bounce on the audio thread: each block waits for what the instance asked for, its profile too.
     auto renderOnAudioThread = [] (juce::AudioPluginInstance& instance)
     {
@@ -411,7 +425,14 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         });
         audio.join();
     };
-    std::unique_ptr<juce::AudioPluginInstance> instances[] = { load(), load() };
+    auto loadCounted = [&counted]
+    {
+        juce::String error;
+        auto instance = tavrel::host::loadPlugin (counted, rate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    };
+    std::unique_ptr<juce::AudioPluginInstance> instances[] = { loadCounted(), loadCounted() };
     for (auto& instance : instances)
     {
         ASSERT_NE (instance, nullptr);
@@ -420,8 +441,8 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         instance->setNonRealtime (true);
         renderOnAudioThread (*instance);
     }
+    EXPECT_EQ (readers.starts(), 2) << "each instance reads its file once";
 
-    const auto faults = testsupport::reapedChildrenFaults();
     juce::MemoryBlock states[2];
     for (int i = 0; i < 2; ++i)
         instances[i]->getStateInformation (states[i]);
@@ -434,7 +455,7 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         instance.reset();
         renderOnAudioThread (instance);
     }
-    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "a reader ran for a profile already read";
+    EXPECT_EQ (readers.starts(), 2) << "a reader ran for a profile already read";
 
     // Both still render through the profile: a left speaker reaches the right ear too.
     for (auto& instance : instances)

@@ -117,8 +117,9 @@ TEST (HostileHrtf, AProfileThatStallsTheReaderFreezesNoStartCountsAsNotLoadedAnd
             EXPECT_GT (readerCpu, tavrel::sofa::readerCpuBudgetSeconds - 1.0) << "the reader ran in a process of its own";
         }
 
-        // Nothing keeps running: the outcome is known once the reader is gone.
-        EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "no reader process is left";
+        // Nothing keeps running: the outcome is known once the reader is gone. (Other children of this
+        // process, such as the framework's query of the desktop's theme, may come and go.)
+        EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "no reader process is left";
 
         window.reset();
         tavrel::host::dispatchPending (20);

@@ -3,6 +3,8 @@
 #include "BitIdentical.h"
 #include "BusyProcess.h"
 #include "ChildProcesses.h"
+#include "CountingHelper.h"
+#include "HelperPrograms.h"
 #include "SofaFixture.h"
 #include "StallingSofa.h"
 #include "Waiting.h"
@@ -1061,6 +1063,17 @@ TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAno
     if (! haveNcgen())
         GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
     TempDataRoot root;
+    // Every start of the reader is counted.
+    const auto helpers = root.dir.getFile().getChildFile ("helpers");
+    const testsupport::CountingHelper readers (helpers, HrtfDatabase::readerProcessName,
+                                               juce::File (TAVREL_HELPER_PROGRAM_FOLDER).getChildFile (HrtfDatabase::readerProcessName));
+    ASSERT_TRUE (readers.isReady());
+    tavrel::platform::setHelperProgramFolder (helpers.getFullPathName().toStdString());
+    struct Restore
+    {
+        ~Restore() { testsupport::useBuiltHelperPrograms(); }
+    } restoreHelpers;
+
     auto p = makeProcessor (false);
     auto& store = p->getDSP().getStore();
     ASSERT_TRUE (storeProfile (store, "first", ringProfile (root.dir.getFile().getChildFile ("scratch"), 0.5f)));
@@ -1070,10 +1083,10 @@ TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAno
     p->prepareToPlay (48000.0, 512);
     ASSERT_TRUE (testsupport::sleepUntil (loadDone));
     ASSERT_FALSE (p->hrtfLoadFailed.load());
+    ASSERT_EQ (readers.starts(), 1);
 
     // Five restores of the unchanged state (on this, the message thread), each followed by a block on a
     // host's audio thread; a host's stop and start; a prepare for another rate and block size.
-    const auto faults = testsupport::reapedChildrenFaults();
     juce::MemoryBlock state;
     p->getStateInformation (state);
     for (int restore = 0; restore < 5; ++restore)
@@ -1092,13 +1105,13 @@ TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAno
     ASSERT_TRUE (testsupport::sleepUntil (loadDone));
     p->prepareToPlay (44100.0, 256);
     ASSERT_TRUE (testsupport::sleepUntil (loadDone));
-    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "a reader ran for the file already loaded";
+    EXPECT_EQ (readers.starts(), 1) << "a reader ran for the file already loaded";
     EXPECT_FALSE (p->hrtfLoadFailed.load()) << "the profile stays loaded";
 
     // Another user's file is new: its reader runs.
     setPlain (*p, "hrtfBankSlot", 1.0f);
     ASSERT_TRUE (testsupport::sleepUntil (loadDone));
-    EXPECT_NE (testsupport::reapedChildrenFaults(), faults);
+    EXPECT_EQ (readers.starts(), 2);
     EXPECT_FALSE (p->hrtfLoadFailed.load());
 }
 

@@ -85,7 +85,7 @@ public:
         noFile,        // no user, no HRTF id or no file: the profile has yet to be downloaded
         unreadable,    // the file cannot be read, decrypted on this machine, or is too large
         damaged,       // its bytes differ from those stored: the profile must be downloaded again
-        notUsable,     // it is no SOFA file of the shape the renderer takes, or reading it stalled
+        notUsable,     // no SOFA file of the shape the renderer takes, or its reader crashed or used its whole CPU time
         noReader       // the reader program is missing or could not start (a damaged installation)
     };
     LoadProblem getLastLoadProblem() const noexcept { return lastProblem.load(); }

@@ -11,9 +11,6 @@ namespace tavrel::platform
 class MemoryFile
 {
 public:
-    /** Copies the bytes into a new anonymous file in memory; isOpen() is false when that failed. */
-    MemoryFile (const void* data, size_t size);
-
     /** A new anonymous file of size bytes (zeros), mapped for writing at data() until seal(); isOpen()
         is false when it could not be made. Its memory is taken at once. */
     explicit MemoryFile (size_t size);
@@ -25,7 +22,7 @@ public:
 
     bool isOpen() const noexcept { return fd >= 0; }
 
-    /** The writable mapping of a file made by size (null after seal, for an empty file, or for a copy). */
+    /** The writable mapping of the file (null after seal, and for an empty file). */
     void* data() const noexcept { return mapping; }
     size_t size() const noexcept { return length; }
 

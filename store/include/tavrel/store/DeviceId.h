@@ -32,8 +32,8 @@ public:
 
 private:
     juce::BlowFish blowfish;
-    // The same key schedule in OpenSSL's form, for decrypting whole files: its Blowfish runs about three
-    // times as fast as the framework's (a large profile is decrypted at every start).
+    // The same key schedule in OpenSSL's form, for decrypting whole files: its Blowfish runs about one and a
+    // half times as fast as the framework's (a large profile is decrypted at every start).
     std::shared_ptr<const bf_key_st> fileKey;
 };
 
