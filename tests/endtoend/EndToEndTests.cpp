@@ -1,7 +1,7 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
 #include "ChildProcesses.h"
-#include "CountingHelper.h"
+#include "CountedBundle.h"
 #include "DataRoot.h"
 #include "PluginHost.h"
 #include "Settle.h"
@@ -403,16 +403,8 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
     }));
 
     // A copy of the bundle whose reader counts its starts.
-    const auto counted = data.root.getChildFile ("counted").getChildFile (bundle.getFileName());
-    ASSERT_TRUE (bundle.copyDirectoryTo (counted));
-    juce::File binaries;
-    for (const auto& f : counted.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux"))
-        binaries = f;
-    const auto realReader = binaries.getSiblingFile ("real-reader");
-    ASSERT_TRUE (binaries.getChildFile (HrtfDatabase::readerProcessName).moveFileTo (realReader));
-    ASSERT_TRUE (realReader.setExecutePermission (true)); // (the framework's copy does not keep it)
-    const testsupport::CountingHelper readers (binaries, HrtfDatabase::readerProcessName, realReader);
-    ASSERT_TRUE (readers.isReady());
+    const endtoend::CountedBundle counted (bundle, data.root.getChildFile ("counted"));
+    ASSERT_TRUE (counted.ready);
 
     // A bounce on the audio thread: each block waits for what the instance asked for, its profile too.
     auto renderOnAudioThread = [] (juce::AudioPluginInstance& instance)
@@ -428,7 +420,7 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
     auto loadCounted = [&counted]
     {
         juce::String error;
-        auto instance = tavrel::host::loadPlugin (counted, rate, blockSize, error);
+        auto instance = tavrel::host::loadPlugin (counted.path, rate, blockSize, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
     };
@@ -441,7 +433,7 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         instance->setNonRealtime (true);
         renderOnAudioThread (*instance);
     }
-    EXPECT_EQ (readers.starts(), 2) << "each instance reads its file once";
+    EXPECT_EQ (counted.readerStarts(), 2) << "each instance reads its file once";
 
     juce::MemoryBlock states[2];
     for (int i = 0; i < 2; ++i)
@@ -455,7 +447,7 @@ TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoRead
         instance.reset();
         renderOnAudioThread (instance);
     }
-    EXPECT_EQ (readers.starts(), 2) << "a reader ran for a profile already read";
+    EXPECT_EQ (counted.readerStarts(), 2) << "a reader ran for a profile already read";
 
     // Both still render through the profile: a left speaker reaches the right ear too.
     for (auto& instance : instances)

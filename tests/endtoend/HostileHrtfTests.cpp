@@ -1,8 +1,10 @@
 // The built Tavrel.vst3 hosted over a data folder whose stored user's HRTF is a file that keeps the SOFA
 // reader looping for ever, stored as a download leaves it (its digest matches): no start freezes, the
 // profile counts as not loaded, nothing keeps running, and a later start does not read the file again.
-// What is measured is the reader's own CPU time (its process's, once reaped), never this process's.
+// What is measured is the reader's own process (its starts, its judgement that its CPU time was used up),
+// never this process's CPU time, which its threads spend decoding and painting the window meanwhile.
 #include "ChildProcesses.h"
+#include "CountedBundle.h"
 #include "DataRoot.h"
 #include "PluginHost.h"
 #include "StallingSofa.h"
@@ -41,22 +43,22 @@ struct HostileUserFolder : endtoend::DataRoot
         ready = ready && plain.getSize() > 0
                 && store->storePulledHrtf ("hostile@example.com", juce::JSON::parse (R"({"hrtf_id": "hrtf_hostile"})"),
                                            tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize()));
+        digest = tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize());
         makeDeviceCipher().encrypt (plain);
         ready = ready && store->getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize());
     }
     bool ready = false;
+    juce::String digest;
 };
 
 /** Renders blocks of a steady input (in real time, as a host plays) until a whole block comes out as it
-    went in, which only a plug-in that passes the audio by does; false when that did not happen in time.
-    Meanwhile it looks for the plug-in's SOFA reader process (sawReader). */
-bool passesAudioUntouched (juce::AudioPluginInstance& plugin, bool& sawReader)
+    went in, which only a plug-in that passes the audio by does; false when that did not happen in time. */
+bool passesAudioUntouched (juce::AudioPluginInstance& plugin)
 {
     juce::AudioBuffer<float> block (2, blockSize);
     return testsupport::waitUntil (
         [&]
         {
-            sawReader = sawReader || testsupport::hasChildNamed (HrtfDatabase::readerProcessName);
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.25f, blockSize);
             tavrel::host::render (plugin, block, blockSize);
@@ -76,46 +78,34 @@ TEST (HostileHrtf, AProfileThatStallsTheReaderFreezesNoStartCountsAsNotLoadedAnd
         GTEST_SKIP() << "needs a display: run under xvfb-run";
     HostileUserFolder data;
     ASSERT_TRUE (data.ready);
+    // The plug-in from a copy of the bundle whose reader counts its starts.
+    const endtoend::CountedBundle counted (bundle, data.root.getChildFile ("counted"));
+    ASSERT_TRUE (counted.ready);
 
     for (const bool later : { false, true })
     {
         SCOPED_TRACE (later ? "a later start" : "the first start");
-        // The CPU time of this process's children once they are reaped, the reader's among them: the
-        // reader's own, not this process's (whose threads decode and paint the window meanwhile).
-        const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
-        bool sawReader = testsupport::hasChildNamed (HrtfDatabase::readerProcessName);
-
         juce::String error;
-        auto plugin = tavrel::host::loadPlugin (bundle, rate, blockSize, error); // created and prepared
+        auto plugin = tavrel::host::loadPlugin (counted.path, rate, blockSize, error); // created and prepared
         ASSERT_NE (plugin, nullptr) << error;
-        sawReader = sawReader || testsupport::hasChildNamed (HrtfDatabase::readerProcessName);
         std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
         ASSERT_NE (window, nullptr);
         window->addToDesktop (0);
         window->setVisible (true);
         tavrel::host::dispatchPending (20);
 
-        // Neither the start nor the window waited for the reader: it had not used up its CPU time (which
-        // is the only way it ends on this file) when they were done.
-        EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds)
-            << "the start and the window waited for the reader";
+        // Neither the start nor the window waited for the reader: the file was not remembered yet, which
+        // it is only once its reader has used up its CPU time (the only way it ends on this file).
+        if (! later)
+        {
+            EXPECT_FALSE (tavrel::store::isStalledHrtf (data.folder, data.digest))
+                << "the start and the window waited for the reader";
+        }
 
-        EXPECT_TRUE (passesAudioUntouched (*plugin, sawReader)) << "the profile counts as not loaded";
-        const auto readerCpu = testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore;
-        if (later)
-        {
-            // Read again, the file would keep a reader process busy for its whole CPU time. (Other children
-            // of this process, such as the framework's query of the desktop's theme, take a few ms.)
-            EXPECT_FALSE (sawReader) << "the file was not read again";
-            EXPECT_LT (readerCpu, (double) tavrel::sofa::readerCpuBudgetSeconds) << "no reader ran";
-        }
-        else
-        {
-            // The file is remembered because its reader, a process of its own, used its whole CPU time. (The
-            // kernel holds the limit against its tick-sampled clock; the time reaped is the scheduler's
-            // exact one, which may fall short of the limit by some ticks.)
-            EXPECT_GT (readerCpu, tavrel::sofa::readerCpuBudgetSeconds - 1.0) << "the reader ran in a process of its own";
-        }
+        EXPECT_TRUE (passesAudioUntouched (*plugin)) << "the profile counts as not loaded";
+        // Remembered: its reader, a process of its own, used its whole CPU time on it, once.
+        EXPECT_TRUE (tavrel::store::isStalledHrtf (data.folder, data.digest));
+        EXPECT_EQ (counted.readerStarts(), 1) << (later ? "the file was read again" : "");
 
         // Nothing keeps running: the outcome is known once the reader is gone. (Other children of this
         // process, such as the framework's query of the desktop's theme, may come and go.)

@@ -639,17 +639,14 @@ void checkStallingFileIsRemembered (PersistenceManager& store, const std::functi
 
     download (stalling);
     const auto digest = tavrel::store::hrtfDigestOf (stalling.getData(), stalling.getSize());
-    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
     EXPECT_EQ (db.loadUserHrtf (store, 0, true), Load::failed);
     EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
     EXPECT_EQ (db.getNumMeasurements(), measurements) << "the loaded HRTF stays";
-    EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
+    EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "the reader is gone";
 
-    // Remembered after this one start, because the reader (a process of its own: its time is its
-    // children's here) used its whole CPU time. The kernel holds the limit against its tick-sampled clock;
-    // the time reaped is the scheduler's exact one, which may fall short of it by some ticks.
+    // Remembered after this one start, because the reader used its whole CPU time: the kernel's judgement,
+    // at the reader's limit, which the reader reports (a file is remembered on nothing else).
     EXPECT_TRUE (tavrel::store::isStalledHrtf (store.getStoreFolder(), digest)) << db.getLastError();
-    EXPECT_GT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, tavrel::sofa::readerCpuBudgetSeconds - 1.0);
 
     // A later start does not read it again: no reader process runs.
     const auto faults = testsupport::reapedChildrenFaults();

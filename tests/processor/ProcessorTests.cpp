@@ -972,9 +972,10 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
     auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
     ASSERT_GT (plain.getSize(), (size_t) 0);
     auto& store = p->getDSP().getStore();
+    const auto digest = tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize());
+    const auto storeFolder = store.getStoreFolder();
     store.addUserRecord ("stalls@example.com", "stalls", "", "o");
-    ASSERT_TRUE (store.storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"),
-                                        tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    ASSERT_TRUE (store.storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"), digest));
     makeDeviceCipher().encrypt (plain);
     ASSERT_TRUE (store.getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
 
@@ -1011,11 +1012,10 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
     EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
 
     // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (a wait would last
-    // until it used its whole CPU time, which the reaped reader's CPU time then shows).
-    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
+    // until it used its whole CPU time, and the file would then be remembered).
     p.reset();
-    EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds);
-    EXPECT_TRUE (testsupport::childProcesses().isEmpty());
+    EXPECT_FALSE (tavrel::store::isStalledHrtf (storeFolder, digest));
+    EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "the reader is stopped";
 }
 
 namespace

@@ -6,6 +6,7 @@
 #include "SofaFixture.h"
 #include "StallingSofa.h"
 
+#include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/engine/SofaReading.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
@@ -19,16 +20,16 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     addUser ("stalls");
     auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
     ASSERT_GT (plain.getSize(), (size_t) 0);
-    ASSERT_TRUE (store().storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"),
-                                          tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    const auto digest = tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize());
+    ASSERT_TRUE (store().storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"), digest));
     makeDeviceCipher().encrypt (plain);
     ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
 
     // The window's HRTF load goes to the engine's loader thread; opening never waits for the reader: when
-    // the window is open the reader has not used up its CPU time, the only way it ends on this file.
-    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
+    // the window is open the file is not remembered yet, which it is only once its reader has used up its
+    // CPU time (the only way it ends on this file).
     auto& e = openEditor();
-    EXPECT_LT (testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore, (double) tavrel::sofa::readerCpuBudgetSeconds);
+    EXPECT_FALSE (tavrel::store::isStalledHrtf (store().getStoreFolder(), digest)) << "the window waited for the reader";
 
     // Failure-only bound: the reader ends within its CPU time, at the latest at its wall-clock bound.
     ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); },
@@ -36,7 +37,10 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     EXPECT_EQ (e.missingComponentsLayer.message, "Your profile could not be found, please Log In again.");
     EXPECT_TRUE (e.missingComponentsLayer.begin.isVisible());
     EXPECT_TRUE (processor->hrtfLoadFailed.load()) << "the audio passes by";
-    EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
+    EXPECT_TRUE (tavrel::store::isStalledHrtf (store().getStoreFolder(), digest)) << "remembered, not read again";
+    // (Other children of this process, such as the framework's query of the desktop's theme, may come
+    // and go.)
+    EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "the reader is gone";
     EXPECT_FALSE (e.studioMenu.settingsTab.minimumPhaseSwitch.isEnabled());
 }
 
