@@ -184,12 +184,11 @@ ParseOutcome parseIsolated (const tavrel::platform::MemoryFile& file, const std:
         return outcome;
     }
 
-    // Used up its whole CPU time: it said so itself when its limit came, or the limit ended it. Both are
-    // the kernel's own judgement (SIGXCPU comes from the CPU limit alone; the hard limit's SIGKILL comes
-    // past the budget), not a guess from the clock.
-    const bool limitEndedIt = exit.kind == Kind::signalled
-                              && (exit.code == SIGXCPU
-                                  || (exit.code == SIGKILL && exit.cpuSeconds >= (double) sofa::readerCpuBudgetSeconds));
+    // Used up its whole CPU time: it said so itself when its limit came, or the limit's signal ended it.
+    // Both are the kernel's own judgement, not a guess from a clock (the CPU time reaped is measured
+    // otherwise than the limit is held, and may fall short of it). A reader ended by anything else (the
+    // hard limit while it was writing an answer, the system's memory killer) is not remembered.
+    const bool limitEndedIt = exit.kind == Kind::signalled && exit.code == SIGXCPU;
     if (answer == Answer::budgetUsed || limitEndedIt)
     {
         outcome.contents.reset();

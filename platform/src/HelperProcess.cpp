@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,11 +54,6 @@ int aboveStandardStreams (int fd) noexcept
     return fd > STDERR_FILENO ? fd : ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 }
 
-double cpuSecondsOf (const rusage& u) noexcept
-{
-    return (double) u.ru_utime.tv_sec + (double) u.ru_utime.tv_usec * 1.0e-6 + (double) u.ru_stime.tv_sec
-           + (double) u.ru_stime.tv_usec * 1.0e-6;
-}
 } // namespace
 
 std::string helperProgramPath (const char* name)
@@ -248,15 +242,10 @@ void HelperProcess::closeProcessHandle() noexcept
 void HelperProcess::killAndReap (Exit& exit)
 {
     ::kill (pid, SIGKILL);
-    int status = 0;
-    rusage usage {};
-    pid_t w;
-    while ((w = ::wait4 (pid, &status, 0, &usage)) < 0 && errno == EINTR)
+    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
     {
     }
     exit.kind = Exit::Kind::killed;
-    if (w == pid)
-        exit.cpuSeconds = cpuSecondsOf (usage);
 }
 
 HelperProcess::Exit HelperProcess::finish()
@@ -279,10 +268,9 @@ HelperProcess::Exit HelperProcess::finish()
     }
 
     int status = 0;
-    rusage usage {};
     for (;;)
     {
-        const pid_t w = ::wait4 (pid, &status, WNOHANG, &usage);
+        const pid_t w = ::waitpid (pid, &status, WNOHANG);
         if (w == pid)
             break;
         if (w < 0 && errno == ECHILD)
@@ -311,7 +299,6 @@ HelperProcess::Exit HelperProcess::finish()
     }
     closeProcessHandle();
     pid = -1;
-    exit.cpuSeconds = cpuSecondsOf (usage);
     if (WIFEXITED (status))
     {
         exit.kind = Exit::Kind::exited;

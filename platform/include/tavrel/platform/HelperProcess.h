@@ -72,7 +72,6 @@ public:
         };
         Kind kind = Kind::unknown;
         int code = 0;
-        double cpuSeconds = -1.0; // its user and system CPU time; negative when unknown
     };
 
     /** Ends the exchange: once the output has ended, waits for the process (within the wall bound),
