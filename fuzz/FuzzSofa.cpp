@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! store.getUserHrtfFile (0).replaceWithData (bytes.getData(), bytes.getSize()))
         std::abort();
 
-    // The reader runs in this process, so the fuzzer sees its coverage (the plug-in runs it in a child
-    // process with a deadline). A file on which libmysofa's reader never finishes therefore shows here as
-    // a hang, where the plug-in abandons it at its deadline; none is among the seeds.
+    // The reader runs in this process, so the fuzzer sees its coverage (the plug-in runs it in a process
+    // of its own with a CPU-time limit). A file on which libmysofa's reader never finishes therefore shows
+    // here as a hang, where the plug-in's reader ends at its limit; none is among the seeds.
     if (database.loadUserHrtf (store, 0, true, HrtfDatabase::Reader::inProcess) == HrtfDatabase::SlotLoad::loaded)
         for (const auto& [azimuth, elevation] : { std::pair { 30.0f, 0.0f }, std::pair { 110.0f, -20.0f } })
             for (int intensityIndex = 0; intensityIndex <= 8; ++intensityIndex)

@@ -1,57 +1,15 @@
 #include "tavrel/engine/HrtfDatabase.h"
 
-#include "tavrel/platform/IsolatedCall.h"
+#include "tavrel/platform/HelperProcess.h"
 #include "tavrel/platform/MemoryFile.h"
-#include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
 #include "tavrel/store/StoreFiles.h"
 #include "tavrel/store/StoreSettings.h"
 
-#include <mysofa.h>
-
-#include <cmath>
-#include <cstdint>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <limits>
-#include <memory>
-
-namespace
-{
-struct SofaDeleter
-{
-    void operator() (MYSOFA_HRTF* h) const noexcept { mysofa_free (h); }
-};
-using SofaPtr = std::unique_ptr<MYSOFA_HRTF, SofaDeleter>;
-
-const MYSOFA_ARRAY* findVariable (const MYSOFA_HRTF& h, const char* name)
-{
-    for (auto* v = h.variables; v != nullptr; v = v->next)
-        if (v->name != nullptr && std::strcmp (v->name, name) == 0)
-            return v->value;
-    return nullptr;
-}
-
-// Wipes decrypted personal data before its memory is given back.
-void wipe (juce::MemoryBlock& block)
-{
-    auto* p = static_cast<volatile char*> (block.getData());
-    for (size_t i = 0; i < block.getSize(); ++i)
-        p[i] = 0;
-}
-
-juce::String describeSofaError (int err)
-{
-    switch (err)
-    {
-        case MYSOFA_INVALID_FORMAT:         return "not a SOFA (HDF5) file";
-        case MYSOFA_UNSUPPORTED_FORMAT:     return "a SOFA variant the reader does not support";
-        case MYSOFA_NO_MEMORY:              return "out of memory while reading";
-        case MYSOFA_READ_ERROR:             return "the data is truncated or unreadable";
-        case MYSOFA_INVALID_DIMENSIONS:     return "inconsistent dimensions";
-        default:                            return "error " + juce::String (err);
-    }
-}
-} // namespace
+#include <unistd.h>
 
 HrtfDatabase::HrtfDatabase (int numChannels)
     : responses ((size_t) (11 * numEars * hrirLength)),
@@ -91,192 +49,176 @@ bool HrtfDatabase::loadSofaData (const void* data, size_t size)
         lastError = error;
         return false;
     }
-    return adopt (*contents);
+    if (! adopt (*contents))
+        return false;
+    // What the database holds now is no user's file.
+    lastLoadedFile = juce::File();
+    lastLoadedDigest.clear();
+    return true;
 }
 
 namespace
 {
-constexpr size_t responseValuesFor (size_t measurements) noexcept
-{
-    return measurements * (size_t) HrtfDatabase::numEars * (size_t) HrtfDatabase::hrirLength;
-}
-
-std::vector<float> valuesOf (const MYSOFA_ARRAY& a)
-{
-    if (a.elements == 0 || a.values == nullptr)
-        return {};
-    return std::vector<float> (a.values, a.values + a.elements);
-}
-
-// Reads a SOFA file that libmysofa can open by path. Runs in a child process for the plug-in: it
-// allocates, and takes no lock beyond what libc's own fork handling resets.
-std::optional<HrtfDatabase::SofaContents> parseSofaFile (const char* path, juce::String& error)
-{
-    int err = 0;
-    SofaPtr sofa (mysofa_load (path, &err));
-    // libmysofa returns the set with an error code when only an extra dataset could not be read (a
-    // netCDF axis without coordinate data is one); what the readers need is checked below instead.
-    if (sofa == nullptr)
-    {
-        error = "libmysofa refused it: " + describeSofaError (err);
-        return std::nullopt;
-    }
-    // Positions given as x, y, z are turned into azimuth, elevation and distance, as the search expects.
-    mysofa_tospherical (sofa.get());
-    const auto& h = *sofa;
-
-    // Everything that extracts or loads a pair relies on these.
-    const auto M = (size_t) h.M, R = (size_t) h.R, N = (size_t) h.N;
-    const auto shape = juce::String (h.M) + " measurements, " + juce::String (h.R) + " receivers, "
-                     + juce::String (h.N) + " samples per response";
-    if (M == 0 || M > (size_t) std::numeric_limits<int>::max() || R != (size_t) HrtfDatabase::numEars
-        || N != (size_t) HrtfDatabase::hrirLength)
-    {
-        error = "unsupported shape (" + shape + "); needs " + juce::String (HrtfDatabase::numEars)
-              + " receivers and " + juce::String (HrtfDatabase::hrirLength) + " samples per response";
-        return std::nullopt;
-    }
-    const size_t responseValues = M * R * N;
-    if (h.DataIR.elements != responseValues || h.DataIR.values == nullptr)
-    {
-        error = "Data.IR does not hold M x R x N values (" + shape + ")";
-        return std::nullopt;
-    }
-    if (h.C != 3 || h.SourcePosition.elements != M * 3 || h.SourcePosition.values == nullptr)
-    {
-        error = "SourcePosition does not hold three values per measurement";
-        return std::nullopt;
-    }
-    if (h.DataSamplingRate.elements >= 1 && h.DataSamplingRate.values != nullptr
-        && (double) h.DataSamplingRate.values[0] != HrtfDatabase::recordedSampleRate)
-    {
-        error = "recorded at " + juce::String (h.DataSamplingRate.values[0]) + " Hz; needs 44100 Hz";
-        return std::nullopt;
-    }
-
-    const auto* cfir = findVariable (h, "Data.CFIR");
-    const auto* cflist = findVariable (h, "Data.CFlist");
-    const auto* mpir = findVariable (h, "Data.MPIR");
-    const auto* mpcfir = findVariable (h, "Data.MPCFIR");
-    bool withVariants = cfir != nullptr && cflist != nullptr;
-    bool withMinimumPhase = mpir != nullptr && mpcfir != nullptr;
-
-    // The optional arrays are extras: when their shape does not fit the plain responses the listener
-    // still gets the plain HRTF, without the intensity variants or the minimum-phase versions.
-    if (withVariants && (cflist->elements == 0 || cfir->values == nullptr
-                         || cfir->elements != (size_t) cflist->elements * responseValues))
-        withVariants = false;
-    if (withMinimumPhase && (mpir->elements != responseValues || mpir->values == nullptr
-                             || (withVariants && (mpcfir->elements != cfir->elements || mpcfir->values == nullptr))))
-        withMinimumPhase = false;
-
-    HrtfDatabase::SofaContents c;
-    c.measurements = (int) M;
-    c.responses = valuesOf (h.DataIR);
-    c.sourcePositions = valuesOf (h.SourcePosition);
-    c.withVariants = withVariants;
-    c.withMinimumPhase = withMinimumPhase;
-    if (withVariants)
-    {
-        c.variants = valuesOf (*cfir);
-        c.variantList = valuesOf (*cflist);
-        c.variantList.resize (cflist->elements); // only the number of entries is used
-    }
-    if (withMinimumPhase)
-    {
-        c.minimumPhaseResponses = valuesOf (*mpir);
-        c.minimumPhaseVariants = valuesOf (*mpcfir);
-    }
-    return c;
-}
+namespace sofa = tavrel::sofa;
 
 struct ParseOutcome
 {
     std::optional<HrtfDatabase::SofaContents> contents;
     juce::String error;
-    bool stalled = false; // the reader ran past the deadline while it had a core
+    bool refusedForGood = false; // the bytes themselves were refused: reading them again gives the same
+    bool budgetUsed = false;     // the reader used its whole CPU time on them
+    bool noReader = false;       // the reader program is missing or could not start
 };
 
-// What the child hands back: 1 and the contents, or 0 and the reason (UTF-8).
-constexpr char parsedTag = 1, refusedTag = 0;
-
-// Contents with every array as large as this could hold are far beyond any HRTF (a few MB); a child that
-// answers with more is not believed.
-constexpr size_t maxParsedBytes = (size_t) 512 * 1024 * 1024;
-
-ParseOutcome parse (const void* data, size_t size, HrtfDatabase::Reader reader,
-                    const std::atomic<bool>* abandon = nullptr)
+ParseOutcome parseInProcess (const tavrel::platform::MemoryFile& file)
 {
+    // libmysofa's reader of memory goes wrong on damaged files that its reader of files refuses (a read
+    // after a seek past the end copies a negative length): the bytes are read as a file, one in memory.
     ParseOutcome outcome;
-    if (data == nullptr || size == 0)
+    const sofa::SofaFile sofaFile (file.path().c_str());
+    if (! sofaFile.problem().empty())
     {
-        outcome.error = "empty file";
+        outcome.error = juce::String (sofaFile.problem());
+        outcome.refusedForGood = true;
+        return outcome;
+    }
+    outcome.contents = sofaFile.copy();
+    return outcome;
+}
+
+enum class Answer { none, parsed, invalid, refused, budgetUsed };
+
+// A parsed answer, read straight into the arrays it fills. Its header is checked against the engine's
+// bounds before anything is allocated for it, so a reader cannot make this process hold more than the
+// engine can use; every value is checked again once it is in.
+Answer receiveParsed (tavrel::platform::HelperProcess& reader, std::optional<HrtfDatabase::SofaContents>& contents,
+                      juce::String& error)
+{
+    sofa::AnswerHeader header;
+    if (! reader.read (&header, sizeof header))
+        return Answer::none;
+    const auto layout = sofa::AnswerLayout::of (header);
+    if (! layout.valid)
+    {
+        error = "the reader's answer is out of the engine's bounds";
+        return Answer::invalid;
+    }
+    HrtfDatabase::SofaContents c;
+    c.measurements = (int) header.measurements;
+    c.withVariants = header.variants > 0;
+    c.withMinimumPhase = header.minimumPhase != 0;
+    const std::pair<std::vector<float>*, size_t> arrays[] = {
+        { &c.responses, layout.responses },
+        { &c.sourcePositions, layout.sourcePositions },
+        { &c.variants, layout.variants },
+        { &c.variantList, layout.variantList },
+        { &c.minimumPhaseResponses, layout.minimumPhaseResponses },
+        { &c.minimumPhaseVariants, layout.minimumPhaseVariants },
+    };
+    for (const auto& [array, count] : arrays)
+    {
+        array->resize (count);
+        if (! reader.read (array->data(), count * sizeof (float)))
+            return Answer::none;
+    }
+    if (! reader.outputEnds())
+    {
+        error = "the reader's answer is longer than its header says";
+        return reader.stoppedEarly() ? Answer::none : Answer::invalid;
+    }
+    if (const auto why = c.problem(); ! why.empty())
+    {
+        error = juce::String (why);
+        return Answer::invalid;
+    }
+    contents = std::move (c);
+    return Answer::parsed;
+}
+
+ParseOutcome parseIsolated (const tavrel::platform::MemoryFile& file, const std::atomic<bool>* abandon)
+{
+    using tavrel::platform::HelperProcess;
+    ParseOutcome outcome;
+    const auto program = tavrel::platform::helperProgramPath (sofa::readerProgramName);
+    HelperProcess reader (program, { std::to_string (::getpid()) }, file.descriptor(), sofa::readerWallBoundMs, abandon);
+    if (! reader.started())
+    {
+        outcome.noReader = true;
+        outcome.error = reader.startError() == ENOENT
+                            ? "the SOFA reader " + juce::String (program) + " is missing"
+                            : "the SOFA reader " + juce::String (program) + " could not be started ("
+                                  + juce::String (std::strerror (reader.startError())) + ")";
+        juce::Logger::writeToLog ("Tavrel: " + outcome.error + "; the profile is not loaded.");
         return outcome;
     }
 
-    // libmysofa's reader of memory goes wrong on damaged files that its reader of files refuses: a read
-    // after a seek past the end copies a negative length and crashes the host. The bytes are handed to
-    // it as a file, one kept in memory, so the plain HRTF never reaches a disk.
-    const tavrel::platform::MemoryFile file (data, size);
-    if (! file.isOpen())
+    unsigned char tag = 0;
+    Answer answer = Answer::none;
+    juce::String refusal;
+    if (reader.read (&tag, 1))
     {
-        outcome.error = "the file could not be held in memory";
-        return outcome;
-    }
-    const auto path = file.path();
-
-    if (reader == HrtfDatabase::Reader::inProcess)
-    {
-        outcome.contents = parseSofaFile (path.c_str(), outcome.error);
-        return outcome;
-    }
-
-    // libmysofa 1.3.1 loops for ever on some damaged files (inside its file reads): the reader runs in
-    // a child process that is killed at the deadline, and only its checked answer comes back.
-    const auto result = tavrel::platform::runIsolated (
-        [&path]
+        if (tag == (unsigned char) sofa::AnswerTag::parsed)
+            answer = receiveParsed (reader, outcome.contents, outcome.error);
+        else if (tag == (unsigned char) sofa::AnswerTag::refused)
         {
-            juce::String error;
-            std::vector<char> answer;
-            if (auto contents = parseSofaFile (path.c_str(), error))
-            {
-                answer = contents->toBytes();
-                answer.insert (answer.begin(), parsedTag);
-            }
-            else
-            {
-                answer.push_back (refusedTag);
-                const auto text = error.toStdString();
-                answer.insert (answer.end(), text.begin(), text.end());
-            }
-            return answer;
-        },
-        HrtfDatabase::sofaReadDeadlineMs, maxParsedBytes, HrtfDatabase::readerProcessName, { file.descriptor() },
-        abandon);
+            char text[sofa::maxRefusalBytes];
+            const auto n = reader.readUpTo (text, sizeof text);
+            refusal = juce::String::fromUTF8 (text, (int) n);
+            answer = reader.outputEnds() ? Answer::refused : Answer::none;
+        }
+        else if (tag == (unsigned char) sofa::AnswerTag::budgetUsed)
+            answer = reader.outputEnds() ? Answer::budgetUsed : Answer::none;
+        else
+        {
+            outcome.error = "the reader's answer is not one it gives";
+            answer = Answer::invalid;
+        }
+    }
+    const auto exit = reader.finish();
+    using Kind = HelperProcess::Exit::Kind;
 
-    using Outcome = tavrel::platform::IsolatedResult::Outcome;
-    if (result.outcome == Outcome::timedOut)
+    if (abandon != nullptr && abandon->load())
     {
-        outcome.error = "the reader did not finish within " + juce::String (HrtfDatabase::sofaReadDeadlineMs / 1000.0)
-                      + " s";
-        outcome.stalled = result.childCpuSeconds >= HrtfDatabase::stalledReaderCpuSeconds (size);
+        outcome.contents.reset();
+        outcome.error = "the read was abandoned";
         return outcome;
     }
-    if (result.outcome != Outcome::finished || result.bytes.empty())
+
+    // Used up its whole CPU time: it said so itself when its limit came, or the limit's signal ended it.
+    // Both are the kernel's own judgement, not a guess from a clock (the CPU time reaped is measured
+    // otherwise than the limit is held, and may fall short of it). A reader ended by anything else (the
+    // hard limit while it was writing an answer, the system's memory killer) is not remembered.
+    const bool limitEndedIt = exit.kind == Kind::signalled && exit.code == SIGXCPU;
+    if (answer == Answer::budgetUsed || limitEndedIt)
     {
-        outcome.error = "the reader failed on it";
+        outcome.contents.reset();
+        outcome.budgetUsed = outcome.refusedForGood = true;
+        outcome.error = "the reader used all of its " + juce::String (sofa::readerCpuBudgetSeconds)
+                      + " s of CPU time on it without an answer";
         return outcome;
     }
-    const auto& answer = result.bytes;
-    if (answer[0] == refusedTag)
-    {
-        outcome.error = juce::String::fromUTF8 (answer.data() + 1, (int) juce::jmin (answer.size() - 1, (size_t) 1000));
+
+    const bool exitedCleanly = (exit.kind == Kind::exited && exit.code == 0) || exit.kind == Kind::unknown;
+    if (answer == Answer::parsed && exitedCleanly)
         return outcome;
+    outcome.contents.reset();
+    if (answer == Answer::refused && exitedCleanly)
+    {
+        outcome.error = refusal;
+        outcome.refusedForGood = true;
     }
-    if (answer[0] == parsedTag)
-        outcome.contents = HrtfDatabase::SofaContents::fromBytes (answer.data() + 1, answer.size() - 1);
-    if (! outcome.contents)
-        outcome.error = "the reader's answer does not hold an HRTF of the renderer's shape";
+    else if (answer == Answer::invalid)
+        outcome.refusedForGood = true; // the answer came whole or was cut by us: it is the bytes' doing
+    else if (exit.kind == Kind::signalled)
+    {
+        outcome.error = "the reader crashed on it (signal " + juce::String (exit.code) + ")";
+        outcome.refusedForGood = true;
+    }
+    else if (exit.kind == Kind::killed)
+        outcome.error = "the reader did not finish within " + juce::String (sofa::readerWallBoundMs / 1000)
+                      + " s (it got too little CPU time); it is read again next time";
+    else
+        outcome.error = "the reader ended without an answer (exit " + juce::String (exit.code) + ")";
     return outcome;
 }
 
@@ -289,101 +231,26 @@ void copyOverFrom (std::vector<float>& dest, const std::vector<float>& src)
     std::copy (src.begin(), src.end(), dest.begin());
 }
 
-// The byte form of the contents: counts as 64-bit values, then the floats, all in this machine's order
-// (the bytes never leave it).
-void put (std::vector<char>& out, const void* p, size_t n)
-{
-    const auto at = out.size();
-    out.resize (at + n);
-    if (n > 0)
-        std::memcpy (out.data() + at, p, n);
-}
-
-void putArray (std::vector<char>& out, const std::vector<float>& a)
-{
-    const auto count = (std::uint64_t) a.size();
-    put (out, &count, sizeof count);
-    put (out, a.data(), a.size() * sizeof (float));
-}
-
-struct ByteReader
-{
-    const char* p;
-    size_t left;
-
-    bool take (void* dest, size_t n)
-    {
-        if (n > left)
-            return false;
-        if (n > 0) // an empty array has no storage to copy to
-            std::memcpy (dest, p, n);
-        p += n;
-        left -= n;
-        return true;
-    }
-
-    bool takeArray (std::vector<float>& a)
-    {
-        std::uint64_t count = 0;
-        if (! take (&count, sizeof count) || count > left / sizeof (float))
-            return false;
-        a.resize ((size_t) count);
-        return take (a.data(), (size_t) count * sizeof (float));
-    }
-};
+constexpr size_t maxRememberedRefusals = 16;
 } // namespace
-
-juce::String HrtfDatabase::SofaContents::problem() const
-{
-    if (measurements <= 0)
-        return "no measurements";
-    const size_t responseValues = responseValuesFor ((size_t) measurements);
-    if (responses.size() != responseValues)
-        return "Data.IR does not hold M x R x N values";
-    if (sourcePositions.size() != (size_t) measurements * 3)
-        return "SourcePosition does not hold three values per measurement";
-    if (withVariants && (variantList.empty() || variants.size() != variantList.size() * responseValues))
-        return "the intensity variants do not fit the responses";
-    if (withMinimumPhase && (minimumPhaseResponses.size() != responseValues
-                             || (withVariants && minimumPhaseVariants.size() != variants.size())))
-        return "the minimum-phase responses do not fit the responses";
-    return {};
-}
-
-std::vector<char> HrtfDatabase::SofaContents::toBytes() const
-{
-    std::vector<char> out;
-    const std::int32_t header[3] = { measurements, withVariants ? 1 : 0, withMinimumPhase ? 1 : 0 };
-    put (out, header, sizeof header);
-    for (const auto* a : { &responses, &sourcePositions, &variants, &variantList, &minimumPhaseResponses,
-                           &minimumPhaseVariants })
-        putArray (out, *a);
-    return out;
-}
-
-std::optional<HrtfDatabase::SofaContents> HrtfDatabase::SofaContents::fromBytes (const void* data, size_t size)
-{
-    ByteReader in { static_cast<const char*> (data), size };
-    std::int32_t header[3] = {};
-    SofaContents c;
-    if (! in.take (header, sizeof header) || header[1] < 0 || header[1] > 1 || header[2] < 0 || header[2] > 1)
-        return std::nullopt;
-    c.measurements = header[0];
-    c.withVariants = header[1] != 0;
-    c.withMinimumPhase = header[2] != 0;
-    for (auto* a : { &c.responses, &c.sourcePositions, &c.variants, &c.variantList, &c.minimumPhaseResponses,
-                     &c.minimumPhaseVariants })
-        if (! in.takeArray (*a))
-            return std::nullopt;
-    if (in.left != 0 || c.problem().isNotEmpty())
-        return std::nullopt;
-    return c;
-}
 
 std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* data, size_t size, juce::String& error,
                                                                    Reader reader)
 {
-    auto outcome = parse (data, size, reader);
+    if (data == nullptr || size == 0)
+    {
+        error = "empty file";
+        return std::nullopt;
+    }
+    tavrel::platform::MemoryFile file (size);
+    if (! file.isOpen())
+    {
+        error = "the file could not be held in memory";
+        return std::nullopt;
+    }
+    std::memcpy (file.data(), data, size);
+    file.seal();
+    auto outcome = reader == Reader::inProcess ? parseInProcess (file) : parseIsolated (file, nullptr);
     error = outcome.error;
     return std::move (outcome.contents);
 }
@@ -391,9 +258,9 @@ std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* d
 bool HrtfDatabase::adopt (const SofaContents& c)
 {
     // Checked again here: whatever produced the contents, nothing that extracts a pair may read past them.
-    if (const auto why = c.problem(); why.isNotEmpty())
+    if (const auto why = c.problem(); ! why.empty())
     {
-        lastError = why;
+        lastError = juce::String (why);
         return false;
     }
     numMeasurements = c.measurements;
@@ -500,39 +367,44 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
         return read;
     }
 
-    auto bytesRead = tavrel::store::readWholeFile (file, tavrel::StoreSettings::maxHrtfFileBytes);
-    if (! bytesRead || bytesRead->getSize() == 0)
-        return fail (LoadProblem::unreadable, "the HRTF file cannot be read, is empty or too large");
-    auto& bytes = *bytesRead;
-
-    // Decrypted and read in memory: the personal HRTF never lands in a shared temporary folder.
-    const int plainLength = makeDeviceCipher().decrypt (bytes.getData(), bytes.getSize());
-    if (plainLength < 0)
-    {
-        wipe (bytes);
-        return fail (LoadProblem::unreadable, "the HRTF file does not decrypt on this machine");
-    }
+    // Read, decrypted and hashed in one pass into a file in memory: the personal HRTF never lands in a
+    // shared temporary folder, and the reader gets that file's descriptor.
+    auto problem = tavrel::store::HrtfReadProblem::none;
+    auto plain = tavrel::store::readDecryptedHrtf (file, tavrel::StoreSettings::maxHrtfFileBytes, problem);
+    if (! plain)
+        return fail (LoadProblem::unreadable, problem == tavrel::store::HrtfReadProblem::notDecryptable
+                                                  ? "the HRTF file does not decrypt on this machine"
+                                                  : "the HRTF file cannot be read, is empty or too large");
+    read.digest = plain->digest;
     const auto recorded = store.getUserHrtfDigest (userIndex);
-    const auto digest = tavrel::store::hrtfDigestOf (bytes.getData(), (size_t) plainLength);
-    if (recorded.isNotEmpty() && digest != recorded)
-    {
-        wipe (bytes);
+    if (recorded.isNotEmpty() && plain->digest != recorded)
         return fail (LoadProblem::damaged, "the HRTF file is damaged: the profile must be downloaded again");
-    }
-    const auto folder = store.getStoreFolder();
-    if (tavrel::store::isStalledHrtf (folder, digest))
+
+    // Bytes met before are not read again: those loaded are what the database holds, those refused
+    // would be refused again. Only bytes new to it start a reader.
+    if (lastLoadedDigest.isNotEmpty() && plain->digest == lastLoadedDigest)
     {
-        wipe (bytes);
+        read.load = SlotLoad::unchanged;
+        return read;
+    }
+    for (const auto& [digest, why] : refusedDigests)
+        if (digest == plain->digest)
+            return fail (LoadProblem::notUsable, why);
+    const auto folder = store.getStoreFolder();
+    if (tavrel::store::isStalledHrtf (folder, plain->digest))
         return fail (LoadProblem::notUsable, "reading this HRTF file stalled before: it is read again only "
                                              "when the profile is downloaded anew");
-    }
 
-    auto outcome = parse (bytes.getData(), (size_t) plainLength, reader, abandon);
-    wipe (bytes);
-    if (outcome.stalled)
-        tavrel::store::rememberStalledHrtf (folder, digest);
+    auto outcome = reader == Reader::inProcess ? parseInProcess (*plain->file) : parseIsolated (*plain->file, abandon);
+    plain.reset();
+    if (outcome.budgetUsed)
+        tavrel::store::rememberStalledHrtf (folder, read.digest);
     if (! outcome.contents)
-        return fail (LoadProblem::notUsable, outcome.error);
+    {
+        auto failed = fail (outcome.noReader ? LoadProblem::noReader : LoadProblem::notUsable, outcome.error);
+        failed.refusedForGood = outcome.refusedForGood;
+        return failed;
+    }
     read.load = SlotLoad::loaded;
     read.contents = std::move (outcome.contents);
     return read;
@@ -541,18 +413,34 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
 HrtfDatabase::SlotLoad HrtfDatabase::takeUserHrtf (UserHrtfRead read)
 {
     if (read.load == SlotLoad::unchanged)
+    {
+        // The file asked for is the one the database holds.
+        lastLoadedFile = read.file;
+        lastProblem = LoadProblem::none;
+        lastError.clear();
         return SlotLoad::unchanged;
+    }
     if (read.load == SlotLoad::loaded && read.contents && adopt (*read.contents))
     {
         // Recorded only after a successful load, so a failed file is tried again rather than reported as loaded.
         lastLoadedFile = read.file;
+        lastLoadedDigest = read.digest;
         lastProblem = LoadProblem::none;
         return SlotLoad::loaded;
     }
     if (read.load == SlotLoad::loaded)
+    {
         read.problem = LoadProblem::notUsable; // adopt said why
+        read.refusedForGood = true;
+    }
     else
         lastError = read.error;
+    if (read.refusedForGood && read.digest.isNotEmpty())
+    {
+        refusedDigests.emplace_back (read.digest, lastError);
+        if (refusedDigests.size() > maxRememberedRefusals)
+            refusedDigests.erase (refusedDigests.begin());
+    }
     lastProblem = read.problem;
     return SlotLoad::failed;
 }

@@ -610,6 +610,21 @@ bool QuivaraDSPBase::waitForPendingLoads (int timeoutMs)
     return true;
 }
 
+bool QuivaraDSPBase::waitForHrtfLoad()
+{
+    // The reader is bounded by its CPU time and then by its wall bound; reading, decrypting and hashing
+    // the file before it take a few seconds at most, and the margin covers them on a busy machine.
+    constexpr int margin = 60 * 1000;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (hasPendingHrtfLoad())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) >= tavrel::sofa::readerWallBoundMs + margin)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
 bool QuivaraDSPBase::retryIsDue (juce::uint32& lastAttemptMs) const noexcept
 {
     // A failed load may read and check a library file: on the audio thread that is tried again at most

@@ -500,7 +500,7 @@ bool PoldraAudioProcessorEditor::noticeDue (const UserStatusFlags& f, const User
 PoldraAudioProcessorEditor::HrtfOutcome PoldraAudioProcessorEditor::loadUserHrtf (int index)
 {
     // The engine's loader thread reads and parses the file, never this thread: a hostile file can keep
-    // the reader busy until its deadline. The audio keeps the HRIRs it has until the new ones fade in;
+    // the reader busy for its whole CPU time. The audio keeps the HRIRs it has until the new ones fade in;
     // the processor's listener sets hrtfLoadFailed, and the editor's timer hands the outcome on.
     if (hrtfAnswer && hrtfAnswerIndex == index)
     {

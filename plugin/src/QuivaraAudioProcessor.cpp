@@ -336,9 +336,10 @@ void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         return;
 
     // Offline, whether this block passes through must not depend on how far the loader thread got with
-    // an HRTF asked for before it.
+    // an HRTF asked for before it: the block waits for its outcome, however long a busy machine makes
+    // the reader take within its CPU time.
     if (isNonRealtime() && dsp.hasPendingHrtfLoad())
-        dsp.waitForPendingLoads (offlineLoadTimeoutMs);
+        dsp.waitForHrtfLoad();
 
     bool passThrough = settingsFileMissing.load() || hrtfLoadFailed.load();
     bool bouncePassThrough = false;

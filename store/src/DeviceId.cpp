@@ -4,6 +4,10 @@
 #include "tavrel/platform/MachineGuid.h"
 #include "tavrel/platform/Settings.h"
 
+// Blowfish is a legacy cipher to OpenSSL 3; the store's file form is bound to it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+
 namespace
 {
 juce::uint32 readHalf (const juce::uint8* p) noexcept
@@ -18,7 +22,12 @@ void writeHalf (juce::uint8* p, juce::uint32 v) noexcept
 }
 } // namespace
 
-StoreCipher::StoreCipher (const void* key, int keyBytes) : blowfish (key, keyBytes) {}
+StoreCipher::StoreCipher (const void* key, int keyBytes) : blowfish (key, keyBytes)
+{
+    auto schedule = std::make_shared<BF_KEY>();
+    BF_set_key (schedule.get(), keyBytes, static_cast<const unsigned char*> (key));
+    fileKey = std::move (schedule);
+}
 
 void StoreCipher::encrypt (juce::MemoryBlock& buffer) const
 {
@@ -40,20 +49,25 @@ void StoreCipher::encrypt (juce::MemoryBlock& buffer) const
     }
 }
 
+void StoreCipher::decryptBlocks (void* data, size_t length) const
+{
+    auto* bytes = static_cast<juce::uint8*> (data);
+    for (size_t i = 0; i + 8 <= length; i += 8)
+    {
+        BF_LONG halves[2] = { readHalf (bytes + i), readHalf (bytes + i + 4) };
+        BF_decrypt (halves, fileKey.get());
+        writeHalf (bytes + i, (juce::uint32) halves[0]);
+        writeHalf (bytes + i + 4, (juce::uint32) halves[1]);
+    }
+}
+
 int StoreCipher::decrypt (void* data, size_t length) const
 {
     if (length % 8u != 0 || length > (size_t) std::numeric_limits<int>::max())
         return -1;
 
     auto* bytes = static_cast<juce::uint8*> (data);
-    for (size_t i = 0; i < length; i += 8)
-    {
-        auto left = readHalf (bytes + i);
-        auto right = readHalf (bytes + i + 4);
-        blowfish.decrypt (left, right);
-        writeHalf (bytes + i, left);
-        writeHalf (bytes + i + 4, right);
-    }
+    decryptBlocks (bytes, length);
 
     if (length == 0)
         return -1;

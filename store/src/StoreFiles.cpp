@@ -1,10 +1,13 @@
 #include "tavrel/store/StoreFiles.h"
 #include "tavrel/store/DeviceId.h"
 
+#include <openssl/evp.h>
+
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <cstdlib>
  #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -324,9 +327,124 @@ juce::ValueTree readValueTree (const void* data, size_t size)
         return {};
     return juce::ValueTree::readFromData (data, size);
 }
+namespace
+{
+// SHA-256 fed piece by piece (OpenSSL's, which uses the CPU's hashing instructions where there are
+// some: a 50 MB profile is hashed in a fraction of a second).
+class Sha256
+{
+public:
+    Sha256() : context (EVP_MD_CTX_new())
+    {
+        if (context != nullptr)
+            EVP_DigestInit_ex (context, EVP_sha256(), nullptr);
+    }
+    ~Sha256() { EVP_MD_CTX_free (context); }
+    Sha256 (const Sha256&) = delete;
+    Sha256& operator= (const Sha256&) = delete;
+
+    void add (const void* data, size_t size)
+    {
+        if (context != nullptr && size > 0)
+            EVP_DigestUpdate (context, data, size);
+    }
+
+    /** Lower-case hex; empty when the hash could not be made. */
+    juce::String finish()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (context == nullptr || EVP_DigestFinal_ex (context, digest, &length) != 1)
+            return {};
+        return juce::String::toHexString (digest, (int) length, 0);
+    }
+
+private:
+    EVP_MD_CTX* context;
+};
+} // namespace
+
 juce::String hrtfDigestOf (const void* plainData, size_t size)
 {
-    return juce::SHA256 (plainData, size).toHexString();
+    Sha256 hash;
+    hash.add (plainData, size);
+    return hash.finish();
+}
+
+std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem)
+{
+    problem = HrtfReadProblem::unreadable;
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (file, maxBytes);
+    return std::nullopt;
+   #else
+    // Sized and read through one descriptor: another instance may rename a new file over this one at
+    // any moment, and a size taken from the path could belong to that other file.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size <= 0 || info.st_size > maxBytes)
+        return std::nullopt;
+    const auto size = (size_t) info.st_size;
+    if (size % 8 != 0)
+    {
+        problem = HrtfReadProblem::notDecryptable;
+        return std::nullopt;
+    }
+
+    DecryptedHrtf result;
+    result.file = std::make_unique<tavrel::platform::MemoryFile> (size);
+    if (! result.file->isOpen() || result.file->data() == nullptr)
+        return std::nullopt;
+    auto* bytes = static_cast<juce::uint8*> (result.file->data());
+
+    // One pass over the bytes, a piece at a time while it is in the cache: read into the memory file,
+    // decrypt in place, hash the plain bytes. The last block holds the padding: it is hashed at the end,
+    // once the padding's length is known.
+    const auto cipher = makeDeviceCipher();
+    Sha256 hash;
+    constexpr size_t piece = (size_t) 1 << 20;
+    size_t received = 0, decrypted = 0, hashed = 0;
+    while (received < size)
+    {
+        const auto n = ::read (fd, bytes + received, std::min (piece, size - received));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt; // shorter than it was when opened
+        received += (size_t) n;
+        const auto wholeBlocks = received - received % 8;
+        cipher.decryptBlocks (bytes + decrypted, wholeBlocks - decrypted);
+        decrypted = wholeBlocks;
+        const auto plainSoFar = decrypted >= 8 ? decrypted - 8 : 0;
+        hash.add (bytes + hashed, plainSoFar - hashed);
+        hashed = plainSoFar;
+    }
+    char more = 0;
+    if (::read (fd, &more, 1) != 0)
+        return std::nullopt; // longer than it was when opened
+
+    const auto padding = (size_t) bytes[size - 1];
+    if (padding == 0 || padding > 8)
+    {
+        problem = HrtfReadProblem::notDecryptable;
+        return std::nullopt;
+    }
+    const auto plainSize = size - padding;
+    hash.add (bytes + hashed, plainSize - hashed);
+    result.digest = hash.finish();
+    if (result.digest.isEmpty() || ! result.file->shrink (plainSize) || ! result.file->seal())
+        return std::nullopt;
+    problem = HrtfReadProblem::none;
+    return result;
+   #endif
 }
 
 namespace
@@ -334,8 +452,53 @@ namespace
 // A leading dot: no HRTF id (a plain store file name) can name it. A handful of entries is plenty: a
 // new download replaces a user's file, and the oldest entries go first.
 const char* const stalledHrtfListName = ".stalled-hrtf";
+const char* const stalledHrtfLockName = ".stalled-hrtf.lock";
 constexpr int maxStalledHrtfs = 16;
 constexpr long long maxStalledListBytes = 4096;
+
+// The list is read, changed and written by one instance at a time, in every process on the machine:
+// otherwise two that remember a file at the same moment both start from the same list, and the later
+// write drops the other's entry. The lock is on a file of its own (the list is replaced by a rename, and a
+// lock on it would hold the file that was replaced); a flock belongs to the open file, so two instances
+// in one process exclude each other just as two processes do. Without the lock file the list is changed
+// as before (quietly, as it is read and written).
+class StalledListLock
+{
+public:
+    explicit StalledListLock (const juce::File& storeFolder)
+    {
+       #if ! JUCE_WINDOWS
+        if (! createPrivateFolder (storeFolder))
+            return;
+        fd = ::open (storeFolder.getChildFile (stalledHrtfLockName).getFullPathName().toRawUTF8(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        while (fd >= 0 && ::flock (fd, LOCK_EX) != 0)
+        {
+            if (errno != EINTR)
+            {
+                ::close (fd);
+                fd = -1;
+            }
+        }
+       #else
+        juce::ignoreUnused (storeFolder);
+       #endif
+    }
+
+    ~StalledListLock()
+    {
+       #if ! JUCE_WINDOWS
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+       #endif
+    }
+
+    StalledListLock (const StalledListLock&) = delete;
+    StalledListLock& operator= (const StalledListLock&) = delete;
+
+private:
+    int fd = -1;
+};
 
 juce::StringArray readStalledHrtfs (const juce::File& storeFolder)
 {
@@ -356,6 +519,7 @@ void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& dig
 {
     if (digest.isEmpty() || ! digest.containsOnly ("0123456789abcdef"))
         return;
+    const StalledListLock lock (storeFolder);
     auto digests = readStalledHrtfs (storeFolder);
     if (digests.contains (digest))
         return;

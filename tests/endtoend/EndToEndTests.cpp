@@ -1,5 +1,7 @@
 // The built Tavrel.vst3, hosted as a host would, over a data folder that holds the asset library, a
 // stored user and that user's encrypted HRTF: what reaches each ear follows the HRIRs in the file.
+#include "ChildProcesses.h"
+#include "CountedBundle.h"
 #include "DataRoot.h"
 #include "PluginHost.h"
 #include "Settle.h"
@@ -7,6 +9,7 @@
 #include "TempFolder.h"
 #include "Waiting.h"
 
+#include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
@@ -15,6 +18,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -381,4 +385,74 @@ TEST (EndToEnd, TheHostedWindowOpensAtItsSizeAndClosesAtAnyMomentOfTheServicePas
     settle (*plugin, roomSimulationOn);
     const auto out = renderImpulse (*plugin, 0);
     EXPECT_GT (energy (out, 0), 1.0e-6);
+}
+
+// A profile already read is not read again: restores of unchanged states in two instances, and a host's
+// stop and start of processing after each, start no reader (before, each of them had the host copied to
+// read the same file again). Each instance reads its file once, when it starts. As in a host, a thread of
+// its own renders, and the restores and resets come from another.
+TEST (EndToEnd, RestoresAndResetsOfTwoInstancesWithAnUnchangedProfileStartNoReader)
+{
+    if (! sofafixture::haveNcgen (TAVREL_NCGEN))
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
+
+    DataRoot data;
+    ASSERT_TRUE (data.installAssetLibrary());
+    ASSERT_TRUE (storeUsers (data.root.getChildFile ("scratch"), {
+        { "hrtf_same", [] (int, int) { std::vector<float> t (200, 0.0f); t[0] = 1.0f; return t; } },
+    }));
+
+    // A copy of the bundle whose reader counts its starts.
+    const endtoend::CountedBundle counted (bundle, data.root.getChildFile ("counted"));
+    ASSERT_TRUE (counted.ready);
+
+    // A bounce on the audio thread: each block waits for what the instance asked for, its profile too.
+    auto renderOnAudioThread = [] (juce::AudioPluginInstance& instance)
+    {
+        std::thread audio ([&instance]
+        {
+            juce::AudioBuffer<float> silence (2, blockSize * 8);
+            silence.clear();
+            tavrel::host::render (instance, silence, blockSize);
+        });
+        audio.join();
+    };
+    auto loadCounted = [&counted]
+    {
+        juce::String error;
+        auto instance = tavrel::host::loadPlugin (counted.path, rate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    };
+    std::unique_ptr<juce::AudioPluginInstance> instances[] = { loadCounted(), loadCounted() };
+    for (auto& instance : instances)
+    {
+        ASSERT_NE (instance, nullptr);
+        for (const auto& [id, value] : roomSimulationOn)
+            EXPECT_TRUE (tavrel::host::setParameter (*instance, id, value)) << id;
+        instance->setNonRealtime (true);
+        renderOnAudioThread (*instance);
+    }
+    EXPECT_EQ (counted.readerStarts(), 2) << "each instance reads its file once";
+
+    juce::MemoryBlock states[2];
+    for (int i = 0; i < 2; ++i)
+        instances[i]->getStateInformation (states[i]);
+    for (int restore = 0; restore < 10; ++restore)
+    {
+        auto& instance = *instances[restore % 2];
+        const auto& state = states[restore % 2];
+        instance.setStateInformation (state.getData(), (int) state.getSize());
+        renderOnAudioThread (instance);
+        instance.reset();
+        renderOnAudioThread (instance);
+    }
+    EXPECT_EQ (counted.readerStarts(), 2) << "a reader ran for a profile already read";
+
+    // Both still render through the profile: a left speaker reaches the right ear too.
+    for (auto& instance : instances)
+    {
+        settle (*instance, {});
+        EXPECT_GT (energy (renderImpulse (*instance, 0), 1), 1.0e-6);
+    }
 }

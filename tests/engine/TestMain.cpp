@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "HelperPrograms.h"
 #include "TempFolder.h"
 
 #include "tavrel/platform/DataFolder.h"
@@ -23,6 +24,7 @@ void DataFolderEnvironment::TearDown()
 
 int main (int argc, char** argv)
 {
+    testsupport::useBuiltHelperPrograms();
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new enginetest::DataFolderEnvironment());
     return RUN_ALL_TESTS();

@@ -1,8 +1,12 @@
 // The HRTF database against SOFA files made here from text with ncgen (every sample value known), and
 // against the real KEMAR file that Debian ships.
+#include "BusyProcess.h"
 #include "ChildProcesses.h"
+#include "HelperPrograms.h"
+#include "SofaFixture.h"
 #include "StallingSofa.h"
 #include "TempFolder.h"
+#include "Waiting.h"
 #include "tavrel/engine/HrtfDatabase.h"
 
 #include "tavrel/platform/DataFolder.h"
@@ -12,8 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace
 {
@@ -41,6 +54,7 @@ struct SofaSpec
     bool minimumPhaseVariantsShort = false; // Data.MPCFIR with one set only, whatever the variant count
     bool coordinateVariables = false;  // data for the variant axes (without, as netCDF writers leave them,
                                        // libmysofa reports an error for the axis but reads the file)
+    int hugeValueKind = 0;       // one tap of this kind's array holds 1e245, a double beyond any float
 };
 
 std::vector<std::pair<float, float>> ring (float step, float elevation = 0.0f)
@@ -55,12 +69,17 @@ void writeValues (std::ostringstream& out, const SofaSpec& s, int kind, int numV
 {
     const int M = (int) s.positions.size();
     bool first = true;
+    int written = 0;
     for (int v = 0; v < std::max (numVariants, 1); ++v)
         for (int m = 0; m < M; ++m)
             for (int r = 0; r < s.receivers; ++r)
                 for (int n = 0; n < s.taps; ++n)
                 {
-                    out << (first ? "" : ",") << sampleValue (kind, numVariants > 0 ? v : 0, m, r, n);
+                    out << (first ? "" : ",");
+                    if (kind == s.hugeValueKind && written++ == 437)
+                        out << "1e245";
+                    else
+                        out << sampleValue (kind, numVariants > 0 ? v : 0, m, r, n);
                     first = false;
                 }
 }
@@ -447,6 +466,7 @@ protected:
         HrtfTest::SetUp();
         if (IsSkipped())
             return;
+        testsupport::useBuiltHelperPrograms();
         root = testsupport::makeTempFolder ("tavrel-hrtf-store");
         ASSERT_TRUE (root.createDirectory().wasOk());
         tavrel::platform::setCommonAppDataFolderOverride (root);
@@ -470,12 +490,20 @@ protected:
         ASSERT_TRUE (store->getStoreFolder().getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
+    /** Stores the plain bytes as a download leaves them: encrypted, with their digest recorded with the user. */
+    void download (const juce::String& user, const juce::String& name, const juce::MemoryBlock& plain)
+    {
+        ASSERT_TRUE (store->storePulledHrtf (user, juce::JSON::parse ("{\"hrtf_id\": \"" + name + "\"}"),
+                                             tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+        writeStored (name, plain);
+    }
+
     juce::File root;
     std::unique_ptr<PersistenceManager> store;
 };
 } // namespace
 
-TEST_F (UserHrtfTest, TheSelectedUsersFileIsDecryptedLoadedAndNotReadAgainUnlessForced)
+TEST_F (UserHrtfTest, TheSelectedUsersFileIsDecryptedLoadedAndParsedAgainOnlyWhenItsBytesChange)
 {
     using Load = HrtfDatabase::SlotLoad;
     store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
@@ -487,7 +515,20 @@ TEST_F (UserHrtfTest, TheSelectedUsersFileIsDecryptedLoadedAndNotReadAgainUnless
     EXPECT_EQ (db.loadUserHrtf (*store, 0, false), Load::loaded);
     EXPECT_EQ (db.getNumMeasurements(), 74);
     EXPECT_EQ (db.getLoadedFile(), store->getStoreFolder().getChildFile ("hrtf_a"));
+
+    // Asked again, forced or not (as a reset, a restore and a prepare ask): no reader starts.
+    const auto faults = testsupport::reapedChildrenFaults();
     EXPECT_EQ (db.loadUserHrtf (*store, 0, false), Load::unchanged);
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::unchanged);
+    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "no reader ran for bytes already loaded";
+    EXPECT_EQ (db.getNumMeasurements(), 74);
+
+    // A new download under the same name brings other bytes: a forced look reads them.
+    writeStored ("hrtf_a", fullFile());
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, false), Load::unchanged) << "unforced, the file is not looked at";
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+    EXPECT_EQ (db.getNumMeasurements(), 12);
+    writeStored ("hrtf_a", ringFile());
     EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
 
     EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::loaded);
@@ -510,7 +551,9 @@ TEST_F (UserHrtfTest, AFailedLoadIsNotRecordedSoTheNextCallTriesAgain)
     HrtfDatabase db;
     ASSERT_EQ (db.loadUserHrtf (*store, 0, false), Load::loaded);
     EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::failed);
-    EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::failed) << "no success reported for stale data";
+    const auto faults = testsupport::reapedChildrenFaults();
+    EXPECT_EQ (db.loadUserHrtf (*store, 1, true), Load::failed) << "no success reported for stale data";
+    EXPECT_EQ (testsupport::reapedChildrenFaults(), faults) << "bytes refused once are not read again";
     EXPECT_EQ (db.getLoadedFile(), store->getStoreFolder().getChildFile ("hrtf_a"));
     EXPECT_EQ (db.getNumMeasurements(), 74);
 
@@ -580,40 +623,251 @@ TEST_F (UserHrtfTest, AFileWhoseBytesDifferFromTheRecordedDigestNeverReachesTheR
     EXPECT_EQ (db.getLastLoadProblem(), Problem::noFile);
 }
 
-TEST_F (UserHrtfTest, AFileThatStallsTheReaderIsAbandonedAtTheDeadlineAndReadAgainOnlyWhenDownloadedAnew)
+namespace
+{
+/** Loads a file on which the reader loops, stored as a download leaves it: the load fails once the
+    reader used its whole CPU time, the file is remembered, a later start (a new database) does not read it
+    again, and a new download is read as usual. */
+void checkStallingFileIsRemembered (PersistenceManager& store, const std::function<void (const juce::MemoryBlock&)>& download,
+                                    const juce::MemoryBlock& stalling, const juce::MemoryBlock& good)
 {
     using Load = HrtfDatabase::SlotLoad;
-    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
-    ASSERT_GT (stalling.getSize(), (size_t) 0);
-
-    // Stored as a download leaves it: encrypted, with the digest of what the service sent.
-    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
-    const auto element = juce::JSON::parse (R"({"hrtf_id": "hrtf_a"})");
-    auto download = [&] (const juce::MemoryBlock& plain)
-    {
-        ASSERT_TRUE (store->storePulledHrtf ("a@example.com", element,
-                                             tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
-        writeStored ("hrtf_a", plain);
-    };
-    download (ringFile());
+    download (good);
     HrtfDatabase db;
-    ASSERT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+    ASSERT_EQ (db.loadUserHrtf (store, 0, true), Load::loaded);
+    const int measurements = db.getNumMeasurements();
 
     download (stalling);
-    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed) << "abandoned at the deadline";
+    const auto digest = tavrel::store::hrtfDigestOf (stalling.getData(), stalling.getSize());
+    EXPECT_EQ (db.loadUserHrtf (store, 0, true), Load::failed);
     EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
-    EXPECT_EQ (db.getNumMeasurements(), 74) << "the loaded HRTF stays";
-    EXPECT_TRUE (testsupport::childProcesses().isEmpty()) << "the reader is gone";
+    EXPECT_EQ (db.getNumMeasurements(), measurements) << "the loaded HRTF stays";
+    EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "the reader is gone";
+
+    // Remembered after this one start, because the reader used its whole CPU time: the kernel's judgement,
+    // at the reader's limit, which the reader reports (a file is remembered on nothing else).
+    EXPECT_TRUE (tavrel::store::isStalledHrtf (store.getStoreFolder(), digest)) << db.getLastError();
 
     // A later start does not read it again: no reader process runs.
     const auto faults = testsupport::reapedChildrenFaults();
     HrtfDatabase later;
-    EXPECT_EQ (later.loadUserHrtf (*store, 0, true), Load::failed);
+    EXPECT_EQ (later.loadUserHrtf (store, 0, true), Load::failed);
     EXPECT_EQ (later.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
     EXPECT_EQ (testsupport::reapedChildrenFaults(), faults);
 
     // A new download brings other bytes, which are read as usual.
-    download (fullFile());
-    EXPECT_EQ (later.loadUserHrtf (*store, 0, true), Load::loaded);
-    EXPECT_EQ (later.getNumMeasurements(), 12);
+    download (good);
+    EXPECT_EQ (later.loadUserHrtf (store, 0, true), Load::loaded);
+    EXPECT_EQ (later.getNumMeasurements(), measurements);
+}
+} // namespace
+
+TEST_F (UserHrtfTest, AFileWhoseReaderUsesItsWholeCpuTimeIsRememberedAndReadAgainOnlyWhenDownloadedAnew)
+{
+    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (stalling.getSize(), (size_t) 0);
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    checkStallingFileIsRemembered (*store, [this] (const juce::MemoryBlock& b) { download ("a@example.com", "hrtf_a", b); },
+                                   stalling, ringFile());
+}
+
+// A large file on which the reader loops: however long its reading takes by the clock, it is judged by
+// the reader's CPU time alone.
+TEST_F (UserHrtfTest, ATenMegabyteFileOnWhichTheReaderLoopsIsRememberedAfterOneStart)
+{
+    const auto stalling = sofafixture::paddedStallingSofa (TAVREL_SOFA_UNEVEN_SEED, 10000000);
+    ASSERT_GT (stalling.getSize(), (size_t) 10000000);
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    checkStallingFileIsRemembered (*store, [this] (const juce::MemoryBlock& b) { download ("a@example.com", "hrtf_a", b); },
+                                   stalling, ringFile());
+}
+
+TEST_F (UserHrtfTest, AProfileWhoseResponsesHoldAValueThatIsNoFiniteFloatCountsAsNotLoaded)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    struct Case { const char* array; int kind; };
+    const Case cases[] = { { "Data.IR", plainKind },
+                           { "Data.CFIR", variantKind },
+                           { "Data.MPIR", minPhaseKind },
+                           { "Data.MPCFIR", minPhaseVariantKind } };
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.array);
+        auto spec = variantSpec (3, -1, true, true);
+        spec.hugeValueKind = c.kind;
+        const auto& bad = sofa (std::string ("huge value in ") + c.array, spec);
+
+        HrtfDatabase db;
+        download ("a@example.com", "hrtf_a", ringFile());
+        ASSERT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+        db.buildSpeakerHrirs (30.0f, 0.0f, 0, false);
+        const auto before = db.getSpeakerHrir (0).getSample (0, 0);
+
+        download ("a@example.com", "hrtf_a", bad);
+        EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+        EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+        EXPECT_TRUE (db.getLastError().contains (c.array) && db.getLastError().contains ("not finite")) << db.getLastError();
+        EXPECT_EQ (db.getNumMeasurements(), 74) << "the loaded HRTF stays";
+        db.buildSpeakerHrirs (30.0f, 0.0f, 0, false);
+        EXPECT_EQ (db.getSpeakerHrir (0).getSample (0, 0), before);
+    }
+}
+
+TEST_F (UserHrtfTest, WhatTheReaderHandsOverIsBoundedByWhatTheEngineCanUse)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+
+    // Nine variants: the engine can choose seven (intensity 7 to 1), and keeps those.
+    download ("a@example.com", "hrtf_a", sofa ("nine variants", variantSpec (9, -1, true, true)));
+    HrtfDatabase db;
+    ASSERT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded) << db.getLastError();
+    EXPECT_EQ (db.getNumVariants(), tavrel::sofa::maxVariants);
+    db.buildSpeakerHrirs (30.0f, 0.0f, 7, true);
+    EXPECT_TRUE (pairIs (db.getSpeakerHrir (0), minPhaseVariantKind, 6, 1));
+
+    // More measurements than the engine takes: refused, not held.
+    SofaSpec many;
+    for (int m = 0; m <= tavrel::sofa::maxMeasurements; ++m)
+        many.positions.emplace_back ((float) (m % 360), (float) (m / 360) * 5.0f - 45.0f);
+    download ("a@example.com", "hrtf_a", sofa ("too many measurements", many));
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+    EXPECT_TRUE (db.getLastError().contains ("more measurements than the engine takes")) << db.getLastError();
+    EXPECT_EQ (db.getNumMeasurements(), 12);
+}
+
+TEST_F (UserHrtfTest, WithoutTheReaderProgramTheProfileCountsAsNotLoadedAndALogLineNamesTheMissingFile)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    struct CapturedLog : juce::Logger
+    {
+        CapturedLog() { juce::Logger::setCurrentLogger (this); }
+        ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+    struct Restore
+    {
+        ~Restore() { testsupport::useBuiltHelperPrograms(); }
+    } restore;
+
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", ringFile());
+    const auto empty = root.getChildFile ("no-helper-programs");
+    ASSERT_TRUE (empty.createDirectory().wasOk());
+    tavrel::platform::setHelperProgramFolder (empty.getFullPathName().toStdString());
+
+    HrtfDatabase db;
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+    EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::noReader);
+    const auto missing = empty.getChildFile (HrtfDatabase::readerProcessName).getFullPathName();
+    EXPECT_TRUE (log.lines.joinIntoString ("\n").contains (missing)) << log.lines.joinIntoString ("\n");
+
+    // Nothing about the file is remembered: with the reader back it loads.
+    testsupport::useBuiltHelperPrograms();
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+}
+
+// The reader is a child of the process that started it and ends with it: a host that dies (here killed
+// outright) leaves no reader running.
+TEST_F (UserHrtfTest, TheReaderEndsWithTheProcessThatStartedIt)
+{
+    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (stalling.getSize(), (size_t) 0);
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", stalling);
+
+    std::string program = TAVREL_READER_HOST, dataRoot = root.getFullPathName().toStdString(),
+                helpers = TAVREL_HELPER_PROGRAM_FOLDER;
+    char* argv[] = { program.data(), dataRoot.data(), helpers.data(), nullptr };
+    pid_t host = -1;
+    ASSERT_EQ (::posix_spawn (&host, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    // The reader, once the host has started it.
+    auto childrenOf = [] (pid_t pid)
+    {
+        juce::StringArray children;
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            children.addTokens (task.getChildFile ("children").loadFileAsString(), " \n", {});
+        children.removeEmptyStrings();
+        return children;
+    };
+    juce::String reader;
+    ASSERT_TRUE (testsupport::sleepUntil ([&]
+    {
+        for (const auto& child : childrenOf (host))
+            if (juce::File ("/proc/" + child + "/comm").loadFileAsString().trim() == HrtfDatabase::readerProcessName)
+                reader = child;
+        return reader.isNotEmpty();
+    }));
+
+    // Killed once the reader is well into the file (it has used CPU time on it), past any check it makes
+    // at its start.
+    const auto stat = juce::File ("/proc/" + reader + "/stat");
+    auto ticksOfCpu = [&stat]
+    {
+        juce::StringArray fields;
+        fields.addTokens (stat.loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", {});
+        fields.removeEmptyStrings();
+        // after the name: state, ppid, ... utime is the 12th, stime the 13th
+        return fields.size() > 12 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : 0;
+    };
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return ticksOfCpu() >= 20; }));
+    ::kill (host, SIGKILL);
+    ::waitpid (host, nullptr, 0);
+
+    // Gone (or a zombie that runs no more, for whichever process reaps orphans here), and ended by its
+    // host's end: it had used far less than its own CPU time, at which it would have ended by itself.
+    long long lastTicks = 0;
+    EXPECT_TRUE (testsupport::sleepUntil ([&]
+    {
+        const auto text = stat.loadFileAsString();
+        lastTicks = std::max (lastTicks, ticksOfCpu());
+        return text.isEmpty() || text.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+    })) << "the reader outlived its host";
+    EXPECT_LT (lastTicks, tavrel::sofa::readerCpuBudgetSeconds * ::sysconf (_SC_CLK_TCK) / 2)
+        << "the reader ran on after its host had gone";
+}
+
+namespace
+{
+/** The largest profile the engine takes, stored compressed (see sofafixture::makeCompressedSofa). */
+const juce::MemoryBlock& largestCompressedProfile()
+{
+    static const juce::MemoryBlock bytes = sofafixture::makeCompressedSofa (
+        TAVREL_NCGEN, tavrel::sofa::maxMeasurements, tavrel::sofa::maxVariants, scratchFolder().getChildFile ("largest"));
+    return bytes;
+}
+} // namespace
+
+// A busy machine makes the reader slower, never a reason to refuse: it is judged by its own CPU time.
+TEST_F (UserHrtfTest, TheLargestProfileStoredCompressedIsTakenWithABusyProcessOnTheReadersCore)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    const auto& largest = largestCompressedProfile();
+    ASSERT_GT (largest.getSize(), (size_t) 0);
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", largest);
+
+    // This thread, and with it the reader it starts, on one core, with a process that keeps that core busy.
+    const int core = testsupport::firstAllowedCore();
+    testsupport::PinnedThread pinned (core);
+    ASSERT_TRUE (pinned.isPinned());
+    testsupport::BusyProcess busy (core);
+    ASSERT_TRUE (busy.isRunningPinned());
+
+    const auto readerCpuBefore = testsupport::cpuSeconds (RUSAGE_CHILDREN);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    HrtfDatabase db;
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded) << db.getLastError();
+    std::printf ("the reader took %.2f s of CPU time in %.2f s for a file of %.2f MB\n",
+                 testsupport::cpuSeconds (RUSAGE_CHILDREN) - readerCpuBefore,
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, (double) largest.getSize() / 1.0e6);
+    EXPECT_EQ (db.getNumMeasurements(), tavrel::sofa::maxMeasurements);
+    EXPECT_EQ (db.getNumVariants(), tavrel::sofa::maxVariants);
+    EXPECT_TRUE (db.hasMinimumPhase());
+    db.buildSpeakerHrirs (30.0f, 0.0f, 3, true);
+    EXPECT_EQ (db.getSpeakerHrir (0).getSample (0, 0), 0.5f);
+    EXPECT_FALSE (tavrel::store::isStalledHrtf (store->getStoreFolder(), tavrel::store::hrtfDigestOf (largest.getData(), largest.getSize())));
 }

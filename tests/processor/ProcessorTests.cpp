@@ -1,7 +1,11 @@
 // The processor in-process: parameters, presets, saved state, the block road and the AAX-only paths
 // (with the wrapper type marked as the AAX wrapper marks it).
 #include "BitIdentical.h"
+#include "BusyProcess.h"
 #include "ChildProcesses.h"
+#include "CountingHelper.h"
+#include "HelperPrograms.h"
+#include "SofaFixture.h"
 #include "StallingSofa.h"
 #include "Waiting.h"
 
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -1125,27 +1130,212 @@ TEST (HrtfLoad, whileTheReaderStallsSelectionsDoNotWaitAndAProcessorThatGoesNeit
     auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
     ASSERT_GT (plain.getSize(), (size_t) 0);
     auto& store = p->getDSP().getStore();
+    const auto digest = tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize());
+    const auto storeFolder = store.getStoreFolder();
     store.addUserRecord ("stalls@example.com", "stalls", "", "o");
-    ASSERT_TRUE (store.storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"),
-                                        tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    ASSERT_TRUE (store.storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"), digest));
     makeDeviceCipher().encrypt (plain);
     ASSERT_TRUE (store.getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
 
     p->prepareToPlay (48000.0, 512); // asks for the user's HRTF
     const auto readerRuns = [] { return testsupport::hasChildNamed (HrtfDatabase::readerProcessName); };
-    for (int waited = 0; ! readerRuns() && waited < 30000; waited += 5)
-        juce::Thread::sleep (5);
-    ASSERT_TRUE (readerRuns());
+    ASSERT_TRUE (testsupport::sleepUntil (readerRuns));
+
+    // The reader holds the profile (a file in memory) as its input, a pipe as its output, /dev/null as its
+    // errors and nothing else of this process; it runs within its own limits.
+    juce::String reader;
+    for (const auto& child : testsupport::childProcesses())
+        if (juce::File ("/proc/" + child + "/comm").loadFileAsString().trim() == HrtfDatabase::readerProcessName)
+            reader = child;
+    ASSERT_TRUE (reader.isNotEmpty());
+    // Once it has set its limits it is past its start (the loading of its libraries) and into the file.
+    const auto limitsFile = juce::File ("/proc/" + reader + "/limits");
+    const auto cpuLimit = "Max cpu time              " + juce::String (tavrel::sofa::readerCpuBudgetSeconds) + " ";
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return limitsFile.loadFileAsString().contains (cpuLimit); }))
+        << limitsFile.loadFileAsString();
+    EXPECT_TRUE (limitsFile.loadFileAsString().contains ("Max core file size        0")) << limitsFile.loadFileAsString();
+    const auto fds = juce::File ("/proc/" + reader + "/fd");
+    juce::StringArray open;
+    for (const auto& fd : fds.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false))
+        open.add (fd.getFileName());
+    open.sort (true);
+    EXPECT_EQ (open, juce::StringArray ({ "0", "1", "2" })) << open.joinIntoString (" ");
+    EXPECT_TRUE (fds.getChildFile ("0").getLinkedTarget().getFileName().startsWith ("memfd:"));
+    EXPECT_TRUE (fds.getChildFile ("1").getLinkedTarget().getFileName().startsWith ("pipe:"));
+    EXPECT_EQ (fds.getChildFile ("2").getLinkedTarget().getFullPathName(), "/dev/null");
 
     // Meanwhile a selection made under the loader's work lock (as the window makes them) does not wait
     // for the reader.
     p->getDSP().selectStudio (3, true);
     EXPECT_TRUE (readerRuns()) << "the selection returned only once the reader was gone";
 
-    // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (the bound is the
-    // reader's own deadline, which a wait would take in full).
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // A host that removes the plug-in meanwhile: the reader is stopped, not waited for (a wait would last
+    // until it used its whole CPU time, and the file would then be remembered).
     p.reset();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, (double) HrtfDatabase::sofaReadDeadlineMs);
-    EXPECT_TRUE (testsupport::childProcesses().isEmpty());
+    EXPECT_FALSE (tavrel::store::isStalledHrtf (storeFolder, digest));
+    EXPECT_FALSE (testsupport::hasChildNamed (HrtfDatabase::readerProcessName)) << "the reader is stopped";
+}
+
+namespace
+{
+/** Stores the plain SOFA bytes as a user's profile the way a download leaves it (encrypted, its digest
+    recorded), as the next user of the store. */
+::testing::AssertionResult storeProfile (PersistenceManager& store, const juce::String& name, juce::MemoryBlock plain)
+{
+    if (plain.getSize() == 0)
+        return ::testing::AssertionFailure() << "no SOFA file for " << name;
+    const auto user = name + "@example.com";
+    store.addUserRecord (user, name, "", "o");
+    if (! store.storePulledHrtf (user, juce::JSON::parse ("{\"hrtf_id\": \"" + name + "\"}"),
+                                 tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())))
+        return ::testing::AssertionFailure() << "the digest of " << name << " was not stored";
+    makeDeviceCipher().encrypt (plain);
+    int index = -1;
+    if (! store.findUser (user, index) || ! store.getUserHrtfFile (index).replaceWithData (plain.getData(), plain.getSize()))
+        return ::testing::AssertionFailure() << "the profile of " << name << " was not written";
+    return ::testing::AssertionSuccess();
+}
+
+bool haveNcgen()
+{
+    return sofafixture::haveNcgen (TAVREL_NCGEN);
+}
+
+juce::MemoryBlock ringProfile (const juce::File& scratch, float level)
+{
+    return sofafixture::makeSofa (TAVREL_NCGEN, sofafixture::rings (15.0f),
+                                  [level] (int m, int ear)
+                                  {
+                                      std::vector<float> taps (200, 0.0f);
+                                      taps[(size_t) (ear * 3 + m % 5)] = level;
+                                      return taps;
+                                  },
+                                  scratch);
+}
+} // namespace
+
+// A file already read is not read again: a reset, a restore or a prepare of the unchanged profile starts
+// no reader (each would have copied the host before); only another user's file does.
+TEST (HrtfLoad, resetsRestoresAndPreparesOfAnUnchangedProfileStartNoReaderAndAnotherUsersFileDoes)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    TempDataRoot root;
+    // Every start of the reader is counted.
+    const auto helpers = root.dir.getFile().getChildFile ("helpers");
+    const testsupport::CountingHelper readers (helpers, HrtfDatabase::readerProcessName,
+                                               juce::File (TAVREL_HELPER_PROGRAM_FOLDER).getChildFile (HrtfDatabase::readerProcessName));
+    ASSERT_TRUE (readers.isReady());
+    tavrel::platform::setHelperProgramFolder (helpers.getFullPathName().toStdString());
+    struct Restore
+    {
+        ~Restore() { testsupport::useBuiltHelperPrograms(); }
+    } restoreHelpers;
+
+    auto p = makeProcessor (false);
+    auto& store = p->getDSP().getStore();
+    ASSERT_TRUE (storeProfile (store, "first", ringProfile (root.dir.getFile().getChildFile ("scratch"), 0.5f)));
+    ASSERT_TRUE (storeProfile (store, "second", ringProfile (root.dir.getFile().getChildFile ("scratch"), 0.25f)));
+    const auto loadDone = [&p] { return ! p->getDSP().hasPendingHrtfLoad(); };
+
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    ASSERT_FALSE (p->hrtfLoadFailed.load());
+    ASSERT_EQ (readers.starts(), 1);
+
+    // Five restores of the unchanged state (on this, the message thread), each followed by a block on a
+    // host's audio thread; a host's stop and start; a prepare for another rate and block size.
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    for (int restore = 0; restore < 5; ++restore)
+    {
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        std::thread audio ([&p, restore]
+        {
+            auto block = noise (2, 512, restore);
+            juce::MidiBuffer midi;
+            p->processBlock (block, midi);
+        });
+        audio.join();
+        ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    }
+    p->reset();
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    p->prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    EXPECT_EQ (readers.starts(), 1) << "a reader ran for the file already loaded";
+    EXPECT_FALSE (p->hrtfLoadFailed.load()) << "the profile stays loaded";
+
+    // Another user's file is new: its reader runs.
+    setPlain (*p, "hrtfBankSlot", 1.0f);
+    ASSERT_TRUE (testsupport::sleepUntil (loadDone));
+    EXPECT_EQ (readers.starts(), 2);
+    EXPECT_FALSE (p->hrtfLoadFailed.load());
+}
+
+// One response value beyond the float range (a double such as 1e245) in either the plain responses or the
+// intensity variants: the profile counts as not loaded and the audio passes through, as for a missing one.
+TEST (HrtfLoad, aProfileWhoseResponsesHoldAValueThatIsNoFiniteFloatIsNotLoadedAndTheAudioPassesThrough)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    for (const char* array : { "Data.IR", "Data.CFIR" })
+    {
+        SCOPED_TRACE (array);
+        TempDataRoot root;
+        auto p = makeProcessor (false);
+        ASSERT_TRUE (storeProfile (p->getDSP().getStore(), "huge",
+                                   sofafixture::makeSofaHolding (TAVREL_NCGEN, array, "1e245",
+                                                                 root.dir.getFile().getChildFile ("scratch"))));
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (testsupport::sleepUntil ([&p] { return ! p->getDSP().hasPendingHrtfLoad(); }));
+        EXPECT_TRUE (p->hrtfLoadFailed.load());
+        EXPECT_EQ (p->getDSP().getHrtfDatabase().getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+
+        auto audio = noise (2, 4096);
+        juce::AudioBuffer<float> original;
+        original.makeCopyOf (audio);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < audio.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, 512);
+            p->processBlock (block, midi);
+        }
+        EXPECT_TRUE (identicalDelayed (audio, original, p->getLatencySamples()));
+    }
+}
+
+// Offline, a block waits for the outcome of the HRTF load asked for, however long a busy machine makes the
+// reader take within its CPU time: here the largest profile the engine takes, stored compressed (seconds
+// of the reader's CPU time), with the reader sharing its core with three busy processes.
+TEST (HrtfLoad, anOfflineBounceWaitsForAReaderThatABusyCoreSlowsDown)
+{
+    if (! haveNcgen())
+        GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixtures";
+    TempDataRoot root;
+    const auto largest = sofafixture::makeCompressedSofa (TAVREL_NCGEN, tavrel::sofa::maxMeasurements,
+                                                          tavrel::sofa::maxVariants, root.dir.getFile().getChildFile ("scratch"));
+
+    // This thread, and the processor's loader thread it makes (and the reader that one starts), on one
+    // core, with three processes that keep that core busy.
+    const int core = testsupport::firstAllowedCore();
+    testsupport::PinnedThread pinned (core);
+    ASSERT_TRUE (pinned.isPinned());
+    auto p = makeProcessor (false);
+    ASSERT_TRUE (storeProfile (p->getDSP().getStore(), "largest", largest));
+    testsupport::BusyProcess busy[] = { testsupport::BusyProcess (core), testsupport::BusyProcess (core),
+                                        testsupport::BusyProcess (core) };
+    for (const auto& b : busy)
+        ASSERT_TRUE (b.isRunningPinned());
+
+    p->setNonRealtime (true);
+    p->prepareToPlay (48000.0, 512);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto block = noise (2, 512);
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    std::printf ("the first offline block waited %.1f s for the profile\n",
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    EXPECT_FALSE (p->getDSP().hasPendingHrtfLoad()) << "the block went on before the outcome";
+    EXPECT_FALSE (p->hrtfLoadFailed.load()) << p->getDSP().getHrtfDatabase().getLastError();
 }

@@ -1,8 +1,14 @@
 #include "StoreTestSupport.h"
 
+#include "tavrel/platform/DataFolder.h"
+#include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
 
+#include <atomic>
+#include <cerrno>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -151,4 +157,92 @@ TEST_F (StoreTest, TemporaryFilesOfADeadSaverAreRemovedOnlyWhenStale)
     EXPECT_FALSE (stale.exists());
     EXPECT_TRUE (fresh.exists());
     EXPECT_TRUE (other.exists());
+}
+
+// A profile is read, decrypted and hashed a piece at a time: whatever the length and wherever the pieces
+// end, the memory file holds exactly the plain bytes, the digest is the whole file's, and the file cannot
+// be changed by whoever it is handed to.
+TEST_F (StoreTest, AStoredProfileIsReadDecryptedAndHashedAsTheWholeFileWouldBe)
+{
+    using tavrel::store::HrtfReadProblem;
+    juce::Random random (7);
+    for (const size_t length : { (size_t) 1, (size_t) 7, (size_t) 8, (size_t) 9, ((size_t) 1 << 20) - 3,
+                                 ((size_t) 3 << 20) + 13 })
+    {
+        SCOPED_TRACE ((int) length);
+        juce::MemoryBlock plain (length);
+        random.fillBitsRandomly (plain.getData(), length);
+        const auto file = root.getChildFile ("profile");
+        writeEncrypted (file, plain);
+
+        auto problem = HrtfReadProblem::unreadable;
+        auto read = tavrel::store::readDecryptedHrtf (file, 16 << 20, problem);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (problem, HrtfReadProblem::none);
+        EXPECT_EQ (read->digest, juce::SHA256 (plain).toHexString());
+        EXPECT_EQ (read->digest, tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize()));
+
+        const int fd = read->file->descriptor();
+        ASSERT_EQ (::lseek (fd, 0, SEEK_END), (off_t) length);
+        juce::MemoryBlock back (length);
+        ASSERT_EQ (::pread (fd, back.getData(), length, 0), (ssize_t) length);
+        EXPECT_EQ (back, plain);
+        EXPECT_EQ (::pwrite (fd, "x", 1, 0), -1) << "sealed against writes";
+        EXPECT_NE (::ftruncate (fd, 0), 0) << "sealed against shrinking";
+    }
+
+    struct Case { const char* name; juce::MemoryBlock bytes; long long maxBytes; HrtfReadProblem problem; };
+    // One block whose last plain byte, 9, is no padding count.
+    juce::uint8 block[8] = { 1, 2, 3, 4, 5, 6, 7, 9 };
+    auto half = [&block] (int at) { return juce::ByteOrder::littleEndianInt (block + at); };
+    juce::uint32 l = half (0), r = half (4);
+    makeDeviceCipher().encryptBlock (l, r);
+    for (int i = 0; i < 4; ++i)
+    {
+        block[i] = (juce::uint8) (l >> (8 * i));
+        block[4 + i] = (juce::uint8) (r >> (8 * i));
+    }
+    const Case cases[] = {
+        { "no padding count at the end", juce::MemoryBlock (block, 8), 1 << 20, HrtfReadProblem::notDecryptable },
+        { "empty", {}, 1 << 20, HrtfReadProblem::unreadable },
+        { "larger than allowed", encryptForDevice ("0123456789", 10), 8, HrtfReadProblem::unreadable },
+        { "not whole blocks", juce::MemoryBlock ("0123456789", 10), 1 << 20, HrtfReadProblem::notDecryptable },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = root.getChildFile ("case");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        auto problem = HrtfReadProblem::none;
+        EXPECT_FALSE (tavrel::store::readDecryptedHrtf (file, c.maxBytes, problem).has_value()) << c.name;
+        EXPECT_EQ (problem, c.problem) << c.name;
+    }
+    auto problem = HrtfReadProblem::none;
+    EXPECT_FALSE (tavrel::store::readDecryptedHrtf (root.getChildFile ("missing"), 1 << 20, problem).has_value());
+    EXPECT_EQ (problem, HrtfReadProblem::unreadable);
+}
+
+// Two instances in one process that remember stalled files at the same time: each keeps all of its own.
+TEST_F (StoreTest, TwoInstancesRememberingStalledFilesAtOnceLoseNoEntry)
+{
+    const auto folder = tavrel::platform::dataFolder();
+    auto digestOf = [] (const juce::String& tag, int i)
+    {
+        const auto text = tag + juce::String (i);
+        return tavrel::store::hrtfDigestOf (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    };
+    std::atomic<bool> go { false };
+    auto remember = [&] (juce::String tag)
+    {
+        while (! go.load())
+            std::this_thread::yield();
+        for (int i = 0; i < 8; ++i)
+            tavrel::store::rememberStalledHrtf (folder, digestOf (tag, i));
+    };
+    std::thread first (remember, juce::String ("first")), second (remember, juce::String ("second"));
+    go = true;
+    first.join();
+    second.join();
+    for (const char* tag : { "first", "second" })
+        for (int i = 0; i < 8; ++i)
+            EXPECT_TRUE (tavrel::store::isStalledHrtf (folder, digestOf (tag, i))) << tag << " " << i;
 }

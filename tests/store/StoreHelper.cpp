@@ -4,16 +4,35 @@
 //   add ID...                     register each user (one save each)
 //   churn TAG USERS PAYLOAD       own the store with USERS users "TAG-i", each carrying PAYLOAD bytes,
 //                                 touch TAG.ready in the data root, then save them forever
+//   stall TAG COUNT               once the file "go" is in the data root, remember COUNT stalled HRTFs,
+//                                 the digests of "TAG0", "TAG1", ...
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/PersistenceManager.h"
+#include "tavrel/store/StoreFiles.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main (int argc, char** argv)
 {
     if (argc < 2)
         return 2;
     const juce::String command (argv[1]);
+    if (command == "stall" && argc == 4)
+    {
+        const juce::String tag (argv[2]);
+        const auto go = tavrel::platform::commonAppDataFolder().getChildFile ("go");
+        while (! go.exists())
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        for (int i = 0; i < juce::String (argv[3]).getIntValue(); ++i)
+        {
+            const auto text = tag + juce::String (i);
+            tavrel::store::rememberStalledHrtf (tavrel::platform::dataFolder(),
+                                                tavrel::store::hrtfDigestOf (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        }
+        return 0;
+    }
     auto store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
 
     if (command == "list")

@@ -1,6 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "tavrel/platform/DataFolder.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <chrono>
 #include <csignal>
@@ -205,4 +206,34 @@ TEST_F (StoreTest, TheFileAlwaysHoldsACompleteStoreWhileProcessesSaveAndOneIsKil
     EXPECT_GT (seen[1], 6);
     auto store = createPersistenceManager (settingsFile());
     EXPECT_TRUE (store->getNumUsers() == writers[0].users || store->getNumUsers() == writers[1].users);
+}
+
+// Two processes that remember stalled HRTFs at the same time (two instances of the plug-in in two hosts
+// refusing files): the list keeps every entry of both. A few rounds, each from an empty list, so that the
+// two meet inside a change of the list in at least one of them.
+TEST_F (StoreTest, TwoProcessesRememberingStalledFilesAtOnceLoseNoEntry)
+{
+    const auto go = root.getChildFile ("go");
+    const auto folder = tavrel::platform::dataFolder();
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        go.deleteFile();
+        folder.getChildFile (".stalled-hrtf").deleteFile();
+        const juce::String tags[] = { "first" + juce::String (round) + "-", "second" + juce::String (round) + "-" };
+        Helper first (root, { "stall", tags[0], "8" }), second (root, { "stall", tags[1], "8" });
+        ASSERT_TRUE (first.started());
+        ASSERT_TRUE (second.started());
+        ASSERT_TRUE (go.create().wasOk()); // both start together
+        ASSERT_EQ (first.wait(), 0);
+        ASSERT_EQ (second.wait(), 0);
+
+        for (const auto& tag : tags)
+            for (int i = 0; i < 8; ++i)
+            {
+                const auto text = tag + juce::String (i);
+                EXPECT_TRUE (tavrel::store::isStalledHrtf (folder, tavrel::store::hrtfDigestOf (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+                    << text;
+            }
+    }
 }

@@ -1,5 +1,6 @@
 #include "EditorWorld.h"
 
+#include "HelperPrograms.h"
 #include "SofaFixture.h"
 #include "TempFolder.h"
 
@@ -52,6 +53,7 @@ const juce::MemoryBlock& sofaBytes (const juce::File& scratch)
 
 void EditorTest::SetUp()
 {
+    testsupport::useBuiltHelperPrograms();
     root = testsupport::makeTempFolder ("tavrel-window");
     ASSERT_TRUE (root.isDirectory());
     tavrel::platform::setCommonAppDataFolderOverride (root);

@@ -2,6 +2,8 @@
 // simulated loudspeaker cut from them (plain, minimum-phase, or one of the intensity variants).
 #pragma once
 
+#include "tavrel/engine/SofaReading.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -15,52 +17,23 @@ class HrtfDatabase
 {
 public:
     /** What the engine's HRIR loaders read: 200 taps per ear, two ears, recorded at 44.1 kHz. */
-    static constexpr int hrirLength = 200;
-    static constexpr int numEars = 2;
-    static constexpr double recordedSampleRate = 44100.0;
+    static constexpr int hrirLength = tavrel::sofa::hrirLength;
+    static constexpr int numEars = tavrel::sofa::numEars;
+    static constexpr double recordedSampleRate = tavrel::sofa::recordedSampleRate;
 
     /** Holds max(numChannels - 1, 2) speaker pairs; all responses are zero until a file loads. */
     explicit HrtfDatabase (int numChannels = 2);
     ~HrtfDatabase();
 
-    /** A parse of a SOFA file longer than this is abandoned: the file counts as not loadable. A valid
-        file takes milliseconds; a damaged one can keep libmysofa's reader looping for ever. */
-    static constexpr int sofaReadDeadlineMs = 5000;
-
-    /** An abandoned parse is remembered, so that the same file is not read again at every start, when its
-        reader had used far more CPU time than a file of its size needs (libmysofa reads about 14 MB a
-        second; these allow ten times that time and more): a reader that barely got a core on a busy
-        machine is not taken for a stalled one, and its file is tried again next time. */
-    static constexpr double stalledReaderBaseCpuSeconds = 0.25;
-    static constexpr double stalledReaderCpuSecondsPerMB = 0.5;
-    static double stalledReaderCpuSeconds (size_t fileBytes) noexcept
-    {
-        return stalledReaderBaseCpuSeconds + stalledReaderCpuSecondsPerMB * (double) fileBytes / 1.0e6;
-    }
-
-    /** The name of the process that parses a file (Reader::isolated), as a process list shows it. */
-    static constexpr const char* readerProcessName = "tavrel-sofa";
+    /** The name of the reader program (Reader::isolated), as a process list shows it. */
+    static constexpr const char* readerProcessName = tavrel::sofa::readerProgramName;
 
     /** What a SOFA file gives the database: its arrays, in the shape the renderer takes (checked). */
-    struct SofaContents
-    {
-        int measurements = 0;
-        std::vector<float> responses, sourcePositions;
-        bool withVariants = false, withMinimumPhase = false;
-        std::vector<float> variants, variantList;                       // with variants
-        std::vector<float> minimumPhaseResponses, minimumPhaseVariants; // with minimum phase
+    using SofaContents = tavrel::sofa::Contents;
 
-        /** Empty when the arrays fit together as the renderer needs them, else why not. */
-        juce::String problem() const;
-
-        /** The arrays as bytes, and back; fromBytes checks the shape again (nothing when it fails). */
-        std::vector<char> toBytes() const;
-        static std::optional<SofaContents> fromBytes (const void* data, size_t size);
-    };
-
-    /** Where a SOFA file is parsed: in a child process with the deadline above (what the plug-in does:
-        a file that stalls or crashes the reader costs a bounded wait), or in this process (the fuzz
-        target, which needs to see the reader's coverage). */
+    /** Where a SOFA file is parsed: in the reader program, a process of its own within its own limits of
+        CPU time and memory (what the plug-in does: a file that loops or crashes the reader costs that
+        process), or in this process (the fuzz target, which needs to see the reader's coverage). */
     enum class Reader { isolated, inProcess };
 
     /** Parses the bytes of a SOFA file; nothing when it is not one of the shape the renderer takes, and
@@ -90,16 +63,19 @@ public:
     enum class SlotLoad
     {
         failed,    // no such user, no HRTF id, no file, or the file did not load: the database is unchanged
-        unchanged, // the same file as the last successful load, not forced: nothing was read
+        unchanged, // the file, or its bytes, are those of the last successful load: nothing was parsed
         loaded     // the file was read and loaded: rebuild the speakers' HRIRs
     };
 
     /** The whole HRTF-slot load: the HRTF file of the stored user at userIndex (named by its
-        "hrtf_id" beside the settings file) is decrypted in memory and loaded, unless it is the file
-        of the last successful load and force is false. The decrypted bytes never reach the disk; when
-        the store recorded a digest for the file, bytes that do not match it never reach the SOFA
-        reader (a damaged file can crash or stall it). A file whose reading stalled once (see
-        stalledReaderCpuSeconds) fails at once, until a new download brings other bytes. */
+        "hrtf_id" beside the settings file) is decrypted in memory and loaded. Without force, the file of
+        the last successful load is not read at all. With force it is read and its digest taken, and the
+        reader starts only for bytes this database has not met: the bytes it holds loaded answer
+        unchanged, bytes it refused before fail again at once. The decrypted bytes never reach the disk;
+        when the store recorded a digest for the file, bytes that do not match it never reach the SOFA
+        reader (a damaged file can crash or stall it). A file whose reader used its whole CPU time once
+        (tavrel::sofa::readerCpuBudgetSeconds) fails at once, in every instance, until a new download
+        brings other bytes. */
     SlotLoad loadUserHrtf (PersistenceManager& store, int userIndex, bool force, Reader reader = Reader::isolated);
 
     /** Why the last user load failed, for the window to say what the user can do about it. */
@@ -109,21 +85,24 @@ public:
         noFile,        // no user, no HRTF id or no file: the profile has yet to be downloaded
         unreadable,    // the file cannot be read, decrypted on this machine, or is too large
         damaged,       // its bytes differ from those stored: the profile must be downloaded again
-        notUsable      // it is no SOFA file of the shape the renderer takes, or reading it stalled
+        notUsable,     // no SOFA file of the shape the renderer takes, or its reader crashed or used its whole CPU time
+        noReader       // the reader program is missing or could not start (a damaged installation)
     };
     LoadProblem getLastLoadProblem() const noexcept { return lastProblem.load(); }
 
     /** loadUserHrtf in two halves, so that the slow one runs outside any lock. The first reads, decrypts,
-        checks and parses the file (up to the read deadline) and changes nothing here; the second takes the
-        outcome in, fast. Both on the one thread that loads users' files. An isolated parse stops early
-        (and fails) once abandon is set. */
+        checks and parses the file (as long as the reader takes) and changes nothing here; the second takes
+        the outcome in, fast. Both on the one thread that loads users' files. An isolated parse stops
+        early (and fails) once abandon is set. */
     struct UserHrtfRead
     {
         SlotLoad load = SlotLoad::failed;
         juce::File file;
+        juce::String digest;                  // of the plain bytes, once read
         std::optional<SofaContents> contents; // when load is loaded
         juce::String error;
         LoadProblem problem = LoadProblem::none;
+        bool refusedForGood = false;          // the bytes themselves were refused: not read again
     };
     UserHrtfRead readUserHrtf (PersistenceManager& store, int userIndex, bool force, Reader reader = Reader::isolated,
                                const std::atomic<bool>* abandon = nullptr) const;
@@ -159,6 +138,9 @@ private:
     std::atomic<bool> intensityVariants { false }, minimumPhase { false };
     std::vector<juce::AudioBuffer<float>> speakerHrirs;
     juce::File lastLoadedFile;
+    juce::String lastLoadedDigest;
+    // Bytes refused before, by digest, with the reason (a few: the oldest go first).
+    std::vector<std::pair<juce::String, juce::String>> refusedDigests;
     juce::String lastError;
     std::atomic<LoadProblem> lastProblem { LoadProblem::none };
 

@@ -101,11 +101,14 @@ public:
         blocks render with the ones before and fade to the new ones. */
     void requestChoices (const Choices& choices) noexcept;
 
-    /** Asks the loader thread to load the HRTF file of the stored user at userIndex, read again even when
-        it is the file already loaded when force is set (any thread, no lock or allocation); the outcome
-        goes to the HRTF listener. Returns the request's number for isHrtfRequestDone. The file is read
-        and parsed outside the loader's work lock, the parse in a child process with a deadline
-        (HrtfDatabase::sofaReadDeadlineMs); only the checked responses are taken in under the lock. */
+    /** Asks the loader thread to load the HRTF file of the stored user at userIndex (any thread, no lock or
+        allocation); the outcome goes to the HRTF listener. Returns the request's number for
+        isHrtfRequestDone. With force the file is looked at again even when it is the file already loaded:
+        read and its digest compared, so that only bytes the database has not met (a new download) are
+        parsed; a reset, a restore or a prepare of an unchanged file starts no reader. The file is read
+        and parsed outside the loader's work lock, the parse by the reader program within its own CPU
+        time (tavrel::sofa::readerCpuBudgetSeconds); only the checked responses are taken in under the
+        lock. */
     unsigned requestHrtfSlot (int userIndex, bool force = false) noexcept;
 
     /** True once the outcome of that request, or of a later one, has gone to the listener (any thread). */
@@ -113,6 +116,12 @@ public:
 
     /** True while an HRTF load asked for has no outcome yet (any thread). */
     bool hasPendingHrtfLoad() const noexcept;
+
+    /** For offline rendering (audio thread): waits in small sleeps until the HRTF load asked for has its
+        outcome; true when it has. A reader still within its CPU time is waited for, however slowly a busy
+        machine runs it: the wait ends only at the reader's outer wall-clock bound (and the reading and
+        decrypting before it), never at a shorter one. */
+    bool waitForHrtfLoad();
 
     /** Called on the loader thread with the outcome of every requested HRTF load: true when the user's
         file is (or already was) loaded. Set it before requesting; an empty function clears it. */

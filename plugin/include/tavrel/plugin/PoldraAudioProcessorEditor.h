@@ -91,7 +91,7 @@ public:
     static constexpr int width = 1000;
     static constexpr int pendingTaskIntervalMs = 500;
     /** How often the timer looks for the outcome of an HRTF load while one is due (usually a few
-        milliseconds away; a file that stalls the reader takes its whole deadline). */
+        milliseconds away; a file that stalls the reader takes its whole CPU time). */
     static constexpr int hrtfPollIntervalMs = 40;
 
 private:
@@ -106,8 +106,9 @@ private:
         UpdatesInfoLayer layer;
     };
 
-    /** Asks the engine's loader thread for user index's HRTF (it reads and parses the file there, within
-        a deadline); pending until the outcome arrives, which hrtfLoadFinished then acts on. */
+    /** Asks the engine's loader thread for user index's HRTF (it reads the file there and has the reader
+        program parse it, within the reader's CPU time); pending until the outcome arrives, which
+        hrtfLoadFinished then acts on. */
     enum class HrtfOutcome { loaded, failed, pending };
     HrtfOutcome loadUserHrtf (int index);
     /** The outcome of the window's HRTF request, on the message thread (the editor's timer). */

@@ -4,6 +4,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <memory>
+
+struct bf_key_st;
+
 /** The store cipher: Blowfish (ECB, no header) with PKCS#5-style padding, each 8-byte block read as
     two 32-bit halves, least significant byte first, so the file form does not depend on the CPU. */
 class StoreCipher
@@ -18,12 +22,19 @@ public:
         untouched) or the last byte is not a valid padding count. */
     int decrypt (void* bytes, size_t length) const;
 
+    /** Decrypts whole blocks in place, with no padding check: for a file decrypted piece by piece as it
+        is read (length a multiple of 8). */
+    void decryptBlocks (void* bytes, size_t length) const;
+
     /** One block through the cipher, halves as the published algorithm numbers them. */
     void encryptBlock (juce::uint32& left, juce::uint32& right) const { blowfish.encrypt (left, right); }
     void decryptBlock (juce::uint32& left, juce::uint32& right) const { blowfish.decrypt (left, right); }
 
 private:
     juce::BlowFish blowfish;
+    // The same key schedule in OpenSSL's form, for decrypting whole files: its Blowfish runs about one and a
+    // half times as fast as the framework's (a large profile is decrypted at every start).
+    std::shared_ptr<const bf_key_st> fileKey;
 };
 
 /** The 10-character device identifier of this machine: the identifier letter and nine upper-case

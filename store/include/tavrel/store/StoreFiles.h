@@ -5,6 +5,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "tavrel/platform/MemoryFile.h"
+
+#include <memory>
 #include <optional>
 
 namespace tavrel::store
@@ -42,9 +45,25 @@ bool isWellFormedValueTree (const void* data, size_t size, int maxDepth = 16);
 /** The digest recorded with a stored HRTF: SHA-256 of its plain (decrypted) bytes, as lower-case hex. */
 juce::String hrtfDigestOf (const void* plainData, size_t size);
 
-/** HRTFs whose reading ran past the reader's deadline are remembered by their digest (hrtfDigestOf) in
-    a small list beside the settings file, so that a later start does not read them again; a new
-    download has a new digest and is read. Both are quiet when the list cannot be read or written. */
+/** A stored HRTF file read, decrypted with the device cipher and hashed (hrtfDigestOf) in one pass into
+    an anonymous file in memory, sealed against changes: the plain bytes never reach a disk and are not
+    copied again, and a reader process can be given the file's descriptor. */
+struct DecryptedHrtf
+{
+    std::unique_ptr<tavrel::platform::MemoryFile> file; // the plain bytes, exactly
+    juce::String digest;
+};
+enum class HrtfReadProblem { none, unreadable, notDecryptable };
+
+/** Nothing when the file is missing, empty, larger than maxBytes, changed while it was read or
+    unreadable (problem: unreadable), or its padding is invalid (problem: notDecryptable). */
+std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem);
+
+/** HRTFs whose reader used its whole CPU time are remembered by their digest (hrtfDigestOf) in a small
+    list beside the settings file, so that a later start does not read them again; a new download has a
+    new digest and is read. Instances that remember files at the same time, in one process or in several,
+    each add theirs (a lock file beside the list orders them). Both are quiet when the list cannot be read
+    or written. */
 bool isStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
 void rememberStalledHrtf (const juce::File& storeFolder, const juce::String& digest);
 
