@@ -1,6 +1,8 @@
 #include "tavrel/store/StoreFiles.h"
 #include "tavrel/store/DeviceId.h"
 
+#include <cstring>
+
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <cstdlib>
@@ -15,6 +17,14 @@ bool isPlainStoreFileName (const juce::String& name)
 {
     if (name.isEmpty() || name.getNumBytesAsUTF8() > 255)
         return false;
+
+    // A name read back from the store's file may hold any bytes. One that is not well-formed UTF-8 (a
+    // character cut short at the end, say) names no file, and stepping through it character by character
+    // would read past its end: it is refused before anything walks it.
+    const auto* bytes = name.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
+        return false;
+
     if (name == "." || name == ".." || name.startsWithChar ('.'))
         return false;
     if (name.containsAnyOf ("/\\:"))

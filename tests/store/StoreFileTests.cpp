@@ -39,8 +39,19 @@ struct Bytes
     Bytes& str (const char* s) { out.writeString (s); return *this; }
     Bytes& count (int n) { out.writeCompressedInt (n); return *this; }
     Bytes& byte (int b) { out.writeByte ((char) b); return *this; }
+    /** A text value of these exact bytes (which need not be well-formed UTF-8), as the framework writes one. */
+    Bytes& text (const char* raw, size_t n)
+    {
+        count ((int) n + 2).byte (5);
+        out.write (raw, n);
+        return byte (0);
+    }
     juce::MemoryBlock block() { return out.getMemoryBlock(); }
 };
+
+// The bytes of a name that ends in a character cut short: "hrtf_" and the first two of the three bytes
+// of a CJK character.
+const char cutShortName[] = { 'h', 'r', 't', 'f', '_', (char) 0xef, (char) 0xbc };
 } // namespace
 
 TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
@@ -57,6 +68,23 @@ TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
     for (const auto& c : cases)
         EXPECT_EQ (tavrel::store::isPlainStoreFileName (c.name), c.accepted) << "'" << c.name << "'";
     EXPECT_FALSE (tavrel::store::isPlainStoreFileName (juce::String::repeatedString ("x", 256)));
+    EXPECT_FALSE (tavrel::store::isPlainStoreFileName (juce::String::fromUTF8 (cutShortName, (int) sizeof (cutShortName))));
+}
+
+TEST_F (StoreTest, AStoredHrtfIdThatEndsInACharacterCutShortNamesNoFile)
+{
+    // A user record as a damaged store file may hold it: the id's last character is cut short (a flipped
+    // bit of the encrypted file does such things). Reading it must neither read past the name nor give a file.
+    const auto plain = Bytes().str ("bank").count (0).count (1)
+                           .str ("preset").count (2)
+                           .str ("profileName").text ("a@b.c", 5)
+                           .str ("hrtf_id").text (cutShortName, sizeof (cutShortName))
+                           .count (0)
+                           .block();
+    writeEncrypted (settingsFile(), plain);
+    PersistenceManager store (settingsFile());
+    ASSERT_EQ (store.getUserIds(), juce::StringArray ("a@b.c"));
+    EXPECT_TRUE (store.getUserHrtfFile (0) == juce::File()) << store.getUserHrtfFile (0).getFullPathName();
 }
 
 TEST (StoreTreeCheck, AcceptsWhatTheFrameworkWritesAndRefusesEveryTruncation)
