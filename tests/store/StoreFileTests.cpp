@@ -1,8 +1,15 @@
 #include "StoreTestSupport.h"
+#include "SyncWatch.h"
+#include "Waiting.h"
 
 #include "tavrel/store/StoreFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 namespace
 {
@@ -52,6 +59,23 @@ struct Bytes
 // The bytes of a name that ends in a character cut short: "hrtf_" and the first two of the three bytes
 // of a CJK character.
 const char cutShortName[] = { 'h', 'r', 't', 'f', '_', (char) 0xef, (char) 0xbc };
+
+/** The open descriptors of this process that name the file, with their open flags as the kernel reports them. */
+std::vector<int> openFlagsOf (const juce::File& file)
+{
+    std::vector<int> flags;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles))
+    {
+        if (entry.getFile().getLinkedTarget() != file)
+            continue;
+        std::ifstream info ("/proc/self/fdinfo/" + entry.getFile().getFileName().toStdString());
+        std::string key, value;
+        while (info >> key >> value)
+            if (key == "flags:")
+                flags.push_back ((int) std::stol (value, nullptr, 8));
+    }
+    return flags;
+}
 } // namespace
 
 TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
@@ -85,6 +109,41 @@ TEST_F (StoreTest, AStoredHrtfIdThatEndsInACharacterCutShortNamesNoFile)
     PersistenceManager store (settingsFile());
     ASSERT_EQ (store.getUserIds(), juce::StringArray ("a@b.c"));
     EXPECT_TRUE (store.getUserHrtfFile (0) == juce::File()) << store.getUserHrtfFile (0).getFullPathName();
+}
+
+TEST_F (StoreTest, EveryFileTheStoreHoldsOpenIsClosedWhenTheHostStartsAProgram)
+{
+    // Written: the new file beside the target is flushed while it is open.
+    const auto target = root.getChildFile ("Presets");
+    const auto synced = syncwatch::syncsDuring ([&] { ASSERT_TRUE (tavrel::store::writeFileAtomically (target, "new", 3)); });
+    ASSERT_GE (synced.size(), 2u) << "the new file and its folder";
+    for (const auto& d : synced)
+        EXPECT_TRUE (d.closedOnExec) << d.path;
+
+    // Read: through a pipe in place of the file, the reader waits with the file open until it is written.
+    const auto pipe = root.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    std::optional<juce::MemoryBlock> read;
+    std::thread reader ([&] { read = tavrel::store::readWholeFile (pipe, 1000); });
+    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (writer, 0);
+    std::vector<int> readerFlags;
+    const bool seen = testsupport::sleepUntil ([&]
+    {
+        readerFlags.clear();
+        for (int flags : openFlagsOf (pipe))
+            if ((flags & O_ACCMODE) == O_RDONLY)
+                readerFlags.push_back (flags);
+        return ! readerFlags.empty();
+    });
+    ::write (writer, "abc", 3);
+    ::close (writer);
+    reader.join();
+    ASSERT_TRUE (seen);
+    for (int flags : readerFlags)
+        EXPECT_NE (flags & O_CLOEXEC, 0);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->toString(), "abc");
 }
 
 TEST (StoreTreeCheck, AcceptsWhatTheFrameworkWritesAndRefusesEveryTruncation)
