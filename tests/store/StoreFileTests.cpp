@@ -46,12 +46,13 @@ struct Bytes
     Bytes& str (const char* s) { out.writeString (s); return *this; }
     Bytes& count (int n) { out.writeCompressedInt (n); return *this; }
     Bytes& byte (int b) { out.writeByte ((char) b); return *this; }
-    /** A text value of these exact bytes (which need not be well-formed UTF-8), as the framework writes one. */
-    Bytes& text (const char* raw, size_t n)
+    /** A text value of exactly these bytes, which need not be well-formed UTF-8, and the terminating zero
+        that the framework writes after them (which a damaged file need not hold). */
+    Bytes& text (const char* raw, size_t n, bool terminated = true)
     {
-        count ((int) n + 2).byte (5);
+        count ((int) n + (terminated ? 2 : 1)).byte (5);
         out.write (raw, n);
-        return byte (0);
+        return terminated ? byte (0) : *this;
     }
     juce::MemoryBlock block() { return out.getMemoryBlock(); }
 };
@@ -97,18 +98,23 @@ TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
 
 TEST_F (StoreTest, AStoredHrtfIdThatEndsInACharacterCutShortNamesNoFile)
 {
-    // A user record as a damaged store file may hold it: the id's last character is cut short (a flipped
-    // bit of the encrypted file does such things). Reading it must neither read past the name nor give a file.
-    const auto plain = Bytes().str ("bank").count (0).count (1)
-                           .str ("preset").count (2)
-                           .str ("profileName").text ("a@b.c", 5)
-                           .str ("hrtf_id").text (cutShortName, sizeof (cutShortName))
-                           .count (0)
-                           .block();
-    writeEncrypted (settingsFile(), plain);
-    PersistenceManager store (settingsFile());
-    ASSERT_EQ (store.getUserIds(), juce::StringArray ("a@b.c"));
-    EXPECT_TRUE (store.getUserHrtfFile (0) == juce::File()) << store.getUserHrtfFile (0).getFullPathName();
+    // A user record as a damaged store file may hold it: the id's last character is cut short, with or
+    // without the zero after it (a flipped bit of the encrypted file does such things). Reading it must
+    // neither read past the name (without the zero, AddressSanitizer sees that) nor give a file.
+    for (const bool terminated : { true, false })
+    {
+        SCOPED_TRACE (terminated ? "with its terminating zero" : "without a terminating zero");
+        const auto plain = Bytes().str ("bank").count (0).count (1)
+                               .str ("preset").count (2)
+                               .str ("profileName").text ("a@b.c", 5)
+                               .str ("hrtf_id").text (cutShortName, sizeof (cutShortName), terminated)
+                               .count (0)
+                               .block();
+        writeEncrypted (settingsFile(), plain);
+        PersistenceManager store (settingsFile());
+        ASSERT_EQ (store.getUserIds(), juce::StringArray ("a@b.c"));
+        EXPECT_TRUE (store.getUserHrtfFile (0) == juce::File()) << store.getUserHrtfFile (0).getFullPathName();
+    }
 }
 
 TEST_F (StoreTest, EveryFileTheStoreHoldsOpenIsClosedWhenTheHostStartsAProgram)
