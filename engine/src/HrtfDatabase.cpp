@@ -381,9 +381,9 @@ std::optional<HrtfDatabase::SofaContents> HrtfDatabase::SofaContents::fromBytes 
 }
 
 std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* data, size_t size, juce::String& error,
-                                                                   Reader reader)
+                                                                   Reader reader, const std::atomic<bool>* abandon)
 {
-    auto outcome = parse (data, size, reader);
+    auto outcome = parse (data, size, reader, abandon);
     error = outcome.error;
     return std::move (outcome.contents);
 }

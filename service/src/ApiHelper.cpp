@@ -280,8 +280,13 @@ void ApiHelper::updateHeadphoneCatalogue()
     if (shouldStop() || ! isCompleteDownload (bytes, length))
         return; // the catalogue, its file and the listeners stay as they were
 
+    // A complete download that is no catalogue (a page served in its place) counts as a failed one.
+    const auto text = catalogueTextOf (bytes);
+    if (! isCatalogueText (text))
+        return;
+
     juce::StringArray tokens;
-    parseHeadphoneCatalogueText (catalogueTextOf (bytes), tokens, updated);
+    parseHeadphoneCatalogueText (text, tokens, updated);
     {
         const juce::ScopedLock sl (lock);
         catalogue = updated;
@@ -329,10 +334,12 @@ void ApiHelper::updatePresetLibrary()
     if (shouldStop())
         return;
 
-    // The listener reloads the library, through the asset access's signature check. The file is replaced
-    // whole or not at all, so after a failure the listener can load the previous one again at once
-    // rather than leave the preset types without a library until the window opens anew.
-    if (isCompleteDownload (bytes, length) && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
+    // The download replaces the file only when it is the publisher's library (the check that loading it
+    // makes), and then whole. After any failure the previous file is still in place, so the listener can
+    // load it again at once rather than leave the preset types without a library until the window opens
+    // anew.
+    if (isCompleteDownload (bytes, length) && isPublishersLibrary (bytes)
+        && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloaded(); });
     else
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloadFailed(); });

@@ -315,18 +315,34 @@ TEST_F (ApiHelperTest, ANewCatalogueIsParsedStoredEncryptedAndAnnounced)
     EXPECT_EQ (next->getCatalogue().ver, "13");
 }
 
-TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadKeepsTheOldCatalogueAndFile)
+TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsTheOldCatalogueAndFile)
 {
     addUser ("a@b.c", "h1", "img1");
     const auto oldText = bytesOf ("g.ver,,12,1\ng.clarity_default,,5,1\n");
     writeEncrypted ("Headphones", oldText);
-    for (const char* failure : { "\"truncate\": 30", "\"chunked\": true", "\"status\": 503" })
+    const auto body = [] (const juce::String& text) { return "\"body\": " + juce::JSON::toString (text); };
+    struct Case
     {
-        SCOPED_TRACE (failure);
-        scriptService (R"({"json": {"status_code": 200}})", ", \"/files/catalogue.txt\": {\"body\": "
-                                                                 + juce::JSON::toString (catalogueText) + ", " + failure + "}");
+        const char* name;
+        juce::String reply; // of the catalogue's address
+    };
+    const Case cases[] {
+        { "cut short", body (catalogueText) + ", \"truncate\": 30" },
+        { "no announced length", body (catalogueText) + ", \"chunked\": true" },
+        { "an error page", body (catalogueText) + ", \"status\": 503" },
+        // Complete, but no catalogue: never parsed, stored or announced.
+        { "a portal's page", body ("<!DOCTYPE html>\n<html><body>Sign in, to continue.</body></html>\n") },
+        { "lines of other fields", body ("g.ver,,13,1\ng.brands,Acme\n") },
+        { "a catalogue that names no version", body ("g.clarity_default,,4,1\ng.number,,0,1\n") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scriptService (R"({"json": {"status_code": 200}})", ", \"/files/catalogue.txt\": {" + c.reply + "}");
+        fake->clearLog();
         auto api = makeClient();
         runPass (*api);
+        EXPECT_FALSE (fake->requestsTo ("/files/catalogue.txt").empty());
         EXPECT_EQ (api->getCatalogue().ver, "12");
         EXPECT_EQ (api->getDefaultIntensity(), 5);
         EXPECT_EQ (readDecrypted ("Headphones"), oldText);

@@ -703,6 +703,9 @@ TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllF
         { "not found", R"({"status": 404, "body": "not here"})" },
         { "a truncated body", "{\"body\": " + juce::JSON::toString (longBody) + ", \"truncate\": 1000}" },
         { "a dropped connection", R"({"drop": true})" },
+        // Complete, but no library of the publisher: a portal's page of 7000 bytes served in its place.
+        { "a complete page that is no library",
+          "{\"body\": " + juce::JSON::toString ("<html>" + juce::String::repeatedString ("x", 6987) + "</html>") + "}" },
     };
 
     auto& e = openEditor();
