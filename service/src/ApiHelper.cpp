@@ -105,7 +105,7 @@ juce::String ApiHelper::getStudioVideoUrl (int slot) const
 
 void ApiHelper::setStatusListener (StatusCheckListener* listener)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock sl (listenerLock);
     statusListener = listener;
 }
 
@@ -118,7 +118,10 @@ ReplyFields ApiHelper::getLastStatusReply() const
 template <typename Call>
 void ApiHelper::notifyStatusListener (Call&& call)
 {
-    const juce::ScopedLock sl (lock);
+    // Not under the lock of the catalogue and the video links: the window reads those on the message thread
+    // at every status result and studio change, and its preset-library handlers verify and load a library
+    // here, which takes a while for a large one. Its own lock keeps the listener from leaving mid-call.
+    const juce::ScopedLock sl (listenerLock);
     if (statusListener != nullptr && ! cancelWorker)
         call (*statusListener);
 }

@@ -7,6 +7,7 @@
 #include "tavrel/store/DeviceId.h"
 
 #include <mutex>
+#include <thread>
 
 using namespace servicetest;
 using namespace kestrane;
@@ -226,6 +227,47 @@ TEST_F (ApiHelperTest, AnErrorStatusReplyIsStoredLikeAnyReplyObjectAndAListChang
     runPass (*api);
     ASSERT_TRUE (store->findUserRecord ("a@b.c", record));
     EXPECT_EQ (record.timestamp, "t2");
+}
+
+TEST_F (ApiHelperTest, AListenerIsCalledWithoutTheLockThatTheMessageThreadsReadsTake)
+{
+    // The window's preset-library handlers take a while (they verify and load a library): meanwhile the
+    // message thread reads the catalogue and the video links, at every status result and studio change.
+    struct SlowListener : Listener
+    {
+        std::atomic<bool> inside { false }, release { false };
+        void presetLibraryDownloadStarting() override
+        {
+            inside = true;
+            // Longer than the test waits for the reads, so that a read held up by this call fails the test.
+            testsupport::sleepUntil ([this] { return release.load(); }, 2 * testsupport::waitLimitMs);
+            Listener::presetLibraryDownloadStarting();
+        }
+    } slow;
+
+    addUser ("a@b.c", "h1", "img1");
+    scriptService();
+    ApiHelper api (store.get(), assets.get(), &slow);
+    api.setStatusListener (&slow);
+    api.startTimer (20);
+    ASSERT_TRUE (pumpUntil ([&] { return slow.inside.load(); }));
+
+    std::atomic<bool> read { false };
+    std::thread reader ([&]
+    {
+        api.getCatalogue();
+        api.getStudioVideoUrl (0);
+        api.getDefaultIntensity();
+        api.getLastStatusReply();
+        read = true;
+    });
+    const bool readDuringTheCall = testsupport::sleepUntil ([&] { return read.load(); });
+    slow.release = true;
+    reader.join();
+    EXPECT_TRUE (readDuringTheCall);
+    ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning(); }));
+    EXPECT_EQ (slow.presetStarting.load(), 1);
+    api.setStatusListener (nullptr);
 }
 
 TEST_F (ApiHelperTest, WithoutAServiceAddressAPassSendsNothing)

@@ -26,7 +26,9 @@ public:
 class ApiHelper : private juce::Timer
 {
 public:
-    /** Called on the service worker thread; must not wait for the message thread. */
+    /** Called on the service worker thread, without the lock that guards the catalogue and the video links
+        (a call may take long; the message thread reads those meanwhile); must not wait for the message
+        thread. */
     class StatusCheckListener
     {
     public:
@@ -73,6 +75,8 @@ public:
     /** The video link of a slot (0 to 5 by studio; 6 to 8 stay empty); empty outside 0 to 8. */
     juce::String getStudioVideoUrl (int slot) const;
 
+    /** Sets or clears the status listener. Waits while a call into the listener it replaces is running,
+        so that once it returns that listener may be destroyed. */
     void setStatusListener (StatusCheckListener* listener);
 
     /** The common fields of the last status check's reply (status and return code -1 until a pass has
@@ -107,10 +111,14 @@ private:
     juce::StringArray catalogueTokens;
     std::atomic<bool> running { false };
     HeadphoneCatalogue catalogue;
-    StatusCheckListener* statusListener = nullptr;
+    StatusCheckListener* statusListener = nullptr; // guarded by listenerLock
     ReplyFields lastStatusReply;
     HeadphoneResourceListener* resourceListener = nullptr;
+    // Guards the catalogue, its tokens and source, the video links and the last reply: held only for a
+    // copy, never while a listener is called.
     mutable juce::CriticalSection lock;
+    // Held while the status listener is called and while it is replaced, and for nothing else.
+    juce::CriticalSection listenerLock;
 
     // The worker is a member thread, never detached: the destructor cancels and joins it, so no pass
     // can outlive the client (or the plug-in's code).
