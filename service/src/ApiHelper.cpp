@@ -23,6 +23,7 @@ juce::String catalogueTextOf (const juce::MemoryBlock& bytes)
 ApiHelper::ApiHelper (PersistenceManager* s, AssetAccess* a, HeadphoneResourceListener* r)
     : store (s), assets (a), resourceListener (r)
 {
+    reach->client = this;
     for (int i = 0; i < numVideoSlots; ++i)
         videoUrls.add ({});
 
@@ -79,6 +80,10 @@ void ApiHelper::readStoredCatalogue()
 
 ApiHelper::~ApiHelper()
 {
+    {
+        const std::lock_guard<std::mutex> g (reach->lock);
+        reach->client = nullptr;
+    }
     cancelWorker = true;
     if (worker.joinable())
         worker.join();
@@ -126,9 +131,30 @@ void ApiHelper::notifyStatusListener (Call&& call)
         call (*statusListener);
 }
 
+void ApiHelper::scheduleNextPass (int intervalMs)
+{
+    // JUCE's timers belong to the message thread. Until the posted call has run, no tick starts a pass
+    // (which would start before this one's schedule is in force).
+    rescheduleDue = true;
+    const bool posted = juce::MessageManager::callAsync ([r = reach, intervalMs]
+    {
+        const std::lock_guard<std::mutex> g (r->lock);
+        if (auto* client = r->client)
+        {
+            if (intervalMs > 0)
+                client->startTimer (intervalMs);
+            else
+                client->stopTimer();
+            client->rescheduleDue = false;
+        }
+    });
+    if (! posted)
+        rescheduleDue = false;
+}
+
 void ApiHelper::timerCallback()
 {
-    if (running || cancelWorker)
+    if (running || rescheduleDue || cancelWorker)
         return;
     if (worker.joinable())
         worker.join(); // the previous pass has ended; only its thread's exit remains
@@ -206,7 +232,7 @@ void ApiHelper::periodicStatusCheck()
         return;
     if (store->getNumUsers() == 0)
     {
-        stopTimer();
+        scheduleNextPass (0);
         return;
     }
 
@@ -224,7 +250,7 @@ void ApiHelper::periodicStatusCheck()
     const bool replied = fields.replied();
     if (replied)
         store->updateCurrentVersion (userId, true);
-    startTimer (replied ? checkIntervalMs : retryIntervalMs);
+    scheduleNextPass (replied ? checkIntervalMs : retryIntervalMs);
 
     if (store->readUserStatusFlags (userId).softwareUpdateAvailable)
         store->setSoftwareUpdateShown (userId, false);

@@ -229,6 +229,25 @@ TEST_F (ApiHelperTest, AnErrorStatusReplyIsStoredLikeAnyReplyObjectAndAListChang
     EXPECT_EQ (record.timestamp, "t2");
 }
 
+TEST_F (ApiHelperTest, APassReschedulesTheTimerOnTheMessageThreadAndNoTickStartsAPassBefore)
+{
+    addUser ("a@b.c", "h1", "img1");
+    scriptService();
+    auto api = makeClient();
+    api->startTimer (20);
+    ASSERT_TRUE (pumpUntil ([&] { return api->isServiceWorkerRunning(); }));
+
+    // The message loop does not run while the pass goes on to its end: the timer is as it was asked for.
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return ! api->isServiceWorkerRunning(); }));
+    EXPECT_EQ (api->getTimerInterval(), 20) << "the worker thread left the timer alone";
+
+    // Once the loop runs, the pass's schedule is put in force; the ticks due meanwhile start no pass.
+    ASSERT_TRUE (pumpUntil ([&] { return api->getTimerInterval() == ApiHelper::checkIntervalMs; }));
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (fake->requestsTo ("/api/status-check/").size(), 1u);
+    EXPECT_FALSE (api->isServiceWorkerRunning());
+}
+
 TEST_F (ApiHelperTest, AListenerIsCalledWithoutTheLockThatTheMessageThreadsReadsTake)
 {
     // The window's preset-library handlers take a while (they verify and load a library): meanwhile the

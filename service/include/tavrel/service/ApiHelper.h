@@ -10,6 +10,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 class AssetAccess;
@@ -57,7 +59,8 @@ public:
         worker to end, and stops the timer; no listener is called afterwards. */
     ~ApiHelper() override;
 
-    // The timer: startTimer (500) asks for a pass soon; a pass reschedules it.
+    // The timer, on the message thread only: startTimer (500) asks for a pass soon; a pass reschedules it
+    // through a call it posts there.
     using juce::Timer::startTimer;
     using juce::Timer::stopTimer;
     using juce::Timer::isTimerRunning;
@@ -104,6 +107,9 @@ private:
     template <typename Call>
     void notifyStatusListener (Call&& call);
 
+    /** The worker's "next pass after intervalMs" (0: no next pass), applied on the message thread. */
+    void scheduleNextPass (int intervalMs);
+
     PersistenceManager* store = nullptr;
     AssetAccess* assets = nullptr;
     juce::StringArray videoUrls;
@@ -119,6 +125,18 @@ private:
     mutable juce::CriticalSection lock;
     // Held while the status listener is called and while it is replaced, and for nothing else.
     juce::CriticalSection listenerLock;
+
+    // The calls a pass posts to the message thread may run after the client is gone: they reach it through
+    // this, which the destructor clears.
+    struct Reach
+    {
+        std::mutex lock;
+        ApiHelper* client = nullptr;
+    };
+    const std::shared_ptr<Reach> reach = std::make_shared<Reach>();
+    // Set by a pass when it has posted its reschedule, cleared when that has run: until then no tick starts
+    // another pass.
+    std::atomic<bool> rescheduleDue { false };
 
     // The worker is a member thread, never detached: the destructor cancels and joins it, so no pass
     // can outlive the client (or the plug-in's code).
