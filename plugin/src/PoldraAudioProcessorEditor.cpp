@@ -514,7 +514,7 @@ PoldraAudioProcessorEditor::HrtfOutcome PoldraAudioProcessorEditor::loadUserHrtf
         hrtfRequest = processor->getDSP().requestHrtfSlot (index);
         hrtfRequestIndex = index;
         hrtfRequestPending = true;
-        startTimer (hrtfPollIntervalMs);
+        runPendingTaskTimerWithin (*this, hrtfPollIntervalMs);
     }
     return HrtfOutcome::pending;
 }
@@ -543,7 +543,7 @@ void PoldraAudioProcessorEditor::hrtfLoadFinished()
     else
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
     }
 }
 
@@ -676,7 +676,7 @@ void PoldraAudioProcessorEditor::resumeCurrentUser()
     else if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
     }
     applyUserStatus();
 }
@@ -714,7 +714,7 @@ void PoldraAudioProcessorEditor::applyUserStatus()
     if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
         return;
     }
 
@@ -941,12 +941,30 @@ void PoldraAudioProcessorEditor::switchChanged (PageControl&, int index)
 void PoldraAudioProcessorEditor::statusCheckFinished()
 {
     statusResultPending = true;
-    startTimer (pendingTaskIntervalMs);
+    wakeForPendingTasks();
+}
+
+void PoldraAudioProcessorEditor::wakeForPendingTasks()
+{
+    // The timer is started on the message thread only (JUCE's timers are not for other threads): from a
+    // worker or a saving thread through a posted call, which does nothing once the window is gone. It is
+    // never slowed down: while an HRTF outcome is due it polls every 40 ms, and the task told of now is
+    // handled at that tick.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
+        return;
+    }
+    juce::MessageManager::callAsync ([safe = self]
+    {
+        if (auto* editor = safe.getComponent())
+            runPendingTaskTimerWithin (*editor, pendingTaskIntervalMs);
+    });
 }
 
 void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    juce::MessageManager::callAsync ([safe = self]
     {
         if (safe == nullptr)
             return;
@@ -986,7 +1004,7 @@ void PoldraAudioProcessorEditor::showPresetLibraryState()
 {
     // The tiles follow whether the library is loaded when the posted task runs, not when it was posted:
     // tasks from a start and an end of a download may arrive in one go.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    juce::MessageManager::callAsync ([safe = self]
     {
         if (safe != nullptr)
             safe->studioMenu.headphonesTab.showPresetTypeDescriptions (
@@ -1000,7 +1018,7 @@ void PoldraAudioProcessorEditor::settingsSaved (bool fileCreatable)
     componentsMissing = ! fileCreatable || access.getExternalAsset == nullptr || access.getMinimumHeadphoneResource == nullptr
                         || access.getExternalAssetWithSize == nullptr;
     componentsCheckPending = true;
-    startTimer (pendingTaskIntervalMs);
+    wakeForPendingTasks();
 }
 
 void PoldraAudioProcessorEditor::timerCallback()

@@ -3,6 +3,7 @@
 // components, removing a user, an onboarding that did not finish, and the preset library's downloads.
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
+#include "ThreadStaller.h"
 
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/platform/DataFolder.h"
@@ -48,6 +49,45 @@ TEST_F (EditorTest, TwoStatusResultsBeforeOneTickAreHandledOnce)
     EXPECT_FALSE (e.waitLayer.isVisible());
     EXPECT_FALSE (e.userMenu.busy);
     EXPECT_FALSE (e.isTimerRunning()) << "the timer stops once nothing is pending";
+}
+
+TEST_F (EditorTest, AStatusResultOrASaveFromAnotherThreadLeavesTheQuickPollOfADueHrtfOutcome)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+
+    // The engine's loader thread is held, so the window's HRTF request stays due: the timer polls for its
+    // outcome every 40 ms.
+    const testsupport::ThreadHold loader ({ "tavrel-loader" });
+    ASSERT_GE (loader.threads(), 1);
+    e.resumeCurrentUser();
+    ASSERT_TRUE (e.hrtfRequestPending);
+    ASSERT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+
+    // Told from other threads (the service worker, a thread that saved the store): the window's timer is
+    // started on the message thread, and never slower than it runs.
+    onOtherThread ([&] { e.settingsSaved (true); });
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    EXPECT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+    ASSERT_TRUE (windowworld::runPostedTasks());
+    EXPECT_TRUE (e.hrtfRequestPending);
+    EXPECT_TRUE (e.isTimerRunning());
+    EXPECT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+}
+
+TEST_F (EditorTest, AStartOfTheTimerPostedToAWindowThatIsGoneDoesNothing)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    closeEditor();
+    EXPECT_TRUE (windowworld::runPostedTasks());
 }
 
 TEST_F (EditorTest, EachRowOfTheNoticeTableGivesItsTypeTextAndNotes)
