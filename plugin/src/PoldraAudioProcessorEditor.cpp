@@ -1,5 +1,6 @@
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
+#include "tavrel/editor/ForcedDownloadMarks.h"
 #include "tavrel/editor/PendingTaskTimer.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
@@ -486,9 +487,10 @@ PoldraAudioProcessorEditor::CurrentUser PoldraAudioProcessorEditor::readCurrentU
 
 void PoldraAudioProcessorEditor::openForcedDownloadPage (const CurrentUser& user)
 {
-    // Marked whichever way the page opens (a status result or the notice's "Update Profile"), and on the
-    // processor, so that neither a later result nor a new window opens it again for the same forced download.
-    processor->forcedDownloadOpenedFor = user.record.profileName;
+    // Marked whichever way the page opens (a status result or the notice's "Update Profile"), for this user
+    // and for every window in the process, so that neither a later result, nor a switch back to this user,
+    // nor another window opens it again for the same forced download.
+    ForcedDownloadMarks::markOpened (store().getSettingsFile(), user.record.profileName);
     onboarding.showDownloadPage (user.index, true);
 }
 
@@ -575,9 +577,9 @@ void PoldraAudioProcessorEditor::statusCheckResult()
     const int c = current.index;
 
     const bool forced = forcedDownloadInForce (r);
-    auto& openedFor = processor->forcedDownloadOpenedFor;
-    if (! forced && openedFor == r.profileName)
-        openedFor.clear(); // the download that was forced has ended
+    const auto& storeFile = store().getSettingsFile();
+    if (! forced)
+        ForcedDownloadMarks::clear (storeFile, r.profileName); // a download that was forced has ended
 
     if (forced)
     {
@@ -586,7 +588,7 @@ void PoldraAudioProcessorEditor::statusCheckResult()
         // or with a status reply saying the profile is current. Until then a later result opens it again
         // only when the user asked for the check. Either way the check is answered: a later result is not
         // taken for the user's own.
-        const bool open = openedFor != r.profileName || userRequestedCheck;
+        const bool open = ! ForcedDownloadMarks::isOpenedFor (storeFile, r.profileName) || userRequestedCheck;
         userRequestedCheck = false;
         setWaitCursor (false);
         if (waitLayer.isVisible())

@@ -498,6 +498,63 @@ TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterRes
     EXPECT_TRUE (download->isVisible());
 }
 
+TEST_F (EditorTest, AForcedDownloadOpensItsPageOncePerUserThroughSwitchesBetweenUsersAndInEveryInstance)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // Two users, each with a forced profile download. The client's pass at opening never gets an answer,
+    // so the only status results are those sent here; the download page's pulls go to the fake service,
+    // which gives them no reply, so every page that opens stays open with its pull failed.
+    silenceService();
+    addUser ("ana");
+    addUser ("ben");
+    const juce::String forcedReply = R"({"orvante_update_info": {"status_code": 200, "return_code": 3}})";
+    for (const char* name : { "ana", "ben" })
+    {
+        storeStatus (name, forcedReply);
+        store().updateCurrentVersion (juce::String (name) + "@example.com", true);
+    }
+    auto& e = openEditor();
+    ASSERT_TRUE (windowworld::pumpUntil ([this] { return silencedPassStarted(); }));
+    settle();
+
+    useFakeService();
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    fake->script ("{\"" + route ("status-check") + "\": " + reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 3})")
+                  + ", \"" + route ("pull-client") + "\": {\"drop\": true}, \"/api/v1.0/studios/videos\": " + reply (200)
+                  + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+    const auto pulls = [this] { return (int) fake->requestsTo (route ("pull-client")).size(); };
+
+    // A status result for the current user, after a switch to the user at index: handled, and the pull of a
+    // page it opened answered.
+    const auto resultFor = [this] (PoldraAudioProcessorEditor& window, int index)
+    {
+        store().setCurrentUserIndex (index);
+        onOtherThread ([&window] { window.statusCheckFinished(); });
+        ASSERT_TRUE (windowworld::pumpUntil ([&window] { return ! window.statusResultPending.load(); }));
+        settle();
+        ASSERT_TRUE (windowworld::pumpUntil ([&window] { return ! window.onboarding.downloadPage.isBusy(); }));
+    };
+
+    for (int i = 0; i < 4; ++i)
+        resultFor (e, i % 2);
+    EXPECT_EQ (pulls(), 2) << "the page opened once for each user, not at every switch";
+
+    // A second instance in the same process, with its own window: the page opens for neither user again.
+    closeEditor();
+    auto other = std::make_unique<QuivaraAudioProcessor> (2);
+    other->prepareToPlay (48000.0, 512);
+    {
+        PoldraAudioProcessorEditor otherWindow (*other, windowworld::fullSize());
+        windowtest::OnScreen otherScreen (otherWindow);
+        for (int i = 0; i < 2; ++i)
+            resultFor (otherWindow, i);
+        EXPECT_FALSE (otherWindow.onboarding.downloadPage.isVisible());
+    }
+    EXPECT_EQ (pulls(), 2);
+    other.reset();
+}
+
 TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnsweredSo)
 {
     TAVREL_NEEDS_DISPLAY();
