@@ -4,6 +4,8 @@ value-tree form, as the store writes them.
   users     two users with the properties a status reply and a pull leave, the second one current
   legacy    the older settings file's four texts
   empty     a store without users
+  cut-short-id  a user whose hrtf_id ends in a character cut short, with no zero after it, as a damaged
+            file may hold it (the name check once read past its end)
   fuzz/make-store-seeds.py"""
 import os
 import struct
@@ -18,6 +20,10 @@ def cint(n):
 
 def text(s):
     return s.encode("utf-8") + b"\0"
+
+def raw_text(data):
+    """A text value of exactly these bytes, without the zero the framework writes after them."""
+    return cint(len(data) + 1) + b"\x05" + data
 
 def var(v):
     if isinstance(v, bool):
@@ -58,6 +64,8 @@ seeds = {
     "legacy": tree("settings", [("ValidEmail", "old@example.com"), ("hrtfID", "hrtf_old"), ("imgID", "img_old"),
                                 ("orvanteID", "orv_old")]),
     "empty": tree("bank", []),
+    "cut-short-id": text("bank") + cint(0) + cint(1) + text("preset") + cint(2)
+                    + text("profileName") + var("a@b.c") + text("hrtf_id") + raw_text(b"hrtf_\xef\xbc") + cint(0),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
