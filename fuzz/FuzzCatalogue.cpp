@@ -1,4 +1,5 @@
-// Feeds any bytes to the client as a stored or downloaded headphone catalogue text.
+// Feeds any bytes to the client as a stored or downloaded headphone catalogue text, through the check a
+// download passes and the parser.
 #include "tavrel/service/HeadphoneCatalogue.h"
 
 #include <cstddef>
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // Decoded as the client decodes catalogue bytes (UTF-8, or UTF-16 with a byte-order mark, or
     // Windows-1252 when not valid UTF-8).
     const auto text = juce::String::createStringFromData (data, (int) size);
+    kestrane::isCatalogueText (text); // the check a download passes before it may replace the catalogue
     HeadphoneCatalogue catalogue;
     juce::StringArray tokens;
     kestrane::parseHeadphoneCatalogueText (text, tokens, catalogue);

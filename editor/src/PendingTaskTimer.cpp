@@ -8,3 +8,9 @@ void goIdleUnlessPending (juce::Timer& timer, int intervalMs, const std::functio
     if (anyPending())
         timer.startTimer (intervalMs);
 }
+
+void runPendingTaskTimerWithin (juce::Timer& timer, int intervalMs)
+{
+    if (! timer.isTimerRunning() || timer.getTimerInterval() > intervalMs)
+        timer.startTimer (intervalMs);
+}

@@ -235,7 +235,7 @@ constexpr size_t maxRememberedRefusals = 16;
 } // namespace
 
 std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* data, size_t size, juce::String& error,
-                                                                   Reader reader)
+                                                                   Reader reader, const std::atomic<bool>* abandon)
 {
     if (data == nullptr || size == 0)
     {
@@ -250,7 +250,7 @@ std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* d
     }
     std::memcpy (file.data(), data, size);
     file.seal();
-    auto outcome = reader == Reader::inProcess ? parseInProcess (file) : parseIsolated (file, nullptr);
+    auto outcome = reader == Reader::inProcess ? parseInProcess (file) : parseIsolated (file, abandon);
     error = outcome.error;
     return std::move (outcome.contents);
 }

@@ -1,5 +1,6 @@
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 
+#include "tavrel/editor/ForcedDownloadMarks.h"
 #include "tavrel/editor/PendingTaskTimer.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
@@ -486,9 +487,10 @@ PoldraAudioProcessorEditor::CurrentUser PoldraAudioProcessorEditor::readCurrentU
 
 void PoldraAudioProcessorEditor::openForcedDownloadPage (const CurrentUser& user)
 {
-    // Marked whichever way the page opens (a status result or the notice's "Update Profile"), and on the
-    // processor, so that neither a later result nor a new window opens it again for the same forced download.
-    processor->forcedDownloadOpenedFor = user.record.profileName;
+    // Marked whichever way the page opens (a status result or the notice's "Update Profile"), for this user
+    // and for every window in the process, so that neither a later result, nor a switch back to this user,
+    // nor another window opens it again for the same forced download.
+    ForcedDownloadMarks::markOpened (store().getSettingsFile(), user.record.profileName);
     onboarding.showDownloadPage (user.index, true);
 }
 
@@ -514,7 +516,7 @@ PoldraAudioProcessorEditor::HrtfOutcome PoldraAudioProcessorEditor::loadUserHrtf
         hrtfRequest = processor->getDSP().requestHrtfSlot (index);
         hrtfRequestIndex = index;
         hrtfRequestPending = true;
-        startTimer (hrtfPollIntervalMs);
+        runPendingTaskTimerWithin (*this, hrtfPollIntervalMs);
     }
     return HrtfOutcome::pending;
 }
@@ -543,7 +545,7 @@ void PoldraAudioProcessorEditor::hrtfLoadFinished()
     else
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
     }
 }
 
@@ -575,9 +577,9 @@ void PoldraAudioProcessorEditor::statusCheckResult()
     const int c = current.index;
 
     const bool forced = forcedDownloadInForce (r);
-    auto& openedFor = processor->forcedDownloadOpenedFor;
-    if (! forced && openedFor == r.profileName)
-        openedFor.clear(); // the download that was forced has ended
+    const auto& storeFile = store().getSettingsFile();
+    if (! forced)
+        ForcedDownloadMarks::clear (storeFile, r.profileName); // a download that was forced has ended
 
     if (forced)
     {
@@ -586,7 +588,7 @@ void PoldraAudioProcessorEditor::statusCheckResult()
         // or with a status reply saying the profile is current. Until then a later result opens it again
         // only when the user asked for the check. Either way the check is answered: a later result is not
         // taken for the user's own.
-        const bool open = openedFor != r.profileName || userRequestedCheck;
+        const bool open = ! ForcedDownloadMarks::isOpenedFor (storeFile, r.profileName) || userRequestedCheck;
         userRequestedCheck = false;
         setWaitCursor (false);
         if (waitLayer.isVisible())
@@ -676,7 +678,7 @@ void PoldraAudioProcessorEditor::resumeCurrentUser()
     else if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
     }
     applyUserStatus();
 }
@@ -714,7 +716,7 @@ void PoldraAudioProcessorEditor::applyUserStatus()
     if (hrtf == HrtfOutcome::failed)
     {
         profileNotFoundPending = true;
-        startTimer (pendingTaskIntervalMs);
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
         return;
     }
 
@@ -941,12 +943,30 @@ void PoldraAudioProcessorEditor::switchChanged (PageControl&, int index)
 void PoldraAudioProcessorEditor::statusCheckFinished()
 {
     statusResultPending = true;
-    startTimer (pendingTaskIntervalMs);
+    wakeForPendingTasks();
+}
+
+void PoldraAudioProcessorEditor::wakeForPendingTasks()
+{
+    // The timer is started on the message thread only (JUCE's timers are not for other threads): from a
+    // worker or a saving thread through a posted call, which does nothing once the window is gone. It is
+    // never slowed down: while an HRTF outcome is due it polls every 40 ms, and the task told of now is
+    // handled at that tick.
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        runPendingTaskTimerWithin (*this, pendingTaskIntervalMs);
+        return;
+    }
+    juce::MessageManager::callAsync ([safe = self]
+    {
+        if (auto* editor = safe.getComponent())
+            runPendingTaskTimerWithin (*editor, pendingTaskIntervalMs);
+    });
 }
 
 void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
 {
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    juce::MessageManager::callAsync ([safe = self]
     {
         if (safe == nullptr)
             return;
@@ -986,7 +1006,7 @@ void PoldraAudioProcessorEditor::showPresetLibraryState()
 {
     // The tiles follow whether the library is loaded when the posted task runs, not when it was posted:
     // tasks from a start and an end of a download may arrive in one go.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PoldraAudioProcessorEditor> (this)]
+    juce::MessageManager::callAsync ([safe = self]
     {
         if (safe != nullptr)
             safe->studioMenu.headphonesTab.showPresetTypeDescriptions (
@@ -1000,7 +1020,7 @@ void PoldraAudioProcessorEditor::settingsSaved (bool fileCreatable)
     componentsMissing = ! fileCreatable || access.getExternalAsset == nullptr || access.getMinimumHeadphoneResource == nullptr
                         || access.getExternalAssetWithSize == nullptr;
     componentsCheckPending = true;
-    startTimer (pendingTaskIntervalMs);
+    wakeForPendingTasks();
 }
 
 void PoldraAudioProcessorEditor::timerCallback()

@@ -23,6 +23,7 @@ juce::String catalogueTextOf (const juce::MemoryBlock& bytes)
 ApiHelper::ApiHelper (PersistenceManager* s, AssetAccess* a, HeadphoneResourceListener* r)
     : store (s), assets (a), resourceListener (r)
 {
+    reach->client = this;
     for (int i = 0; i < numVideoSlots; ++i)
         videoUrls.add ({});
 
@@ -79,6 +80,10 @@ void ApiHelper::readStoredCatalogue()
 
 ApiHelper::~ApiHelper()
 {
+    {
+        const std::lock_guard<std::mutex> g (reach->lock);
+        reach->client = nullptr;
+    }
     cancelWorker = true;
     if (worker.joinable())
         worker.join();
@@ -105,7 +110,7 @@ juce::String ApiHelper::getStudioVideoUrl (int slot) const
 
 void ApiHelper::setStatusListener (StatusCheckListener* listener)
 {
-    const juce::ScopedLock sl (lock);
+    const juce::ScopedLock sl (listenerLock);
     statusListener = listener;
 }
 
@@ -118,14 +123,38 @@ ReplyFields ApiHelper::getLastStatusReply() const
 template <typename Call>
 void ApiHelper::notifyStatusListener (Call&& call)
 {
-    const juce::ScopedLock sl (lock);
+    // Not under the lock of the catalogue and the video links: the window reads those on the message thread
+    // at every status result and studio change, and its preset-library handlers verify and load a library
+    // here, which takes a while for a large one. Its own lock keeps the listener from leaving mid-call.
+    const juce::ScopedLock sl (listenerLock);
     if (statusListener != nullptr && ! cancelWorker)
         call (*statusListener);
 }
 
+void ApiHelper::scheduleNextPass (int intervalMs)
+{
+    // JUCE's timers belong to the message thread. Until the posted call has run, no tick starts a pass
+    // (which would start before this one's schedule is in force).
+    rescheduleDue = true;
+    const bool posted = juce::MessageManager::callAsync ([r = reach, intervalMs]
+    {
+        const std::lock_guard<std::mutex> g (r->lock);
+        if (auto* client = r->client)
+        {
+            if (intervalMs > 0)
+                client->startTimer (intervalMs);
+            else
+                client->stopTimer();
+            client->rescheduleDue = false;
+        }
+    });
+    if (! posted)
+        rescheduleDue = false;
+}
+
 void ApiHelper::timerCallback()
 {
-    if (running || cancelWorker)
+    if (running || rescheduleDue || cancelWorker)
         return;
     if (worker.joinable())
         worker.join(); // the previous pass has ended; only its thread's exit remains
@@ -203,7 +232,7 @@ void ApiHelper::periodicStatusCheck()
         return;
     if (store->getNumUsers() == 0)
     {
-        stopTimer();
+        scheduleNextPass (0);
         return;
     }
 
@@ -221,7 +250,7 @@ void ApiHelper::periodicStatusCheck()
     const bool replied = fields.replied();
     if (replied)
         store->updateCurrentVersion (userId, true);
-    startTimer (replied ? checkIntervalMs : retryIntervalMs);
+    scheduleNextPass (replied ? checkIntervalMs : retryIntervalMs);
 
     if (store->readUserStatusFlags (userId).softwareUpdateAvailable)
         store->setSoftwareUpdateShown (userId, false);
@@ -280,8 +309,13 @@ void ApiHelper::updateHeadphoneCatalogue()
     if (shouldStop() || ! isCompleteDownload (bytes, length))
         return; // the catalogue, its file and the listeners stay as they were
 
+    // A complete download that is no catalogue (a page served in its place) counts as a failed one.
+    const auto text = catalogueTextOf (bytes);
+    if (! isCatalogueText (text))
+        return;
+
     juce::StringArray tokens;
-    parseHeadphoneCatalogueText (catalogueTextOf (bytes), tokens, updated);
+    parseHeadphoneCatalogueText (text, tokens, updated);
     {
         const juce::ScopedLock sl (lock);
         catalogue = updated;
@@ -329,10 +363,12 @@ void ApiHelper::updatePresetLibrary()
     if (shouldStop())
         return;
 
-    // The listener reloads the library, through the asset access's signature check. The file is replaced
-    // whole or not at all, so after a failure the listener can load the previous one again at once
-    // rather than leave the preset types without a library until the window opens anew.
-    if (isCompleteDownload (bytes, length) && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
+    // The download replaces the file only when it is the publisher's library (the check that loading it
+    // makes), and then whole. After any failure the previous file is still in place, so the listener can
+    // load it again at once rather than leave the preset types without a library until the window opens
+    // anew.
+    if (isCompleteDownload (bytes, length) && isPublishersLibrary (bytes)
+        && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloaded(); });
     else
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloadFailed(); });

@@ -1,6 +1,9 @@
 #include "tavrel/service/Downloads.h"
 
 #include "tavrel/engine/AssetAccess.h"
+#include "tavrel/engine/HrtfDatabase.h"
+#include "tavrel/platform/PublisherSignature.h"
+#include "tavrel/platform/Settings.h"
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
@@ -56,6 +59,13 @@ juce::MemoryBlock downloadToMemory (const juce::String& url, int& length, long l
     return buffer;
 }
 
+bool isPublishersLibrary (const juce::MemoryBlock& bytes)
+{
+    return tavrel::platform::verifySignedLibrary (bytes.getData(), bytes.getSize(),
+                                                  tavrel::Settings::current().publisherPublicKey)
+        .has_value();
+}
+
 HrtfPullResult pullUserHrtf (const juce::String& userId, PersistenceManager* store, const std::atomic<bool>* abandoned)
 {
     HrtfPullResult result;
@@ -99,6 +109,20 @@ HrtfPullResult pullUserHrtf (const juce::String& userId, PersistenceManager* sto
     if (! isCompleteDownload (bytes, length))
         return result; // an earlier file of that name stays as it was
 
+    // Only an HRTF the engine can read may replace a file: it is read here as the engine will read it,
+    // so a page served in its place, or a file that stalls or crashes the reader, is never stored.
+    juce::String problem;
+    const bool readable = HrtfDatabase::parseSofa (bytes.getData(), bytes.getSize(), problem,
+                                                   HrtfDatabase::Reader::isolated, abandoned)
+                              .has_value();
+    if (isSet (abandoned))
+    {
+        result.abandoned = true;
+        return result;
+    }
+    if (! readable)
+        return result;
+
     // Recorded with the user, so a file damaged later on disk never reaches the SOFA reader.
     const auto digest = tavrel::store::hrtfDigestOf (bytes.getData(), bytes.getSize());
     makeDeviceCipher().encrypt (bytes);
@@ -141,11 +165,10 @@ void updateModelLibraries (const HeadphoneCatalogue& catalogue, const juce::File
         const auto bytes = downloadToMemory (entry.dll_x86, length, download::maxLibraryBytes, cancel);
         if (isSet (cancel) || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
-        if (! isCompleteDownload (bytes, length))
-            continue;
+        if (! isCompleteDownload (bytes, length) || ! isPublishersLibrary (bytes))
+            continue; // the file in place, if any, stays as it was
 
-        // The new file replaces the old one whole (a loaded module keeps its own copy); it is loaded
-        // only if its signature verifies.
+        // The new file replaces the old one whole (a loaded module keeps its own copy).
         if (tavrel::store::writeFileAtomically (storeFolder.getChildFile (name), bytes.getData(), bytes.getSize()))
             assets->loadModelLibrary (name);
     }

@@ -59,6 +59,32 @@ juce::StringArray tokeniseCatalogueText (const juce::String& text)
     return tokens;
 }
 
+bool isCatalogueText (const juce::String& text)
+{
+    auto lines = juce::StringArray::fromTokens (text, "\n", {});
+    if (text.endsWithChar ('\n'))
+        lines.remove (lines.size() - 1);
+    if (lines.isEmpty())
+        return false;
+
+    for (auto line : lines)
+    {
+        if (line.endsWithChar ('\r'))
+            line = line.dropLastCharacters (1);
+        int commas = 0;
+        for (auto p = line.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p == ',' && ++commas > 3)
+                return false;
+        if (commas != 3)
+            return false;
+    }
+
+    HeadphoneCatalogue parsed;
+    juce::StringArray tokens;
+    parseHeadphoneCatalogueText (text, tokens, parsed);
+    return parsed.ver.isNotEmpty();
+}
+
 void parseHeadphoneCatalogueText (const juce::String& text, juce::StringArray& tokens, HeadphoneCatalogue& catalogue)
 {
     tokens = tokeniseCatalogueText (text);

@@ -72,6 +72,15 @@ std::optional<juce::var> replyValue (const juce::var& object, const juce::Identi
     return std::nullopt;
 }
 
+/** A stored property as text. The file is outside input: a number that is not finite (which no reply can
+    store, and which the framework cannot write as text) reads as absent. */
+juce::String asText (const juce::var& v)
+{
+    if (v.isDouble() && ! std::isfinite ((double) v))
+        return {};
+    return v.toString();
+}
+
 /** A stored integer property. The file is outside input: anything but a whole number within 32 bits
     (a fraction, a number out of range or not finite, a text) reads as absent, as in a reply. */
 int asInt (const juce::var& v) { return tavrel::store::wholeNumber (v).value_or (0); }
@@ -171,7 +180,7 @@ juce::StringArray PersistenceManager::getUserIds() const
     const juce::ScopedLock sl (lock);
     juce::StringArray ids;
     for (const auto& child : root)
-        ids.add (child.getProperty (id::profileName).toString());
+        ids.add (asText (child.getProperty (id::profileName)));
     return ids;
 }
 
@@ -180,7 +189,7 @@ bool PersistenceManager::findUser (const juce::String& userId, int& index) const
     const juce::ScopedLock sl (lock);
     for (int i = 0; i < root.getNumChildren(); ++i)
     {
-        if (root.getChild (i).getProperty (id::profileName).toString() == userId)
+        if (asText (root.getChild (i).getProperty (id::profileName)) == userId)
         {
             index = i;
             return true;
@@ -201,10 +210,10 @@ LegacySettings PersistenceManager::readLegacySettings() const
     LegacySettings legacy;
     if (auto tree = readTreeFile (tavrel::platform::legacySettingsFile()); tree.isValid())
     {
-        legacy.validEmail = tree.getProperty ("ValidEmail").toString();
-        legacy.hrtfID = tree.getProperty ("hrtfID").toString();
-        legacy.imgID = tree.getProperty ("imgID").toString();
-        legacy.orvanteID = tree.getProperty ("orvanteID").toString();
+        legacy.validEmail = asText (tree.getProperty ("ValidEmail"));
+        legacy.hrtfID = asText (tree.getProperty ("hrtfID"));
+        legacy.imgID = asText (tree.getProperty ("imgID"));
+        legacy.orvanteID = asText (tree.getProperty ("orvanteID"));
     }
     return legacy;
 }
@@ -242,7 +251,7 @@ void PersistenceManager::importLegacySettings()
 
 void PersistenceManager::readUserRecord (const juce::ValueTree& c, UserRecord& r)
 {
-    auto text = [&c] (const juce::Identifier& name) { return c.getProperty (name).toString(); };
+    auto text = [&c] (const juce::Identifier& name) { return asText (c.getProperty (name)); };
     auto integer = [&c] (const juce::Identifier& name) { return asInt (c.getProperty (name)); };
     auto flag = [&c] (const juce::Identifier& name) { return static_cast<bool> (c.getProperty (name)); };
 
@@ -446,7 +455,7 @@ void PersistenceManager::updateCurrentVersion (const juce::String& userId, bool 
     const juce::String version (tavrel::StoreSettings::currentVersion);
     if (replied)
     {
-        if (child.getProperty (id::current_version).toString() != version)
+        if (asText (child.getProperty (id::current_version)) != version)
         {
             const bool force = asInt (child.getProperty (id::orvante_update_status_code)) == 200
                             && asInt (child.getProperty (id::orvante_update_return_code)) == 3;
@@ -489,8 +498,8 @@ void PersistenceManager::setSoftwareUpdateShown (const juce::String& userId, boo
     }
     else
     {
-        const auto latest = child.getProperty (id::latest_release_version).toString();
-        if (child.getProperty (id::softwareUpdateShownVersion).toString() != latest)
+        const auto latest = asText (child.getProperty (id::latest_release_version));
+        if (asText (child.getProperty (id::softwareUpdateShownVersion)) != latest)
         {
             child.setProperty (id::softwareUpdateShownVersion, latest, nullptr);
             child.setProperty (id::softwareUpdateShown, false, nullptr);
@@ -517,7 +526,7 @@ bool PersistenceManager::storePulledHrtf (const juce::String& userId, const juce
     const juce::ScopedLock sl (lock);
     auto child = findUserChild (userId);
     if (! child.isValid() || ! isReplyObject (e)
-        || ! tavrel::store::isPlainStoreFileName (e.getProperty (id::hrtf_id, {}).toString()))
+        || ! tavrel::store::isPlainStoreFileName (asText (e.getProperty (id::hrtf_id, {}))))
         return false;
 
     for (const auto* name : { &id::hrtf_id, &id::hrtf_url, &id::img_id, &id::orvante_id })
@@ -533,7 +542,7 @@ juce::String PersistenceManager::getUserHrtfDigest (int userIndex) const
     const juce::ScopedLock sl (lock);
     if (userIndex < 0 || userIndex >= root.getNumChildren())
         return {};
-    return root.getChild (userIndex).getProperty (id::hrtf_digest).toString();
+    return asText (root.getChild (userIndex).getProperty (id::hrtf_digest));
 }
 
 juce::File PersistenceManager::getUserHrtfFile (int userIndex) const
@@ -543,7 +552,7 @@ juce::File PersistenceManager::getUserHrtfFile (int userIndex) const
         return {};
 
     // The id came from the service: it names a file only as a plain name inside the store's folder.
-    const auto name = root.getChild (userIndex).getProperty (id::hrtf_id).toString();
+    const auto name = asText (root.getChild (userIndex).getProperty (id::hrtf_id));
     if (! tavrel::store::isPlainStoreFileName (name))
         return {};
     return getStoreFolder().getChildFile (name);

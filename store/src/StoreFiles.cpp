@@ -3,6 +3,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <cstdlib>
@@ -18,6 +20,14 @@ bool isPlainStoreFileName (const juce::String& name)
 {
     if (name.isEmpty() || name.getNumBytesAsUTF8() > 255)
         return false;
+
+    // A name read back from the store's file may hold any bytes. One that is not well-formed UTF-8 (a
+    // character cut short at the end, say) names no file, and stepping through it character by character
+    // would read past its end: it is refused before anything walks it.
+    const auto* bytes = name.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes)))
+        return false;
+
     if (name == "." || name == ".." || name.startsWithChar ('.'))
         return false;
     if (name.containsAnyOf ("/\\:"))
@@ -84,10 +94,11 @@ bool writeFileAtomically (const juce::File& target, const void* data, size_t siz
     if (! createPrivateFolder (folder))
         return false;
 
-    // mkstemp makes a new file of mode 0600 with a name nobody else holds, so concurrent savers
-    // never write into each other's temporary file.
+    // mkostemp makes a new file of mode 0600 with a name nobody else holds, so concurrent savers
+    // never write into each other's temporary file; closed on exec, so a program that the host starts
+    // meanwhile does not inherit it.
     auto pattern = folder.getChildFile ("." + target.getFileName() + ".XXXXXX").getFullPathName().toStdString();
-    const int fd = ::mkstemp (pattern.data());
+    const int fd = ::mkostemp (pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
 
@@ -140,14 +151,21 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, long lon
 {
     if (! file.existsAsFile())
         return std::nullopt;
+
+    // Read through one open handle up to its end. Another instance may rename a new file over this one at
+    // any moment; any size taken from the path could belong to that other file.
+    juce::MemoryOutputStream out;
+    char chunk[16384];
+    const auto keep = [&out, maxBytes] (const char* data, size_t n)
+    {
+        out.write (data, n);
+        return (long long) out.getDataSize() <= maxBytes;
+    };
+
+#if JUCE_WINDOWS
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return std::nullopt;
-
-    // Read through the open handle up to its end. Another instance may rename a new file over this
-    // one at any moment; any size taken from the path could belong to that other file.
-    juce::MemoryOutputStream out;
-    char chunk[16384];
     for (;;)
     {
         const int n = in.read (chunk, (int) sizeof (chunk));
@@ -155,10 +173,36 @@ std::optional<juce::MemoryBlock> readWholeFile (const juce::File& file, long lon
             return std::nullopt;
         if (n == 0)
             break;
-        out.write (chunk, (size_t) n);
-        if ((long long) out.getDataSize() > maxBytes)
+        if (! keep (chunk, (size_t) n))
             return std::nullopt;
     }
+#else
+    // Opened closed-on-exec (the framework's streams are not), so a program that the host starts while
+    // the file is read does not inherit it.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    bool ok = true;
+    for (;;)
+    {
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            ok = n == 0;
+            break;
+        }
+        if (! keep (chunk, (size_t) n))
+        {
+            ok = false;
+            break;
+        }
+    }
+    ::close (fd);
+    if (! ok)
+        return std::nullopt;
+#endif
     return out.getMemoryBlock();
 }
 

@@ -69,7 +69,7 @@ juce::String fileRoute (const juce::MemoryBlock& bytes, const juce::String& more
 
 TEST_F (OnboardingTest, EachPullOutcomeEndsInSuccessOrInItsMessageWithRetry)
 {
-    const auto hrtf = servicetest::randomBytes (4000, 3);
+    const auto hrtf = servicetest::readableHrtf();
     struct Case
     {
         const char* name;
@@ -83,6 +83,8 @@ TEST_F (OnboardingTest, EachPullOutcomeEndsInSuccessOrInItsMessageWithRetry)
         { "a new HRTF", pullReply ("hrtf-new"), fileRoute (hrtf), false, true, "" },
         { "a download whose length is wrong", pullReply ("hrtf-new"), fileRoute (hrtf, R"(, "truncate": 1000)"), false,
           false, DownloadAndSuccessComponent::notSavedText },
+        { "a complete page that is no HRTF", pullReply ("hrtf-new"), fileRoute (servicetest::bytesOf ("<html>Log in</html>")),
+          false, false, DownloadAndSuccessComponent::notSavedText },
         { "the HRTF already stored", pullReply ("hrtf-old"), fileRoute (hrtf), true, true, "" },
         { "trouble creating the profile", reply (500, {}, 5), {}, false, false,
           DownloadAndSuccessComponent::troubleText ("exec-500") },
@@ -127,7 +129,7 @@ TEST_F (OnboardingTest, EachPullOutcomeEndsInSuccessOrInItsMessageWithRetry)
 
 TEST_F (OnboardingTest, RetryAfterAWrongLengthSendsASecondPull)
 {
-    const auto hrtf = servicetest::randomBytes (4000, 4);
+    const auto hrtf = servicetest::readableHrtf();
     store->registerUserAfterPin ("a@b.c");
     scriptRoutes ({ { "pull-client", pullReply ("hrtf-new") },
                     { "/hrtf.sofa", "[" + fileRoute (hrtf, R"(, "truncate": 10)") + ", " + fileRoute (hrtf) + "]" } });
@@ -160,7 +162,7 @@ TEST_F (OnboardingTest, TheAnimationCountsDotsAndEndsInTheTextOfTheWayItCame)
         const auto user = juce::String (c.welcomeBack ? "back" : "new") + "@b.c";
         store->registerUserAfterPin (user);
         scriptRoutes ({ { "pull-client", pullReply ("hrtf-" + user) },
-                        { "/hrtf.sofa", fileRoute (servicetest::randomBytes (100, 1)) } });
+                        { "/hrtf.sofa", fileRoute (servicetest::readableHrtf()) } });
         DownloadPage p (*store, user, false, c.welcomeBack);
         EXPECT_EQ (p.textBeforeReply, "Contacting server.") << "nothing moves before the pull answers";
         ASSERT_TRUE (p.settled());
@@ -203,7 +205,7 @@ TEST_F (OnboardingTest, WhatTheHrtfChangesIsRecordedWhenItArrivesNotAfterTheAnim
     store->addUserRecord ("a@b.c", "hrtf-old", "img_1", "orv-1");
     store->setHrtfUpdateShown ("a@b.c", true);
     scriptRoutes ({ { "pull-client", pullReply ("hrtf-new") },
-                    { "/hrtf.sofa", fileRoute (servicetest::randomBytes (300, 2)) } });
+                    { "/hrtf.sofa", fileRoute (servicetest::readableHrtf()) } });
     {
         Window window (800, *store);
         window.onboarding.downloadPage.animationIntervalMs = 3600 * 1000;
@@ -269,7 +271,7 @@ TEST_F (OnboardingTest, TheDownloadPagesCloseCrossAndGetStartedTellTheWindowWhat
     }
 
     store->registerUserAfterPin ("a@b.c");
-    scriptRoutes ({ { "pull-client", pullReply ("hrtf-x") }, { "/hrtf.sofa", fileRoute (servicetest::randomBytes (50, 9)) } });
+    scriptRoutes ({ { "pull-client", pullReply ("hrtf-x") }, { "/hrtf.sofa", fileRoute (servicetest::readableHrtf()) } });
     DownloadPage p (*store, "a@b.c", true);
     p.page.listener = &p.listener;
     ASSERT_TRUE (p.settled());

@@ -7,7 +7,7 @@ using namespace windowtest;
 
 TEST_F (OnboardingTest, ANewUserGoesFromTheEmailPageToGetStartedAndKeepsTheProfileOnDisk)
 {
-    const auto hrtf = servicetest::randomBytes (6000, 7);
+    const auto hrtf = servicetest::readableHrtf();
     scriptNewUserFlow (*fake, hrtf);
 
     Window window (800, *store);

@@ -7,6 +7,7 @@
 #include "tavrel/store/DeviceId.h"
 
 #include <mutex>
+#include <thread>
 
 using namespace servicetest;
 using namespace kestrane;
@@ -228,6 +229,66 @@ TEST_F (ApiHelperTest, AnErrorStatusReplyIsStoredLikeAnyReplyObjectAndAListChang
     EXPECT_EQ (record.timestamp, "t2");
 }
 
+TEST_F (ApiHelperTest, APassReschedulesTheTimerOnTheMessageThreadAndNoTickStartsAPassBefore)
+{
+    addUser ("a@b.c", "h1", "img1");
+    scriptService();
+    auto api = makeClient();
+    api->startTimer (20);
+    ASSERT_TRUE (pumpUntil ([&] { return api->isServiceWorkerRunning(); }));
+
+    // The message loop does not run while the pass goes on to its end: the timer is as it was asked for.
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return ! api->isServiceWorkerRunning(); }));
+    EXPECT_EQ (api->getTimerInterval(), 20) << "the worker thread left the timer alone";
+
+    // Once the loop runs, the pass's schedule is put in force; the ticks due meanwhile start no pass.
+    ASSERT_TRUE (pumpUntil ([&] { return api->getTimerInterval() == ApiHelper::checkIntervalMs; }));
+    pumpUntil ([] { return false; }, 200);
+    EXPECT_EQ (fake->requestsTo ("/api/status-check/").size(), 1u);
+    EXPECT_FALSE (api->isServiceWorkerRunning());
+}
+
+TEST_F (ApiHelperTest, AListenerIsCalledWithoutTheLockThatTheMessageThreadsReadsTake)
+{
+    // The window's preset-library handlers take a while (they verify and load a library): meanwhile the
+    // message thread reads the catalogue and the video links, at every status result and studio change.
+    struct SlowListener : Listener
+    {
+        std::atomic<bool> inside { false }, release { false };
+        void presetLibraryDownloadStarting() override
+        {
+            inside = true;
+            // Longer than the test waits for the reads, so that a read held up by this call fails the test.
+            testsupport::sleepUntil ([this] { return release.load(); }, 2 * testsupport::waitLimitMs);
+            Listener::presetLibraryDownloadStarting();
+        }
+    } slow;
+
+    addUser ("a@b.c", "h1", "img1");
+    scriptService();
+    ApiHelper api (store.get(), assets.get(), &slow);
+    api.setStatusListener (&slow);
+    api.startTimer (20);
+    ASSERT_TRUE (pumpUntil ([&] { return slow.inside.load(); }));
+
+    std::atomic<bool> read { false };
+    std::thread reader ([&]
+    {
+        api.getCatalogue();
+        api.getStudioVideoUrl (0);
+        api.getDefaultIntensity();
+        api.getLastStatusReply();
+        read = true;
+    });
+    const bool readDuringTheCall = testsupport::sleepUntil ([&] { return read.load(); });
+    slow.release = true;
+    reader.join();
+    EXPECT_TRUE (readDuringTheCall);
+    ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning(); }));
+    EXPECT_EQ (slow.presetStarting.load(), 1);
+    api.setStatusListener (nullptr);
+}
+
 TEST_F (ApiHelperTest, WithoutAServiceAddressAPassSendsNothing)
 {
     addUser ("a@b.c", "h1", "img1");
@@ -315,18 +376,34 @@ TEST_F (ApiHelperTest, ANewCatalogueIsParsedStoredEncryptedAndAnnounced)
     EXPECT_EQ (next->getCatalogue().ver, "13");
 }
 
-TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadKeepsTheOldCatalogueAndFile)
+TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsTheOldCatalogueAndFile)
 {
     addUser ("a@b.c", "h1", "img1");
     const auto oldText = bytesOf ("g.ver,,12,1\ng.clarity_default,,5,1\n");
     writeEncrypted ("Headphones", oldText);
-    for (const char* failure : { "\"truncate\": 30", "\"chunked\": true", "\"status\": 503" })
+    const auto body = [] (const juce::String& text) { return "\"body\": " + juce::JSON::toString (text); };
+    struct Case
     {
-        SCOPED_TRACE (failure);
-        scriptService (R"({"json": {"status_code": 200}})", ", \"/files/catalogue.txt\": {\"body\": "
-                                                                 + juce::JSON::toString (catalogueText) + ", " + failure + "}");
+        const char* name;
+        juce::String reply; // of the catalogue's address
+    };
+    const Case cases[] {
+        { "cut short", body (catalogueText) + ", \"truncate\": 30" },
+        { "no announced length", body (catalogueText) + ", \"chunked\": true" },
+        { "an error page", body (catalogueText) + ", \"status\": 503" },
+        // Complete, but no catalogue: never parsed, stored or announced.
+        { "a portal's page", body ("<!DOCTYPE html>\n<html><body>Sign in, to continue.</body></html>\n") },
+        { "lines of other fields", body ("g.ver,,13,1\ng.brands,Acme\n") },
+        { "a catalogue that names no version", body ("g.clarity_default,,4,1\ng.number,,0,1\n") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        scriptService (R"({"json": {"status_code": 200}})", ", \"/files/catalogue.txt\": {" + c.reply + "}");
+        fake->clearLog();
         auto api = makeClient();
         runPass (*api);
+        EXPECT_FALSE (fake->requestsTo ("/files/catalogue.txt").empty());
         EXPECT_EQ (api->getCatalogue().ver, "12");
         EXPECT_EQ (api->getDefaultIntensity(), 5);
         EXPECT_EQ (readDecrypted ("Headphones"), oldText);

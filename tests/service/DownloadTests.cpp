@@ -1,5 +1,6 @@
 // Downloads and the HRTF pull through the fake service: complete and incomplete transfers, the https
-// rule for file addresses, and what the pull writes (or leaves alone) in the store's folder.
+// rule for file addresses, and what the pull writes (or leaves alone) in the store's folder: only a
+// complete SOFA file of the renderer's shape is stored.
 #include "FakeService.h"
 
 #include "tavrel/service/Downloads.h"
@@ -123,6 +124,8 @@ TEST_F (DownloadTest, OtherSchemesAreNeverOpened)
 TEST_F (DownloadTest, ThePullStoresAnEncryptedFileThatDecryptsToTheServedBytes)
 {
     addUser ("a@b.c", "old-id", "img-1");
+    const auto served = readableHrtf();
+    ASSERT_GT (served.getSize(), 0u);
     fake->script (R"({
         "/api/pull-client/v1.1": {"json": {"status_code": 200, "exec_id": "x1", "urls": [
             {"hrtf_id": "ignored", "hrtf_url": "@ORIGIN@/files/nothing"},
@@ -161,13 +164,37 @@ TEST_F (DownloadTest, AFailedPullDownloadLeavesThePreviousFilesAndTheUserAsTheyW
     writeEncrypted ("old-id", previousOld);
     writeEncrypted ("new-id", previousNew);
 
-    for (const char* failure : { "\"truncate\": 20000", "\"drop\": true", "\"chunked\": true", "\"status\": 500" })
+    const auto body = [] (const juce::MemoryBlock& bytes) { return "\"body_b64\": \"" + base64Of (bytes) + "\""; };
+    const auto sofa = body (readableHrtf());
+    struct Case
     {
-        SCOPED_TRACE (failure);
-        fake->script (juce::String (R"({
+        const char* name;
+        juce::String reply; // of the file's address
+    };
+    const Case cases[] {
+        { "cut short", sofa + ", \"truncate\": 20000" },
+        { "a dropped connection", sofa + ", \"drop\": true" },
+        { "no announced length", sofa + ", \"chunked\": true" },
+        { "an error page", sofa + ", \"status\": 500" },
+        // Complete, but not what the engine can read: never stored.
+        { "a portal's page in place of the file", body (bytesOf ("<html><body>Please log in to the network</body></html>")) },
+        { "bytes that are no SOFA file", body (randomBytes (40000, 7)) },
+        { "a SOFA file recorded at 48 kHz", body (sofaSeed ("48k.sofa")) },
+        { "a SOFA file of 512 taps", body ([] {
+              juce::MemoryBlock b;
+              juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa").loadFileAsData (b);
+              return b;
+          }()) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fake->script (R"({
             "/api/pull-client/v1.1": {"json": {"status_code": 200, "urls": [{"hrtf_id": "new-id", "hrtf_url": "@ORIGIN@/files/h.sofa"}]}},
-            "/files/h.sofa": {"body_b64": ")") + base64Of (served) + "\", " + failure + "}}");
+            "/files/h.sofa": {)" + c.reply + "}}");
+        fake->clearLog();
         const auto out = runPull ("a@b.c", store.get());
+        EXPECT_FALSE (fake->requestsTo ("/files/h.sofa").empty());
         ASSERT_TRUE (out.called);
         EXPECT_TRUE (out.newHrtf);
         EXPECT_FALSE (out.stored);

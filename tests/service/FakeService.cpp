@@ -179,6 +179,18 @@ juce::MemoryBlock bytesOf (const juce::String& text)
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+juce::MemoryBlock sofaSeed (const char* name)
+{
+    juce::MemoryBlock block;
+    juce::File (juce::String (TAVREL_SOFA_SEEDS) + name).loadFileAsData (block);
+    return block;
+}
+
+juce::MemoryBlock readableHrtf()
+{
+    return sofaSeed ("plain.sofa");
+}
+
 juce::MemoryBlock randomBytes (size_t size, int seed)
 {
     juce::Random random (seed);

@@ -84,6 +84,10 @@ protected:
 };
 
 juce::MemoryBlock bytesOf (const juce::String& text);
+/** A SOFA file of the fuzz seeds (fuzz/seeds/tavrel_fuzz_sofa), and the one of the shape the renderer
+    takes (two ears, 200 taps at 44.1 kHz) that stands in for a downloaded HRTF. */
+juce::MemoryBlock sofaSeed (const char* name);
+juce::MemoryBlock readableHrtf();
 juce::MemoryBlock randomBytes (size_t size, int seed);
 juce::String base64Of (const juce::MemoryBlock& bytes);
 } // namespace servicetest

@@ -1,6 +1,7 @@
 // Model and preset library updates through the fake service: a library signed by the publisher is stored
-// and loaded; an unsigned or altered one is stored as it arrived but its code never runs; the preset
-// library is fetched only when its file is missing or the catalogue names another version.
+// as it arrived and loaded; anything else that arrives (an unsigned or altered library, a page served in
+// its place) is neither stored nor run, and the working file stays; the preset library is fetched only
+// when its file is missing or the catalogue names another version.
 #include "FakeService.h"
 
 #include "tavrel/engine/AssetAccess.h"
@@ -143,6 +144,117 @@ TEST_F (LibraryUpdateTest, UnsignedOrAlteredLibrariesAreNeverLoadedAndAreFetched
         EXPECT_FALSE (assets->loadModelLibrary ("model.so"));
         EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), -1);
         EXPECT_FALSE (codeRan());
+    }
+}
+
+TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesTheWorkingOneInPlace)
+{
+    // A stranger's key pair: a library it signs is a library of someone else.
+    const auto strangerKey = work.getChildFile ("stranger.pem");
+    run ({ "openssl", "genpkey", "-algorithm", "ED25519", "-out", strangerKey.getFullPathName() });
+    const auto signedByStranger = [&] (const juce::MemoryBlock& library)
+    {
+        const auto trailer = tavrel::platform::makeSignatureTrailer (library.getData(), library.getSize(),
+                                                                    strangerKey.loadFileAsString().toStdString());
+        auto bytes = library;
+        bytes.append (trailer->data(), trailer->size());
+        return bytes;
+    };
+    const auto portalPage = bytesOf ("<html><head><title>Hotel Wi-Fi</title></head><body>Please accept the terms"
+                                     "</body></html>\n");
+    struct Body
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    // Model libraries: the signed version 1 is installed and loaded; the catalogue names version 2.
+    const auto modelV1 = sign (fileBytes (TAVREL_TEST_MODEL_V1));
+    const Body modelBodies[] {
+        { "a portal's page", portalPage },
+        { "an unsigned library", fileBytes (TAVREL_TEST_MODEL_V2) },
+        { "a library signed by someone else", signedByStranger (fileBytes (TAVREL_TEST_MODEL_V2)) },
+    };
+    const auto modelFile = storeFolder.getChildFile ("model.so");
+    for (const auto& body : modelBodies)
+    {
+        SCOPED_TRACE (juce::String ("model library, ") + body.name);
+        ASSERT_TRUE (modelFile.replaceWithData (modelV1.getData(), modelV1.getSize()));
+        assets = makeAssets();
+        fake->clearLog();
+        updateModelLibraries (serveLibrary (body.bytes, 2), storeFolder, assets.get(), nullptr);
+
+        EXPECT_EQ (fake->requestsTo ("/files/model.so").size(), 1u) << "the download was complete";
+        juce::MemoryBlock stored;
+        modelFile.loadFileAsData (stored);
+        EXPECT_EQ (stored, modelV1) << "the working file stays";
+        assets = makeAssets();
+        EXPECT_TRUE (assets->loadModelLibrary ("model.so"));
+        EXPECT_EQ (assets->getModelLibraryVersion ("model.so"), 1);
+    }
+
+    // The preset library: the signed version 1 is installed and loaded; the catalogue names version 2. The
+    // listener stands in for the window: it unloads the library when the download starts and, told of
+    // the failure, loads the working file again.
+    struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
+    {
+        AssetAccess* assets = nullptr;
+        std::mutex lock;
+        juce::StringArray events;
+        void add (const char* e)
+        {
+            const std::lock_guard<std::mutex> g (lock);
+            events.add (e);
+        }
+        void statusCheckFinished() override {}
+        void headphoneCatalogueUpdated() override {}
+        void presetLibraryDownloadStarting() override { add ("starting"); assets->unloadPresetLibrary(); }
+        void presetLibraryDownloaded() override { add ("downloaded"); assets->loadPresetLibrary(); }
+        void presetLibraryDownloadFailed() override { add ("failed"); assets->loadPresetLibrary(); }
+        void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
+    };
+    const auto presetV1 = sign (fileBytes (TAVREL_TEST_PRESET_V1));
+    const Body presetBodies[] {
+        { "a portal's page", portalPage },
+        { "an unsigned library", fileBytes (TAVREL_TEST_PRESET_V2) },
+        { "a library signed by someone else", signedByStranger (fileBytes (TAVREL_TEST_PRESET_V2)) },
+    };
+    const auto presetFile = storeFolder.getChildFile (AssetAccess::presetLibraryFileName());
+    addUser ("a@b.c", "h1", "img1");
+    for (const auto& body : presetBodies)
+    {
+        SCOPED_TRACE (juce::String ("preset library, ") + body.name);
+        ASSERT_TRUE (presetFile.replaceWithData (presetV1.getData(), presetV1.getSize()));
+        storeFolder.getChildFile ("Headphones").deleteFile();
+        assets = makeAssets();
+        ASSERT_EQ (assets->getPresetLibraryVersion(), 1);
+        const auto served = work.getChildFile ("served-preset.so");
+        served.replaceWithData (body.bytes.getData(), body.bytes.getSize());
+        const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so")
+                                       + ",1\ng.linearphaseHPEQ_version,,2,1\n";
+        fake->script (R"({
+            "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+            "/api/status-check/v1.0": {"json": {"status_code": 200}},
+            "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+                "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+            "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+            "/files/preset.so": {"body_file": )" + juce::JSON::toString (served.getFullPathName()) + "}}");
+        fake->clearLog();
+
+        Listener listener;
+        listener.assets = assets.get();
+        {
+            ApiHelper api (store.get(), assets.get(), &listener);
+            api.setStatusListener (&listener);
+            api.startTimer (20);
+            ASSERT_TRUE (pumpUntil ([&] { return ! api.isServiceWorkerRunning() && api.getTimerInterval() != 20; }));
+        }
+        EXPECT_EQ (fake->requestsTo ("/files/preset.so").size(), 1u) << "the download was complete";
+        EXPECT_EQ (listener.events, juce::StringArray ("starting", "failed")) << "heard as a failed download";
+        juce::MemoryBlock stored;
+        presetFile.loadFileAsData (stored);
+        EXPECT_EQ (stored, presetV1) << "the working file stays";
+        EXPECT_EQ (assets->getPresetLibraryVersion(), 1) << "and is loaded again at once";
     }
 }
 

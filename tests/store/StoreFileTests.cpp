@@ -1,4 +1,6 @@
 #include "StoreTestSupport.h"
+#include "SyncWatch.h"
+#include "Waiting.h"
 
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -6,9 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 namespace
 {
@@ -45,8 +50,37 @@ struct Bytes
     Bytes& str (const char* s) { out.writeString (s); return *this; }
     Bytes& count (int n) { out.writeCompressedInt (n); return *this; }
     Bytes& byte (int b) { out.writeByte ((char) b); return *this; }
+    /** A text value of exactly these bytes, which need not be well-formed UTF-8, and the terminating zero
+        that the framework writes after them (which a damaged file need not hold). */
+    Bytes& text (const char* raw, size_t n, bool terminated = true)
+    {
+        count ((int) n + (terminated ? 2 : 1)).byte (5);
+        out.write (raw, n);
+        return terminated ? byte (0) : *this;
+    }
     juce::MemoryBlock block() { return out.getMemoryBlock(); }
 };
+
+// The bytes of a name that ends in a character cut short: "hrtf_" and the first two of the three bytes
+// of a CJK character.
+const char cutShortName[] = { 'h', 'r', 't', 'f', '_', (char) 0xef, (char) 0xbc };
+
+/** The open descriptors of this process that name the file, with their open flags as the kernel reports them. */
+std::vector<int> openFlagsOf (const juce::File& file)
+{
+    std::vector<int> flags;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFiles))
+    {
+        if (entry.getFile().getLinkedTarget() != file)
+            continue;
+        std::ifstream info ("/proc/self/fdinfo/" + entry.getFile().getFileName().toStdString());
+        std::string key, value;
+        while (info >> key >> value)
+            if (key == "flags:")
+                flags.push_back ((int) std::stol (value, nullptr, 8));
+    }
+    return flags;
+}
 } // namespace
 
 TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
@@ -63,6 +97,63 @@ TEST (StoreFileNames, OnlyPlainNamesThatAreNotStoreFilesOrLibrariesAreAccepted)
     for (const auto& c : cases)
         EXPECT_EQ (tavrel::store::isPlainStoreFileName (c.name), c.accepted) << "'" << c.name << "'";
     EXPECT_FALSE (tavrel::store::isPlainStoreFileName (juce::String::repeatedString ("x", 256)));
+    EXPECT_FALSE (tavrel::store::isPlainStoreFileName (juce::String::fromUTF8 (cutShortName, (int) sizeof (cutShortName))));
+}
+
+TEST_F (StoreTest, AStoredHrtfIdThatEndsInACharacterCutShortNamesNoFile)
+{
+    // A user record as a damaged store file may hold it: the id's last character is cut short, with or
+    // without the zero after it (a flipped bit of the encrypted file does such things). Reading it must
+    // neither read past the name (without the zero, AddressSanitizer sees that) nor give a file.
+    for (const bool terminated : { true, false })
+    {
+        SCOPED_TRACE (terminated ? "with its terminating zero" : "without a terminating zero");
+        const auto plain = Bytes().str ("bank").count (0).count (1)
+                               .str ("preset").count (2)
+                               .str ("profileName").text ("a@b.c", 5)
+                               .str ("hrtf_id").text (cutShortName, sizeof (cutShortName), terminated)
+                               .count (0)
+                               .block();
+        writeEncrypted (settingsFile(), plain);
+        PersistenceManager store (settingsFile());
+        ASSERT_EQ (store.getUserIds(), juce::StringArray ("a@b.c"));
+        EXPECT_TRUE (store.getUserHrtfFile (0) == juce::File()) << store.getUserHrtfFile (0).getFullPathName();
+    }
+}
+
+TEST_F (StoreTest, EveryFileTheStoreHoldsOpenIsClosedWhenTheHostStartsAProgram)
+{
+    // Written: the new file beside the target is flushed while it is open.
+    const auto target = root.getChildFile ("Presets");
+    const auto synced = syncwatch::syncsDuring ([&] { ASSERT_TRUE (tavrel::store::writeFileAtomically (target, "new", 3)); });
+    ASSERT_GE (synced.size(), 2u) << "the new file and its folder";
+    for (const auto& d : synced)
+        EXPECT_TRUE (d.closedOnExec) << d.path;
+
+    // Read: through a pipe in place of the file, the reader waits with the file open until it is written.
+    const auto pipe = root.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    std::optional<juce::MemoryBlock> read;
+    std::thread reader ([&] { read = tavrel::store::readWholeFile (pipe, 1000); });
+    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE (writer, 0);
+    std::vector<int> readerFlags;
+    const bool seen = testsupport::sleepUntil ([&]
+    {
+        readerFlags.clear();
+        for (int flags : openFlagsOf (pipe))
+            if ((flags & O_ACCMODE) == O_RDONLY)
+                readerFlags.push_back (flags);
+        return ! readerFlags.empty();
+    });
+    ::write (writer, "abc", 3);
+    ::close (writer);
+    reader.join();
+    ASSERT_TRUE (seen);
+    for (int flags : readerFlags)
+        EXPECT_NE (flags & O_CLOEXEC, 0);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->toString(), "abc");
 }
 
 TEST (StoreTreeCheck, AcceptsWhatTheFrameworkWritesAndRefusesEveryTruncation)

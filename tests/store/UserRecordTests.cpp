@@ -363,6 +363,61 @@ TEST_F (UserRecordTest, QrCodesAndPulledHrtfIdsAreStoredForKnownUsersWithPlainId
     EXPECT_EQ (record().hrtf_id, "h_7");
 }
 
+TEST_F (StoreTest, AStoredTextThatIsANumberOtherThanFiniteReadsAsAbsent)
+{
+    // A number where a text belongs is read as its text (the service may send an id as a number), but one
+    // that is not finite can only come from a damaged file, and the framework cannot turn it into text (its
+    // conversion of NaN to an integer is undefined). The store's fuzz target found it in the timestamp.
+    const std::pair<const char*, juce::String UserRecord::*> properties[] = {
+        { "timestamp", &UserRecord::timestamp },
+        { "hrtf_id", &UserRecord::hrtf_id },
+        { "img_id", &UserRecord::img_id },
+        { "exec_id", &UserRecord::exec_id },
+        { "latest_release_version", &UserRecord::latest_release_version },
+        { "softwareUpdateShownVersion", &UserRecord::softwareUpdateShownVersion },
+        { "current_version", &UserRecord::current_version },
+    };
+    struct Case
+    {
+        const char* what;
+        juce::var stored;
+        const char* reads;
+    };
+    const Case cases[] = {
+        { "NaN", std::numeric_limits<double>::quiet_NaN(), "" },
+        { "infinity", std::numeric_limits<double>::infinity(), "" },
+        { "minus infinity", -std::numeric_limits<double>::infinity(), "" },
+        { "a finite number", 2.5, "2.5" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::ValueTree bank ("bank");
+        juce::ValueTree preset ("preset");
+        preset.setProperty ("profileName", "u@example.com", nullptr);
+        for (const auto& [name, member] : properties)
+            preset.setProperty (name, c.stored, nullptr);
+        bank.appendChild (preset, nullptr);
+        writeEncrypted (settingsFile(), treeBytes (bank));
+
+        auto store = createPersistenceManager (settingsFile());
+        UserRecord r;
+        ASSERT_TRUE (store->findUserRecord ("u@example.com", r));
+        for (const auto& [name, member] : properties)
+            EXPECT_EQ (r.*member, c.reads) << name;
+        EXPECT_EQ (store->getUserHrtfDigest (0), "");
+        if (juce::String (c.reads).isEmpty())
+        {
+            EXPECT_TRUE (store->getUserHrtfFile (0) == juce::File());
+        }
+        // The operations that compare stored texts on their own.
+        store->updateCurrentVersion ("u@example.com", true);
+        store->setSoftwareUpdateShown ("u@example.com", false);
+        ASSERT_TRUE (store->findUserRecord ("u@example.com", r));
+        EXPECT_EQ (r.current_version, "2.3.0");
+    }
+}
+
 TEST_F (StoreTest, AStoredIntegerCountsOnlyAsAWholeNumberWithin32BitsAndAnythingElseReadsAsAbsent)
 {
     // The settings file is outside input: whatever it holds where an integer belongs, reading it must be

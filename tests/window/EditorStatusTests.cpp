@@ -3,6 +3,7 @@
 // components, removing a user, an onboarding that did not finish, and the preset library's downloads.
 #include "EditorWorld.h"
 #include "OnboardingDriver.h"
+#include "ThreadStaller.h"
 
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/platform/DataFolder.h"
@@ -48,6 +49,45 @@ TEST_F (EditorTest, TwoStatusResultsBeforeOneTickAreHandledOnce)
     EXPECT_FALSE (e.waitLayer.isVisible());
     EXPECT_FALSE (e.userMenu.busy);
     EXPECT_FALSE (e.isTimerRunning()) << "the timer stops once nothing is pending";
+}
+
+TEST_F (EditorTest, AStatusResultOrASaveFromAnotherThreadLeavesTheQuickPollOfADueHrtfOutcome)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+
+    // The engine's loader thread is held, so the window's HRTF request stays due: the timer polls for its
+    // outcome every 40 ms.
+    const testsupport::ThreadHold loader ({ "tavrel-loader" });
+    ASSERT_GE (loader.threads(), 1);
+    e.resumeCurrentUser();
+    ASSERT_TRUE (e.hrtfRequestPending);
+    ASSERT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+
+    // Told from other threads (the service worker, a thread that saved the store): the window's timer is
+    // started on the message thread, and never slower than it runs.
+    onOtherThread ([&] { e.settingsSaved (true); });
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    EXPECT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+    ASSERT_TRUE (windowworld::runPostedTasks());
+    EXPECT_TRUE (e.hrtfRequestPending);
+    EXPECT_TRUE (e.isTimerRunning());
+    EXPECT_EQ (e.getTimerInterval(), PoldraAudioProcessorEditor::hrtfPollIntervalMs);
+}
+
+TEST_F (EditorTest, AStartOfTheTimerPostedToAWindowThatIsGoneDoesNothing)
+{
+    TAVREL_NEEDS_DISPLAY();
+    silenceService();
+    addUser ("ana");
+    auto& e = openEditor();
+    settle();
+    onOtherThread ([&] { e.statusCheckFinished(); });
+    closeEditor();
+    EXPECT_TRUE (windowworld::runPostedTasks());
 }
 
 TEST_F (EditorTest, EachRowOfTheNoticeTableGivesItsTypeTextAndNotes)
@@ -458,6 +498,63 @@ TEST_F (EditorTest, AForcedDownloadOpenedFromItsNoticeIsNotOpenedAgainByLaterRes
     EXPECT_TRUE (download->isVisible());
 }
 
+TEST_F (EditorTest, AForcedDownloadOpensItsPageOncePerUserThroughSwitchesBetweenUsersAndInEveryInstance)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // Two users, each with a forced profile download. The client's pass at opening never gets an answer,
+    // so the only status results are those sent here; the download page's pulls go to the fake service,
+    // which gives them no reply, so every page that opens stays open with its pull failed.
+    silenceService();
+    addUser ("ana");
+    addUser ("ben");
+    const juce::String forcedReply = R"({"orvante_update_info": {"status_code": 200, "return_code": 3}})";
+    for (const char* name : { "ana", "ben" })
+    {
+        storeStatus (name, forcedReply);
+        store().updateCurrentVersion (juce::String (name) + "@example.com", true);
+    }
+    auto& e = openEditor();
+    ASSERT_TRUE (windowworld::pumpUntil ([this] { return silencedPassStarted(); }));
+    settle();
+
+    useFakeService();
+    using onboardingtest::reply;
+    using onboardingtest::route;
+    fake->script ("{\"" + route ("status-check") + "\": " + reply (200, R"("orvante_update_info": {"status_code": 200, "return_code": 3})")
+                  + ", \"" + route ("pull-client") + "\": {\"drop\": true}, \"/api/v1.0/studios/videos\": " + reply (200)
+                  + ", \"/api/v1.0/resources\": " + reply (200) + "}");
+    const auto pulls = [this] { return (int) fake->requestsTo (route ("pull-client")).size(); };
+
+    // A status result for the current user, after a switch to the user at index: handled, and the pull of a
+    // page it opened answered.
+    const auto resultFor = [this] (PoldraAudioProcessorEditor& window, int index)
+    {
+        store().setCurrentUserIndex (index);
+        onOtherThread ([&window] { window.statusCheckFinished(); });
+        ASSERT_TRUE (windowworld::pumpUntil ([&window] { return ! window.statusResultPending.load(); }));
+        settle();
+        ASSERT_TRUE (windowworld::pumpUntil ([&window] { return ! window.onboarding.downloadPage.isBusy(); }));
+    };
+
+    for (int i = 0; i < 4; ++i)
+        resultFor (e, i % 2);
+    EXPECT_EQ (pulls(), 2) << "the page opened once for each user, not at every switch";
+
+    // A second instance in the same process, with its own window: the page opens for neither user again.
+    closeEditor();
+    auto other = std::make_unique<QuivaraAudioProcessor> (2);
+    other->prepareToPlay (48000.0, 512);
+    {
+        PoldraAudioProcessorEditor otherWindow (*other, windowworld::fullSize());
+        windowtest::OnScreen otherScreen (otherWindow);
+        for (int i = 0; i < 2; ++i)
+            resultFor (otherWindow, i);
+        EXPECT_FALSE (otherWindow.onboarding.downloadPage.isVisible());
+    }
+    EXPECT_EQ (pulls(), 2);
+    other.reset();
+}
+
 TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnsweredSo)
 {
     TAVREL_NEEDS_DISPLAY();
@@ -703,6 +800,9 @@ TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllF
         { "not found", R"({"status": 404, "body": "not here"})" },
         { "a truncated body", "{\"body\": " + juce::JSON::toString (longBody) + ", \"truncate\": 1000}" },
         { "a dropped connection", R"({"drop": true})" },
+        // Complete, but no library of the publisher: a portal's page of 7000 bytes served in its place.
+        { "a complete page that is no library",
+          "{\"body\": " + juce::JSON::toString ("<html>" + juce::String::repeatedString ("x", 6987) + "</html>") + "}" },
     };
 
     auto& e = openEditor();

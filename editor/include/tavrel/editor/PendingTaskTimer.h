@@ -10,3 +10,8 @@
     the timer, so the timer is stopped first and the flags are looked at again (and it is restarted at
     intervalMs when one is set). */
 void goIdleUnlessPending (juce::Timer& timer, int intervalMs, const std::function<bool()>& anyPending);
+
+/** Has the timer tick within intervalMs: starts it when it is stopped or runs slower, and leaves it as it
+    is when it already ticks as often or more (so a shorter interval that another due task asked for
+    stays). Message thread only. */
+void runPendingTaskTimerWithin (juce::Timer& timer, int intervalMs);

@@ -37,9 +37,11 @@ public:
     enum class Reader { isolated, inProcess };
 
     /** Parses the bytes of a SOFA file; nothing when it is not one of the shape the renderer takes, and
-        then error says why. Touches no database. */
+        then error says why. Touches no database. An isolated parse stops early (and fails) once abandon
+        is set. */
     static std::optional<SofaContents> parseSofa (const void* data, size_t size, juce::String& error,
-                                                  Reader reader = Reader::inProcess);
+                                                  Reader reader = Reader::inProcess,
+                                                  const std::atomic<bool>* abandon = nullptr);
 
     /** Reads a plain (unencrypted) SOFA file. True when it loaded; otherwise the database keeps what
         it held and getLastError() says why. */

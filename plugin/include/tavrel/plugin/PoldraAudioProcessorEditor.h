@@ -120,6 +120,8 @@ private:
     void showProfileNotFound();
     /** Posts to the message thread: the linear-phase preset tiles offered exactly when the library is loaded. */
     void showPresetLibraryState();
+    /** Has the editor's timer handle a task just reported, from any thread (see the source). */
+    void wakeForPendingTasks();
     void showStudioAndControls();
     void removeCurrentUser();
     void doNotRemind();
@@ -147,6 +149,8 @@ private:
     juce::AudioProcessorValueTreeState& parameters() const;
 
     // Members in construction order; the destructor goes the other way.
+    /** Made on the message thread with the window; the calls that other threads post carry copies of it. */
+    const juce::Component::SafePointer<PoldraAudioProcessorEditor> self { this };
     QuivaraAudioProcessor* processor = nullptr;
     const bool isAAX;
 

@@ -90,10 +90,6 @@ public:
     std::atomic<bool> settingsFileMissing { false };
     std::atomic<bool> hrtfLoadFailed { false };
     std::atomic<bool> editorOpenedBefore { false };
-    /** The user whose forced profile download has had its download page opened, until that forced
-        download ends (empty: none). Kept here rather than in the window, so that a window opened later
-        does not open the page again. Read and written by the window on the message thread only. */
-    juce::String forcedDownloadOpenedFor;
 
 private:
     juce::AudioParameterFloat* masterGain = nullptr;

@@ -10,6 +10,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 class AssetAccess;
@@ -26,7 +28,9 @@ public:
 class ApiHelper : private juce::Timer
 {
 public:
-    /** Called on the service worker thread; must not wait for the message thread. */
+    /** Called on the service worker thread, without the lock that guards the catalogue and the video links
+        (a call may take long; the message thread reads those meanwhile); must not wait for the message
+        thread. */
     class StatusCheckListener
     {
     public:
@@ -55,7 +59,8 @@ public:
         worker to end, and stops the timer; no listener is called afterwards. */
     ~ApiHelper() override;
 
-    // The timer: startTimer (500) asks for a pass soon; a pass reschedules it.
+    // The timer, on the message thread only: startTimer (500) asks for a pass soon; a pass reschedules it
+    // through a call it posts there.
     using juce::Timer::startTimer;
     using juce::Timer::stopTimer;
     using juce::Timer::isTimerRunning;
@@ -73,6 +78,8 @@ public:
     /** The video link of a slot (0 to 5 by studio; 6 to 8 stay empty); empty outside 0 to 8. */
     juce::String getStudioVideoUrl (int slot) const;
 
+    /** Sets or clears the status listener. Waits while a call into the listener it replaces is running,
+        so that once it returns that listener may be destroyed. */
     void setStatusListener (StatusCheckListener* listener);
 
     /** The common fields of the last status check's reply (status and return code -1 until a pass has
@@ -100,6 +107,9 @@ private:
     template <typename Call>
     void notifyStatusListener (Call&& call);
 
+    /** The worker's "next pass after intervalMs" (0: no next pass), applied on the message thread. */
+    void scheduleNextPass (int intervalMs);
+
     PersistenceManager* store = nullptr;
     AssetAccess* assets = nullptr;
     juce::StringArray videoUrls;
@@ -107,10 +117,26 @@ private:
     juce::StringArray catalogueTokens;
     std::atomic<bool> running { false };
     HeadphoneCatalogue catalogue;
-    StatusCheckListener* statusListener = nullptr;
+    StatusCheckListener* statusListener = nullptr; // guarded by listenerLock
     ReplyFields lastStatusReply;
     HeadphoneResourceListener* resourceListener = nullptr;
+    // Guards the catalogue, its tokens and source, the video links and the last reply: held only for a
+    // copy, never while a listener is called.
     mutable juce::CriticalSection lock;
+    // Held while the status listener is called and while it is replaced, and for nothing else.
+    juce::CriticalSection listenerLock;
+
+    // The calls a pass posts to the message thread may run after the client is gone: they reach it through
+    // this, which the destructor clears.
+    struct Reach
+    {
+        std::mutex lock;
+        ApiHelper* client = nullptr;
+    };
+    const std::shared_ptr<Reach> reach = std::make_shared<Reach>();
+    // Set by a pass when it has posted its reschedule, cleared when that has run: until then no tick starts
+    // another pass.
+    std::atomic<bool> rescheduleDue { false };
 
     // The worker is a member thread, never detached: the destructor cancels and joins it, so no pass
     // can outlive the client (or the plug-in's code).

@@ -36,6 +36,11 @@ inline bool isCompleteDownload (const juce::MemoryBlock& bytes, int length) noex
     return length > 0 && (size_t) length == bytes.getSize();
 }
 
+/** A downloaded library is checked before it may replace the file of its name: it must carry the
+    publisher's valid signature, the same check that loading it makes. A page served in place of the file
+    (a captive portal's, say) or a library of anyone else fails, and the working file stays. */
+bool isPublishersLibrary (const juce::MemoryBlock& bytes);
+
 /** The outcome of the HRTF pull: the reply's common fields and the two flags. */
 struct HrtfPullResult
 {
@@ -46,14 +51,17 @@ struct HrtfPullResult
 };
 
 /** The HRTF pull of a user: asks the service for the user's HRTF address, downloads it when it differs
-    from the stored one, writes it encrypted beside the settings file (replacing an earlier file only
-    once the new one is whole) and records it for the user. store may be null. */
+    from the stored one, and, only when the bytes are a SOFA file of the shape the renderer takes (read as
+    the engine reads one, in a child process with a deadline), writes it encrypted beside the settings file
+    (replacing an earlier file of that name only once the new one is whole) and records it for the user.
+    Bytes that fail the check count as a failed download: nothing is written. store may be null. */
 HrtfPullResult pullUserHrtf (const juce::String& userId, PersistenceManager* store,
                              const std::atomic<bool>* abandoned);
 
 /** For each catalogue entry with a library file name: the library is downloaded again unless it loads
     (after its signature check) and reports a version above 0 that is the entry's, or equals it. A
-    downloaded file replaces the old one whole and is then offered to the asset access to load. */
+    download that is the publisher's library replaces the old file whole and is then offered to the asset
+    access to load; any other download leaves the old file as it was. */
 void updateModelLibraries (const HeadphoneCatalogue& catalogue, const juce::File& storeFolder, AssetAccess* assets,
                            const std::atomic<bool>* cancel);
 } // namespace kestrane

@@ -63,6 +63,11 @@ bool parseHeadphoneCatalogue (const juce::File& path, juce::StringArray& tokens,
 /** The same for a catalogue text held in memory (UTF-8). */
 void parseHeadphoneCatalogueText (const juce::String& text, juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
 
+/** True when a downloaded text is a catalogue: every line holds the four fields of one value, and it
+    names its version. Anything else (a portal's or proxy's page served in place of the file, a text cut
+    or joined wrongly) must not replace the catalogue in force. */
+bool isCatalogueText (const juce::String& text);
+
 /** Splits a catalogue text into its fields: every line (without a final carriage return) ends in
     one more field than it has commas. */
 juce::StringArray tokeniseCatalogueText (const juce::String& text);
