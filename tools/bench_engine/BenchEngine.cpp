@@ -43,8 +43,11 @@
 //     p99 64 / p99 4096   99th percentile per block in microseconds, prepared for 64 / for 4096
 //     ratio               p99 4096 / p99 64
 //     period              the block's duration in microseconds
-//     audio 64 / 4096     CPU seconds of the audio thread per second of audio
-//     total 64 / 4096     CPU seconds of the whole process (every thread) per second of audio
+//     audio 64 / 4096     CPU seconds of the audio thread in the blocks per second of audio
+//     others 64 / 4096    CPU seconds of the process's other threads (the convolutions' workers, the
+//                         loader) per second of audio
+//     total 64 / 4096     CPU seconds of the whole process per second of audio: the two above, and the
+//                         audio thread's pacing (its sleeps and wake-ups)
 //     lead-in 4096        p99 per block in microseconds over the lead-in, prepared for 4096
 //            Medians of each round's figure; the worst ratio last.
 //   table    one row per rate, block and preset type:
@@ -466,7 +469,7 @@ double percentile99 (std::vector<double>& values)
 
 struct PacedFigures
 {
-    double p99Micros = 0.0, leadInP99Micros = 0.0, audioCpu = 0.0, totalCpu = 0.0;
+    double p99Micros = 0.0, leadInP99Micros = 0.0, audioCpu = 0.0, otherCpu = 0.0, totalCpu = 0.0;
 };
 
 /** A lead-in and then the given audio length of `process` (which renders the block in `block`) at the
@@ -490,7 +493,7 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
     timespec now {};
     clock_gettime (CLOCK_MONOTONIC, &now);
     long long due = nanosOf (now);
-    double processStart = 0.0, audioCpu = 0.0;
+    double processStart = 0.0, threadStart = 0.0, audioCpu = 0.0;
     for (int b = 0; b < leadInBlocks + measuredBlocks; ++b)
     {
         clock_gettime (CLOCK_MONOTONIC, &now);
@@ -503,7 +506,10 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
         due += periodNanos;
 
         if (b == leadInBlocks)
+        {
             processStart = processCpuSeconds();
+            threadStart = threadCpuSeconds();
+        }
         feed.next (block.getWritePointer (0), block.getWritePointer (1), n);
         const double start = threadCpuSeconds();
         process();
@@ -515,7 +521,9 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
 
     PacedFigures f;
     const double audioSeconds = (double) measuredBlocks * n / rate;
+    const double thread = threadCpuSeconds() - threadStart;
     f.totalCpu = (processCpuSeconds() - processStart) / audioSeconds;
+    f.otherCpu = f.totalCpu - thread / audioSeconds;
     f.audioCpu = audioCpu / audioSeconds;
     f.p99Micros = percentile99 (measured);
     f.leadInP99Micros = percentile99 (leadIn);
@@ -951,15 +959,15 @@ private:
                     std::printf ("\nshort blocks paced at real time: 64-sample blocks, the whole chain, after a lead-in of 1 s;\n"
                                  "the audio thread's CPU time per block (its thread clock), prepared for 64 and for 4096\n"
                                  "(medians of each round's figure):\n"
-                                 "%8s %6s %9s %10s %6s %7s %9s %11s %9s %11s %13s\n",
+                                 "%8s %6s %8s %9s %6s %7s %9s %10s %9s %11s %9s %10s %13s\n",
                                  "rate", "preset", "p99 64", "p99 4096", "ratio", "period", "audio 64", "audio 4096",
-                                 "total 64", "total 4096", "lead-in 4096");
+                                 "others 64", "others 4096", "total 64", "total 4096", "lead-in 4096");
                     header = true;
                 }
                 const Responses responses (rate, preset);
                 Feed feed (rate);
                 juce::AudioBuffer<float> block (2, sent);
-                std::array<std::vector<double>, 2> p99, audio, total, leadIn; // prepared for 64, for 4096
+                std::array<std::vector<double>, 2> p99, audio, others, total, leadIn; // prepared for 64, for 4096
                 for (int round = 0; round < options.rounds; ++round)
                     for (size_t k = 0; k < 2; ++k)
                     {
@@ -968,14 +976,16 @@ private:
                                                    1.0, options.seconds);
                         p99[k].push_back (f.p99Micros);
                         audio[k].push_back (f.audioCpu);
+                        others[k].push_back (f.otherCpu);
                         total[k].push_back (f.totalCpu);
                         leadIn[k].push_back (f.leadInP99Micros);
                     }
                 const double ratio = median (p99[1]) / median (p99[0]);
                 worstRatio = std::max (worstRatio, ratio);
-                std::printf ("%8d %6d %9.1f %10.1f %6.2f %7.0f %9.3f %11.3f %9.3f %11.3f %13.1f\n", rate, preset,
-                             median (p99[0]), median (p99[1]), ratio, 1.0e6 * sent / rate, median (audio[0]),
-                             median (audio[1]), median (total[0]), median (total[1]), median (leadIn[1]));
+                std::printf ("%8d %6d %8.1f %9.1f %6.2f %7.0f %9.3f %10.3f %9.3f %11.3f %9.3f %10.3f %13.1f\n", rate,
+                             preset, median (p99[0]), median (p99[1]), ratio, 1.0e6 * sent / rate, median (audio[0]),
+                             median (audio[1]), median (others[0]), median (others[1]), median (total[0]),
+                             median (total[1]), median (leadIn[1]));
                 std::fflush (stdout);
             }
         if (header)
