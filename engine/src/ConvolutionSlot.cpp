@@ -195,6 +195,11 @@ std::unique_ptr<PartitionedConvolver> ConvolutionSlot::makeConvolver (int length
     return made;
 }
 
+std::vector<int> ConvolutionSlot::getPartitionSizes() const
+{
+    return convolver != nullptr ? convolver->getLevelSizes() : std::vector<int>();
+}
+
 void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
 {
     rate = sampleRate;
@@ -222,17 +227,22 @@ void ConvolutionSlot::process (const float* const* inputs, float* const* outputs
     }
 
     // A convolution that took over is in place once its fade is over: the one before goes to the loader.
+    bool retiredNow = false;
     if (switching != nullptr && ! convolver->isTakingOver() && ! convolver->isFading()
         && retiredLayout.load (std::memory_order_acquire) == nullptr)
     {
         retiredLayout.store (std::exchange (switching, nullptr), std::memory_order_release);
         loader.wake();
+        retiredNow = true;
     }
 
     // Between blocks: a finished fade's filter goes back to the loader, then a ready layout or filter is
     // taken up. One retired thing of each kind at a time: until the loader has freed it, nothing new is
-    // taken up.
-    if (switching == nullptr && ! convolver->isFading() && retired.load (std::memory_order_acquire) == nullptr
+    // taken up; nor at the block that retired it, even when the loader was quick enough to free it
+    // already, so that the block that takes up what is ready never depends on the loader's speed (an
+    // offline render waits for the loader before the next block).
+    if (! retiredNow && switching == nullptr && ! convolver->isFading()
+        && retired.load (std::memory_order_acquire) == nullptr
         && retiredLayout.load (std::memory_order_acquire) == nullptr)
     {
         if (auto done = convolver->takeFadedOut())

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -22,7 +27,113 @@ juce::AudioBuffer<float> decayingNoise (int length, unsigned seed)
             response.setSample (ch, i, normal (rng) * std::exp (-(float) i / 4000.0f));
     return response;
 }
+
+std::vector<float> uniformNoise (int length, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> x ((size_t) length);
+    for (auto& s : x)
+        s = uniform (rng);
+    return x;
+}
+
+struct SlotRender
+{
+    std::vector<float> output[2];
+    std::vector<int> partitionsAtStart, partitionsAtEnd;
+    std::vector<std::vector<int>> partitionsAfterBlock; // of the convolution in place after each block
+};
+
+/** A slot prepared for blocks of up to `prepared` samples with `response` in place, fed `input` in blocks
+    of the given sizes. With waitForLoader, every block waits until nothing the slot asked the loader
+    for is on its way, as an offline render does, so that what each block takes up does not depend on
+    the loader's speed; otherwise blocks follow each other as fast as they render. With racingLoader, a
+    thread serves the slot as the loader does, over and over without pause, so that it is as quick as
+    a loader can be to free what a block retired (a block may even find it freed before it ends). */
+SlotRender renderThroughSlot (int prepared, const juce::AudioBuffer<float>& response, const std::vector<float> (&input)[2],
+                              const std::vector<int>& blocks, bool waitForLoader,
+                              const std::function<void (ResponseSlot&, int block)>& afterBlock = {},
+                              bool racingLoader = false)
+{
+    constexpr double rate = 48000.0;
+    ResponseLoader loader;
+    ResponseSlot slot (loader, ResponseSlot::Routing::channelWise, [] (double) { return 1 << 17; });
+    slot.requestResponse (juce::AudioBuffer<float> (response), rate);
+    {
+        const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+        slot.prepare (rate, prepared); // takes the response up at once
+    }
+    std::atomic<bool> racing { racingLoader };
+    std::thread racer ([&] {
+        while (racing.load())
+        {
+            const std::lock_guard<std::mutex> lock (loader.getWorkLock());
+            slot.serviceLoader();
+        }
+    });
+
+    SlotRender render;
+    render.partitionsAtStart = slot.getPartitionSizes();
+    for (auto& channel : render.output)
+        channel.assign (input[0].size(), 0.0f);
+    int done = 0, index = 0;
+    for (const int n : blocks)
+    {
+        if (waitForLoader)
+        {
+            EXPECT_TRUE (testsupport::sleepUntil ([&slot] { return ! slot.hasPendingResponse(); }))
+                << "the loader built what the slot asked for";
+        }
+        const float* ins[] = { input[0].data() + done, input[1].data() + done };
+        float* outs[] = { render.output[0].data() + done, render.output[1].data() + done };
+        slot.process (ins, outs, n);
+        done += n;
+        if (afterBlock)
+            afterBlock (slot, index);
+        ++index;
+        render.partitionsAfterBlock.push_back (slot.getPartitionSizes());
+    }
+    racing = false;
+    racer.join();
+    render.partitionsAtEnd = slot.getPartitionSizes();
+    return render;
+}
 } // namespace
+
+// A layout ready while another is still taking over waits for that one to end and for the loader to
+// free the one it replaced; it is taken up at the block after the one that retired that, offline,
+// however quick the loader is: a loader that had already freed the retired layout before the retiring
+// block ended made that block take the new one up, one block earlier than a slower loader, so the bits
+// of an offline render depended on the loader's speed.
+TEST (ConvolutionSlot, ALayoutReadyDuringAnotherOnesTakeOverIsTakenUpAtTheSameBlockWhateverTheLoadersSpeed)
+{
+    const auto first = decayingNoise (30000, 15), second = decayingNoise (4000, 16), third = decayingNoise (30000, 17);
+    const int length = 48000;
+    const std::vector<float> input[2] = { uniformNoise (length, 18), uniformNoise (length, 19) };
+    const std::vector<int> blocks ((size_t) (length / 64), 64);
+    // Responses that need far less room, then more again, each a new layout that takes over, fading over
+    // 2400 samples: the third asked for while the second's fade is still on.
+    auto render = [&] (bool racingLoader) {
+        return renderThroughSlot (64, first, input, blocks, true, [&] (ResponseSlot& slot, int block) {
+            if (block == 0)
+                slot.requestResponse (juce::AudioBuffer<float> (second), 48000.0);
+            if (block == 4)
+                slot.requestResponse (juce::AudioBuffer<float> (third), 48000.0);
+        }, racingLoader);
+    };
+    const auto steady = render (false);
+    const auto quick = render (true);
+
+    ASSERT_NE (steady.partitionsAfterBlock[20], steady.partitionsAtStart) << "laid out anew for the second response";
+    ASSERT_NE (steady.partitionsAfterBlock[20], steady.partitionsAfterBlock.back()) << "and again for the third";
+    EXPECT_EQ (quick.partitionsAfterBlock, steady.partitionsAfterBlock) << "the layouts taken up at the same blocks";
+    int differing = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int t = 0; t < length; ++t)
+            differing += std::memcmp (&quick.output[ch][(size_t) t], &steady.output[ch][(size_t) t], sizeof (float)) != 0;
+    EXPECT_EQ (differing, 0) << "the same bits";
+}
 
 TEST (ConvolutionSlot, ResponsesChangingEvery100msKeepTheOutputTheLastResponsesConvolution)
 {

@@ -90,6 +90,10 @@ public:
         take up anyway is not pending. */
     bool hasPendingResponse() const noexcept;
 
+    /** The partition sizes of the convolution in place, its front's first (see
+        PartitionedConvolver::getLevelSizes); for tests and benches, not while the audio thread runs. */
+    std::vector<int> getPartitionSizes() const;
+
     double getSampleRate() const noexcept { return rate; }
     int getNumInputs() const noexcept { return numInputs; }
     int getNumOutputs() const noexcept { return numOutputs; }
