@@ -30,9 +30,10 @@
 //            (first: it also pays what a process pays once, such as FFT plans), and from one more
 //            beside it (another).
 //   short    the whole chain fed 64-sample blocks at every rate and preset type, once prepared for
-//            4096 samples and once for 64 (interleaved over the rounds): the audio thread's time per
-//            block as a fraction of the block's duration, its 99th percentile (p99) and mean in each
-//            round, medians over the rounds.
+//            4096 samples and once for 64 (interleaved over the rounds), settled in blocks of 64 (as a
+//            host that has sent them for a while): the audio thread's time per block as a fraction of
+//            the block's duration, its 99th percentile (p99) and mean in each round, medians over the
+//            rounds. The blocks follow each other as fast as they render, so this is wall-clock time.
 //   paced    the whole chain fed 64-sample blocks at the pace of real time, as a host's audio thread
 //            feeds it (each block starts at its due time; the thread sleeps until then), at 48, 96 and
 //            192 kHz, preset types 0 and 3, once prepared for 64 samples and once for 4096 (interleaved
@@ -280,32 +281,38 @@ struct ReferenceInputs
     }
 };
 
-/** Runs silent blocks until the engine has built every response it was given and faded to it. */
+/** Runs silent blocks until the engine has built every response it was given and faded to it, and
+    the layout the blocks ask for. */
 void settle (BenchEngine& engine, int rate, int blockSize, const EngineArguments& args)
 {
     juce::AudioBuffer<float> silence (2, blockSize);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline)
+    do
     {
-        silence.clear();
-        engine.processEngine (silence, blockSize, args);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+        while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline)
+        {
+            silence.clear();
+            engine.processEngine (silence, blockSize, args);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        // A swap fades over 0.05 s, starting a few frames after it is taken up; blocks shorter than the
+        // preparation ask for a layout of their own after a few dozen, which is waited for next.
+        const int tail = std::max (8, (int) std::ceil (0.25 * rate / blockSize));
+        for (int b = 0; b < tail; ++b)
+        {
+            silence.clear();
+            engine.processEngine (silence, blockSize, args);
+        }
+    } while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline);
     if (engine.hasPendingLoads())
         std::fprintf (stderr, "the engine did not finish loading its responses\n");
-
-    // A swap fades over 0.05 s, starting a few frames after it is taken up.
-    const int tail = std::max (8, (int) std::ceil (0.25 * rate / blockSize));
-    for (int b = 0; b < tail; ++b)
-    {
-        silence.clear();
-        engine.processEngine (silence, blockSize, args);
-    }
 }
 
-/** An engine prepared for the block, the responses loaded, built and faded in; configured as the
-    processor leaves it after a prepare unless `forCheck` (then no dry delay and the limiter off). */
-std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bool forCheck = false)
+/** An engine prepared for the block, the responses loaded, built and faded in, settled in blocks of
+    settleBlockSize (0: the prepared size); configured as the processor leaves it after a prepare unless
+    `forCheck` (then no dry delay and the limiter off). */
+std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bool forCheck = false, int settleBlockSize = 0)
 {
     auto engine = std::make_unique<BenchEngine>();
     engine->prepareEngine (blockSize, r.rate);
@@ -323,7 +330,7 @@ std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bo
         engine->applyLimiterSettings (defaultLimiterThreshold, defaultOutputCeiling, defaultLimiterRelease);
         engine->setDryDelaySamples (dryDelayOf (r.presetType));
     }
-    settle (*engine, r.rate, blockSize, args);
+    settle (*engine, r.rate, settleBlockSize > 0 ? settleBlockSize : blockSize, args);
     return engine;
 }
 
@@ -932,7 +939,7 @@ private:
                 for (int round = 0; round < options.rounds; ++round)
                     for (size_t k = 0; k < 2; ++k)
                     {
-                        auto engine = loadedEngine (responses, k == 0 ? 4096 : sent);
+                        auto engine = loadedEngine (responses, k == 0 ? 4096 : sent, false, sent);
                         const auto f = timeRound ([&] { engine->processEngine (block, sent, args); }, block, feed, settings);
                         p99[k].push_back (f.p99Block);
                         mean[k].push_back (f.meanBlock);
