@@ -38,7 +38,8 @@
 //            feeds it (each block starts at its due time; the thread sleeps until then), at 48, 96 and
 //            192 kHz, preset types 0 and 3, once prepared for 64 samples and once for 4096 (interleaved
 //            over the rounds). Each round plays a lead-in of 1 s (a host's first second of playback, in
-//            which the engine may still adapt to the blocks it gets), then the given audio length. Per
+//            which the engine may still adapt to the blocks it gets), longer while the engine still has
+//            something pending (then a quarter of a second more), then the given audio length. Per
 //            block, the CPU time the audio thread spent in it (its thread CPU clock, so that time the
 //            machine gave to other programs does not count):
 //     p99 64 / p99 4096   99th percentile per block in microseconds, prepared for 64 / for 4096
@@ -50,6 +51,8 @@
 //     total 64 / 4096     CPU seconds of the whole process per second of audio: the two above, and the
 //                         audio thread's pacing (its sleeps and wake-ups)
 //     lead-in 4096        p99 per block in microseconds over the lead-in, prepared for 4096
+//     adapted ms          prepared for 4096: the audio, in milliseconds from the first 64-sample block, until
+//                         the engine had nothing pending any more (the layout for the short blocks built)
 //            Medians of each round's figure; the worst ratio last.
 //   table    one row per rate, block and preset type:
 //     room IR   frames of the studio and room responses;  filter  frames of the correction filter
@@ -477,23 +480,29 @@ double percentile99 (std::vector<double>& values)
 struct PacedFigures
 {
     double p99Micros = 0.0, leadInP99Micros = 0.0, audioCpu = 0.0, otherCpu = 0.0, totalCpu = 0.0;
+    double adaptedAfter = 0.0; // seconds of audio until nothing the engine asked for was pending
 };
 
 /** A lead-in and then the given audio length of `process` (which renders the block in `block`) at the
     pace of real time: each block starts at its due time, the thread sleeping until then. A block that
     starts late does not move the ones after it (a late start is the machine's doing, not the engine's),
-    unless the thread fell more than a second behind, when the schedule starts again from now. */
-template <typename Process>
-PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Feed& feed, int rate, double leadInSeconds,
-                         double seconds)
+    unless the thread fell more than a second behind, when the schedule starts again from now. The
+    lead-in lasts leadInSeconds, and longer while the engine still has something pending (`pending`,
+    asked after each block: a layout for the blocks it gets, on a machine busy enough to slow its loader
+    down), until a quarter of a second after that (at most 10 s). */
+template <typename Process, typename Pending>
+PacedFigures pacedRound (Process&& process, Pending&& pending, juce::AudioBuffer<float>& block, Feed& feed, int rate,
+                         double leadInSeconds, double seconds)
 {
     feed.restart();
     const int n = block.getNumSamples();
     const long long periodNanos = (long long) std::llround (1.0e9 * n / rate);
-    const int leadInBlocks = (int) std::ceil (leadInSeconds * rate / n);
+    const int leastLeadIn = (int) std::ceil (leadInSeconds * rate / n);
+    const int mostLeadIn = (int) std::ceil (10.0 * rate / n);
+    const int afterPending = (int) std::ceil (0.25 * rate / n);
     const int measuredBlocks = juce::jmax (32, (int) std::ceil (seconds * rate / n));
     std::vector<double> leadIn, measured;
-    leadIn.reserve ((size_t) leadInBlocks);
+    leadIn.reserve ((size_t) mostLeadIn);
     measured.reserve ((size_t) measuredBlocks);
 
     auto nanosOf = [] (const timespec& t) { return (long long) t.tv_sec * 1000000000LL + t.tv_nsec; };
@@ -501,7 +510,8 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
     clock_gettime (CLOCK_MONOTONIC, &now);
     long long due = nanosOf (now);
     double processStart = 0.0, threadStart = 0.0, audioCpu = 0.0;
-    for (int b = 0; b < leadInBlocks + measuredBlocks; ++b)
+    int leadInBlocks = -1, lastPending = -1;
+    for (int b = 0; leadInBlocks < 0 || b < leadInBlocks + measuredBlocks; ++b)
     {
         clock_gettime (CLOCK_MONOTONIC, &now);
         if (nanosOf (now) - due > 1000000000LL)
@@ -512,6 +522,7 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
         }
         due += periodNanos;
 
+        const bool measuring = leadInBlocks >= 0;
         if (b == leadInBlocks)
         {
             processStart = processCpuSeconds();
@@ -521,9 +532,16 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
         const double start = threadCpuSeconds();
         process();
         const double used = threadCpuSeconds() - start;
-        (b < leadInBlocks ? leadIn : measured).push_back (used * 1.0e6);
-        if (b >= leadInBlocks)
+        (measuring ? measured : leadIn).push_back (used * 1.0e6);
+        if (measuring)
+        {
             audioCpu += used;
+            continue;
+        }
+        if (pending())
+            lastPending = b;
+        if ((b + 1 >= leastLeadIn && b >= lastPending + afterPending) || b + 1 >= mostLeadIn)
+            leadInBlocks = b + 1;
     }
 
     PacedFigures f;
@@ -534,6 +552,7 @@ PacedFigures pacedRound (Process&& process, juce::AudioBuffer<float>& block, Fee
     f.audioCpu = audioCpu / audioSeconds;
     f.p99Micros = percentile99 (measured);
     f.leadInP99Micros = percentile99 (leadIn);
+    f.adaptedAfter = (double) (lastPending + 1) * n / rate;
     return f;
 }
 
@@ -963,36 +982,38 @@ private:
                     continue;
                 if (! header)
                 {
-                    std::printf ("\nshort blocks paced at real time: 64-sample blocks, the whole chain, after a lead-in of 1 s;\n"
-                                 "the audio thread's CPU time per block (its thread clock), prepared for 64 and for 4096\n"
-                                 "(medians of each round's figure):\n"
-                                 "%8s %6s %8s %9s %6s %7s %9s %10s %9s %11s %9s %10s %13s\n",
+                    std::printf ("\nshort blocks paced at real time: 64-sample blocks, the whole chain, after a lead-in of 1 s\n"
+                                 "(longer while the engine still adapts); the audio thread's CPU time per block (its thread\n"
+                                 "clock), prepared for 64 and for 4096 (medians of each round's figure):\n"
+                                 "%8s %6s %8s %9s %6s %7s %9s %10s %9s %11s %9s %10s %13s %11s\n",
                                  "rate", "preset", "p99 64", "p99 4096", "ratio", "period", "audio 64", "audio 4096",
-                                 "others 64", "others 4096", "total 64", "total 4096", "lead-in 4096");
+                                 "others 64", "others 4096", "total 64", "total 4096", "lead-in 4096", "adapted ms");
                     header = true;
                 }
                 const Responses responses (rate, preset);
                 Feed feed (rate);
                 juce::AudioBuffer<float> block (2, sent);
-                std::array<std::vector<double>, 2> p99, audio, others, total, leadIn; // prepared for 64, for 4096
+                std::array<std::vector<double>, 2> p99, audio, others, total, leadIn, adapted; // prepared for 64, 4096
                 for (int round = 0; round < options.rounds; ++round)
                     for (size_t k = 0; k < 2; ++k)
                     {
                         auto engine = loadedEngine (responses, k == 0 ? sent : 4096);
-                        const auto f = pacedRound ([&] { engine->processEngine (block, sent, args); }, block, feed, rate,
-                                                   1.0, options.seconds);
+                        const auto f = pacedRound ([&] { engine->processEngine (block, sent, args); },
+                                                   [&] { return engine->hasPendingLoads(); }, block, feed, rate, 1.0,
+                                                   options.seconds);
                         p99[k].push_back (f.p99Micros);
                         audio[k].push_back (f.audioCpu);
                         others[k].push_back (f.otherCpu);
                         total[k].push_back (f.totalCpu);
                         leadIn[k].push_back (f.leadInP99Micros);
+                        adapted[k].push_back (f.adaptedAfter);
                     }
                 const double ratio = median (p99[1]) / median (p99[0]);
                 worstRatio = std::max (worstRatio, ratio);
-                std::printf ("%8d %6d %8.1f %9.1f %6.2f %7.0f %9.3f %10.3f %9.3f %11.3f %9.3f %10.3f %13.1f\n", rate,
-                             preset, median (p99[0]), median (p99[1]), ratio, 1.0e6 * sent / rate, median (audio[0]),
-                             median (audio[1]), median (others[0]), median (others[1]), median (total[0]),
-                             median (total[1]), median (leadIn[1]));
+                std::printf ("%8d %6d %8.1f %9.1f %6.2f %7.0f %9.3f %10.3f %9.3f %11.3f %9.3f %10.3f %13.1f %11.0f\n",
+                             rate, preset, median (p99[0]), median (p99[1]), ratio, 1.0e6 * sent / rate,
+                             median (audio[0]), median (audio[1]), median (others[0]), median (others[1]),
+                             median (total[0]), median (total[1]), median (leadIn[1]), 1000.0 * median (adapted[1]));
                 std::fflush (stdout);
             }
         if (header)
