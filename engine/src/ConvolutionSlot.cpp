@@ -188,11 +188,70 @@ void ConvolutionSlot::detach()
     loader.remove (*this);
 }
 
-std::unique_ptr<PartitionedConvolver> ConvolutionSlot::makeConvolver (int length) const
+std::unique_ptr<PartitionedConvolver> ConvolutionSlot::makeConvolver (int length, int blockSize) const
 {
     auto made = std::make_unique<PartitionedConvolver>();
-    made->prepare (numInputs, numOutputs, maximumBlock, length, true, numPaths);
+    made->prepare (numInputs, numOutputs, maximumBlock, length, true, numPaths, blockSize);
     return made;
+}
+
+std::vector<int> ConvolutionSlot::getPartitionSizes() const
+{
+    return convolver != nullptr ? convolver->getLevelSizes() : std::vector<int>();
+}
+
+int ConvolutionSlot::fitOf (int n) const noexcept
+{
+    int fit = smallestFit;
+    while (fit * 2 <= n && fit * 2 <= largestFit)
+        fit *= 2;
+    return fit;
+}
+
+void ConvolutionSlot::watchBlock (int n) noexcept
+{
+    if (n <= 0)
+        return;
+    int index = 0;
+    for (int fit = fitOf (n); fit > smallestFit; fit /= 2)
+        ++index;
+    ++windowFits[(size_t) index];
+    if (++blocksInWindow < windowBlocks)
+        return;
+
+    // The front the shortest quarter of the window fits.
+    int wants = smallestFit, counted = 0;
+    for (int i = 0; i < fitSizes; ++i, wants *= 2)
+        if ((counted += windowFits[(size_t) i]) >= windowBlocks / 4)
+            break;
+    windowFits.fill (0);
+    blocksInWindow = 0;
+
+    const int asked = wantedBlock.load (std::memory_order_relaxed);
+    int next = asked;
+    if (wants < asked)
+    {
+        next = wants;
+        growingWindows = 0;
+    }
+    else if (wants > asked)
+    {
+        growingTo = growingWindows == 0 ? wants : std::min (growingTo, wants);
+        if (++growingWindows >= windowsBeforeGrowing)
+        {
+            next = growingTo;
+            growingWindows = 0;
+        }
+    }
+    else
+    {
+        growingWindows = 0;
+    }
+    if (next != asked)
+    {
+        wantedBlock.store (next, std::memory_order_release);
+        loader.wake();
+    }
 }
 
 void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
@@ -205,11 +264,21 @@ void ConvolutionSlot::prepare (double sampleRate, int maximumBlockSize)
     previousOutput.setSize (numOutputs, maximumBlock);
     fadeWeights.assign ((size_t) maximumBlock, 0.0f);
 
+    // Laid out for the prepared maximum until the host's blocks are seen.
+    largestFit = smallestFit;
+    while (largestFit * 2 <= juce::jmin (maximumBlock, largestFront))
+        largestFit *= 2;
+    wantedBlock.store (largestFit);
+    builtBlock.store (largestFit);
+    newestLayoutBlock = largestFit;
+    windowFits.fill (0);
+    blocksInWindow = growingWindows = growingTo = 0;
+
     takeRequests();
     const auto paths = makePaths (juce::jmax (1, maximumResponseLength (rate)));
-    convolver = makeConvolver (longestPath (paths));
+    convolver = makeConvolver (longestPath (paths), newestLayoutBlock);
     newestLayout = convolver.get();
-    convolver->swapFilter (convolver->makeFilter (paths));
+    convolver->swapFilter (convolver->makeFilter (paths, ++responsesTaken));
 }
 
 void ConvolutionSlot::process (const float* const* inputs, float* const* outputs, int n) noexcept
@@ -222,17 +291,22 @@ void ConvolutionSlot::process (const float* const* inputs, float* const* outputs
     }
 
     // A convolution that took over is in place once its fade is over: the one before goes to the loader.
+    bool retiredNow = false;
     if (switching != nullptr && ! convolver->isTakingOver() && ! convolver->isFading()
         && retiredLayout.load (std::memory_order_acquire) == nullptr)
     {
         retiredLayout.store (std::exchange (switching, nullptr), std::memory_order_release);
         loader.wake();
+        retiredNow = true;
     }
 
     // Between blocks: a finished fade's filter goes back to the loader, then a ready layout or filter is
     // taken up. One retired thing of each kind at a time: until the loader has freed it, nothing new is
-    // taken up.
-    if (switching == nullptr && ! convolver->isFading() && retired.load (std::memory_order_acquire) == nullptr
+    // taken up; nor at the block that retired it, even when the loader was quick enough to free it
+    // already, so that the block that takes up what is ready never depends on the loader's speed (an
+    // offline render waits for the loader before the next block).
+    if (! retiredNow && switching == nullptr && ! convolver->isFading()
+        && retired.load (std::memory_order_acquire) == nullptr
         && retiredLayout.load (std::memory_order_acquire) == nullptr)
     {
         if (auto done = convolver->takeFadedOut())
@@ -243,8 +317,10 @@ void ConvolutionSlot::process (const float* const* inputs, float* const* outputs
         else if (auto* layout = readyLayout.exchange (nullptr, std::memory_order_acq_rel))
         {
             // The record keeps the convolution being replaced until the new one's fade is over.
+            const bool sameResponses = layout->responsesId == convolver->getPlayingResponsesId();
             std::swap (layout->convolver, convolver);
-            convolver->takeOver (*layout->convolver, std::move (layout->filter), fadeLength);
+            convolver->takeOver (*layout->convolver, std::move (layout->filter),
+                                 sameResponses ? sameResponsesFadeLength : fadeLength);
             switching = layout;
         }
         else if (auto* next = ready.exchange (nullptr, std::memory_order_acq_rel))
@@ -260,52 +336,86 @@ void ConvolutionSlot::process (const float* const* inputs, float* const* outputs
     if (switching == nullptr)
     {
         convolver->process (inputs, outputs, n);
-        return;
     }
-    // While one takes over, the one before plays on beside it, fading out as the new filter fades in.
-    for (int s = 0; s < n; ++s)
-        fadeWeights[(size_t) s] = 1.0f - convolver->getFadeInWeight (s);
-    switching->convolver->process (inputs, previousOutput.getArrayOfWritePointers(), n);
-    convolver->process (inputs, outputs, n);
-    for (int j = 0; j < numOutputs; ++j)
+    else
     {
-        const float* before = previousOutput.getReadPointer (j);
+        // While one takes over, the one before plays on beside it, fading out as the new filter fades in.
         for (int s = 0; s < n; ++s)
-            outputs[j][s] += fadeWeights[(size_t) s] * before[s];
+            fadeWeights[(size_t) s] = 1.0f - convolver->getFadeInWeight (s);
+        switching->convolver->process (inputs, previousOutput.getArrayOfWritePointers(), n);
+        convolver->process (inputs, outputs, n);
+        for (int j = 0; j < numOutputs; ++j)
+        {
+            const float* before = previousOutput.getReadPointer (j);
+            for (int s = 0; s < n; ++s)
+                outputs[j][s] += fadeWeights[(size_t) s] * before[s];
+        }
     }
+
+    // Last, so that a layout this block asks for is taken up by a later block, never by this one: which
+    // block that is must not depend on how fast the loader thread answers (an offline render waits for
+    // it before the next block).
+    watchBlock (n);
 }
 
 void ConvolutionSlot::serviceLoader()
 {
     freeFilter (retired.exchange (nullptr, std::memory_order_acq_rel));
     std::unique_ptr<Layout, LayoutDeleter> done (retiredLayout.exchange (nullptr, std::memory_order_acq_rel));
-    if (! hasWaitingRequest() || newestLayout == nullptr)
+    if (newestLayout == nullptr)
+        return;
+    const int blockSize = wantedBlock.load (std::memory_order_acquire);
+    const bool forBlocks = blockSize != newestLayoutBlock;
+    if (! hasWaitingRequest() && ! forBlocks)
         return;
 
     // Marked before the request leaves the mailbox and cleared only after its filter is ready, so a
     // reader that no longer sees the request sees it being built, or built.
     building.store (true);
-    if (takeRequests())
+    const bool taken = takeRequests();
+    if (taken)
+        ++responsesTaken;
+    if (taken || forBlocks)
     {
         const auto paths = makePaths (juce::jmax (1, maximumResponseLength (rate)));
         const int needed = longestPath (paths);
         const int laidOut = newestLayout->getMaximumResponseLength();
-        if (needed > laidOut || needed <= laidOut / 2)
+        std::unique_ptr<PartitionedConvolver> made;
+        if (forBlocks && ! taken)
         {
-            // Laid out anew for these responses, before the swap: the audio thread never allocates.
+            // The blocks alone: nothing to do when their layout is the one there is (a short response
+            // keeps a short front whatever the blocks).
+            made = makeConvolver (needed, blockSize);
+            if (made->getLevelSizes() == newestLayout->getLevelSizes())
+            {
+                made.reset();
+                newestLayoutBlock = blockSize;
+            }
+        }
+        if (made != nullptr || (taken && (forBlocks || needed > laidOut || needed <= laidOut / 2)))
+        {
+            // Laid out anew for these responses and blocks, before the swap: the audio thread never
+            // allocates.
             std::unique_ptr<Layout, LayoutDeleter> layout (new Layout());
-            layout->convolver = makeConvolver (needed);
-            layout->filter = layout->convolver->makeFilter (paths);
+            layout->convolver = made != nullptr ? std::move (made) : makeConvolver (needed, blockSize);
+            layout->filter = layout->convolver->makeFilter (paths, responsesTaken);
+            layout->responsesId = responsesTaken;
             newestLayout = layout->convolver.get();
+            newestLayoutBlock = blockSize;
             std::unique_ptr<Layout, LayoutDeleter> neverTaken (readyLayout.exchange (layout.release(), std::memory_order_acq_rel));
             freeFilter (ready.exchange (nullptr, std::memory_order_acq_rel)); // built for a layout gone by
         }
-        else if (auto filter = newestLayout->makeFilter (paths))
+        else if (! taken)
+        {
+            // The blocks' layout is the one there is.
+        }
+        else if (auto filter = newestLayout->makeFilter (paths, responsesTaken))
         {
             // A layout still waiting takes the newer filter along.
             if (auto* waiting = readyLayout.exchange (nullptr, std::memory_order_acq_rel))
             {
                 waiting->filter = std::move (filter);
+                waiting->responsesId = responsesTaken;
                 readyLayout.store (waiting, std::memory_order_release);
             }
             else
@@ -314,13 +424,16 @@ void ConvolutionSlot::serviceLoader()
             }
         }
     }
+    builtBlock.store (newestLayoutBlock, std::memory_order_release);
     building.store (false);
 }
 
 bool ConvolutionSlot::hasPendingResponse() const noexcept
 {
     // Read in the order the loader moves a request on (mailbox, building, ready): a request that left
-    // one place is found in the next.
+    // one place is found in the next. A layout asked for is ready once the loader says it is built.
+    if (wantedBlock.load (std::memory_order_acquire) != builtBlock.load (std::memory_order_acquire))
+        return true;
     if (hasWaitingRequest() || building.load())
         return true;
     // What is ready is taken up at a later block unless something retired still waits for the loader.

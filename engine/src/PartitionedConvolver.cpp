@@ -81,7 +81,7 @@ void PartitionedConvolver::setWorkerStepHook (std::function<void (int, int)> hoo
 }
 
 void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int maxLength, bool useWorkerThread,
-                                    int expectedPaths)
+                                    int expectedPaths, int expectedBlockSize)
 {
     stopWorker();
     filter.reset();
@@ -104,8 +104,9 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
 
     // A front partition as large as the host's block makes a full block one transform each way per
     // frame; one larger than the response would only transform zeros.
+    const int hostBlock = expectedBlockSize > 0 ? std::min (expectedBlockSize, maximumBlockSize) : maximumBlockSize;
     const int frontSize = std::min ({ largestFrontSize,
-                                      std::max (smallestFrontSize, largestPowerOfTwoAtMost (maximumBlockSize)),
+                                      std::max (smallestFrontSize, largestPowerOfTwoAtMost (hostBlock)),
                                       std::max (smallestFrontSize, nextPowerOfTwo (maximumResponseLength)) });
     headLength = frontSize;
     fadeScratch.assign ((size_t) frontSize, 0.0f);
@@ -283,7 +284,17 @@ void PartitionedConvolver::reset() noexcept
         beginFade();
 }
 
-PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vector<PathResponse>& paths) const
+unsigned long long PartitionedConvolver::getPlayingResponsesId() const noexcept
+{
+    if (takeOverSource != nullptr)
+        return takeOverFilter != nullptr ? takeOverFilter->responsesId : 0;
+    if (fadePending)
+        return incoming != nullptr ? incoming->responsesId : 0;
+    return filter != nullptr ? filter->responsesId : 0;
+}
+
+PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vector<PathResponse>& paths,
+                                                                  unsigned long long responsesId) const
 {
     for (const auto& p : paths)
         if (p.input < 0 || p.input >= numInputs || p.output < 0 || p.output >= numOutputs
@@ -292,6 +303,7 @@ PartitionedConvolver::FilterPtr PartitionedConvolver::makeFilter (const std::vec
 
     FilterPtr result (new Filter());
     result->layoutId = layoutId;
+    result->responsesId = responsesId;
     result->pathsToOutput.resize ((size_t) numOutputs);
     result->frontActive.assign ((size_t) numOutputs, 0);
     result->levelActive.assign (levels.size(), std::vector<char> ((size_t) numOutputs, 0));

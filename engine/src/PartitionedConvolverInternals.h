@@ -314,6 +314,7 @@ public:
     };
 
     int layoutId = 0;
+    unsigned long long responsesId = 0;
     std::vector<Path> paths;
     std::vector<std::vector<int>> pathsToOutput;  // per output: indices into paths
     std::vector<char> frontActive;                // per output: any path has taps

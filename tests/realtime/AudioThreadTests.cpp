@@ -104,12 +104,15 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
     const TwoUsers users;
     ASSERT_TRUE (users.ready);
 
-    // Blocks of the prepared size, and short blocks under a long preparation (frames filled in chunks).
-    struct Blocks { int prepared, blockSize; };
-    for (const auto& blocks : { Blocks { 64, 64 }, Blocks { 512, 512 }, Blocks { 4096, 64 } })
+    // Blocks of the prepared size, and short blocks under a long preparation after a start in long ones:
+    // frames filled in chunks, then the convolutions laid out anew for the short blocks while the
+    // parameters change.
+    struct Blocks { int prepared, startBlockSize, blockSize; };
+    for (const auto& blocks : { Blocks { 64, 64, 64 }, Blocks { 512, 512, 512 }, Blocks { 4096, 4096, 64 } })
     {
         const int prepared = blocks.prepared, blockSize = blocks.blockSize;
-        SCOPED_TRACE ("prepared " + std::to_string (prepared) + ", blocks of " + std::to_string (blockSize));
+        SCOPED_TRACE ("prepared " + std::to_string (prepared) + ", blocks of " + std::to_string (blocks.startBlockSize)
+                      + " then " + std::to_string (blockSize));
         constexpr double rate = 48000.0;
         juce::String error;
         auto plugin = tavrel::host::loadPlugin (bundle, rate, prepared, error);
@@ -128,7 +131,7 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
         const auto control = audiothread::takeTally();
         ASSERT_GT (control.own[(int) audiothread::Call::allocate], 0) << describe (control);
 
-        juce::AudioBuffer<float> block (2, blockSize);
+        juce::AudioBuffer<float> block (2, juce::jmax (blockSize, blocks.startBlockSize));
         juce::MidiBuffer midi;
         juce::Random rng (3);
         // Rendered on a thread of its own, as a host's audio thread, while this one (the host's message
@@ -136,8 +139,9 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
         // Noise on the left input only: the right output carries sound only when the plug-in renders the
         // speakers (each ear hears both), not when it passes the audio through.
         float rightPeak = 0.0f;
-        auto render = [&] (bool watched) {
-            for (int i = 0; i < blockSize; ++i)
+        auto render = [&] (bool watched, int n) {
+            block.setSize (2, n, false, false, true);
+            for (int i = 0; i < n; ++i)
             {
                 block.setSample (0, i, 0.25f * (rng.nextFloat() - 0.5f));
                 block.setSample (1, i, 0.0f);
@@ -152,8 +156,8 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
             {
                 plugin->processBlock (block, midi);
             }
-            head.samples += blockSize;
-            rightPeak = juce::jmax (rightPeak, block.getMagnitude (1, 0, blockSize));
+            head.samples += n;
+            rightPeak = juce::jmax (rightPeak, block.getMagnitude (1, 0, n));
         };
 
         auto onAudioThread = [] (std::function<void()> work) {
@@ -171,9 +175,10 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
         // blocks do not wait for the loader: on a busy machine it may take many more).
         bool rendering = false;
         onAudioThread ([&] {
-            for (int i = 0; i < (int) rate / 2 / blockSize; ++i)
-                render (false);
-            rendering = testsupport::waitUntil ([&] { return rightPeak > 1.0e-3f; }, [&] { render (false); });
+            const int n = blocks.startBlockSize;
+            for (int i = 0; i < (int) rate / 2 / n; ++i)
+                render (false, n);
+            rendering = testsupport::waitUntil ([&] { return rightPeak > 1.0e-3f; }, [&] { render (false, n); });
         });
         audiothread::takeTally();
         ASSERT_TRUE (rendering) << "the plug-in renders, it does not pass the audio through";
@@ -206,7 +211,7 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
                     allSet = tavrel::host::setParameter (*plugin, id, values[round % values.size()]) && allSet;
                     ++changesMade;
                 }
-                render (true);
+                render (true, blockSize);
             }
         });
         EXPECT_TRUE (allSet);

@@ -5,7 +5,7 @@
 // uniform-partition FFTW convolver with shared input transforms (UniformConvolver.h).
 //
 //   tavrel_bench_engine [least seconds of audio per round, default 2] [--rounds N, default 5]
-//                       [--rate R] [--block B] [--preset P] [--sections idle,memory,short,table]
+//                       [--rate R] [--block B] [--preset P] [--sections idle,memory,short,paced,table]
 //   tavrel_bench_engine --check [--rate R] [--block B] [--preset P]
 //
 // Method. Each case is measured over N rounds; in each round the methods run one after the other
@@ -21,7 +21,7 @@
 // processor leaves it, and every response is built and faded in before a round starts.
 //
 // Sections, in the order printed (--sections picks some; --rate, --block and --preset select the cases
-// of each: idle and memory are cases of 48 kHz and blocks of 512, short those of blocks of 64):
+// of each: idle and memory are cases of 48 kHz and blocks of 512, short and paced those of blocks of 64):
 //   idle     CPU of one instance at 48 kHz, prepared for blocks of 512, with no audio: the process's
 //            CPU seconds over a 3 s sleep, minus those of the same sleep with no instance alive; once
 //            with nothing loaded, once with the responses of preset type 0 built.
@@ -30,9 +30,30 @@
 //            (first: it also pays what a process pays once, such as FFT plans), and from one more
 //            beside it (another).
 //   short    the whole chain fed 64-sample blocks at every rate and preset type, once prepared for
-//            4096 samples and once for 64 (interleaved over the rounds): the audio thread's time per
-//            block as a fraction of the block's duration, its 99th percentile (p99) and mean in each
-//            round, medians over the rounds.
+//            4096 samples and once for 64 (interleaved over the rounds), settled in blocks of 64 (as a
+//            host that has sent them for a while): the audio thread's time per block as a fraction of
+//            the block's duration, its 99th percentile (p99) and mean in each round, medians over the
+//            rounds. The blocks follow each other as fast as they render, so this is wall-clock time.
+//   paced    the whole chain fed 64-sample blocks at the pace of real time, as a host's audio thread
+//            feeds it (each block starts at its due time; the thread sleeps until then), at 48, 96 and
+//            192 kHz, preset types 0 and 3, once prepared for 64 samples and once for 4096 (interleaved
+//            over the rounds). Each round plays a lead-in of 1 s (a host's first second of playback, in
+//            which the engine may still adapt to the blocks it gets), longer while the engine still has
+//            something pending (then a quarter of a second more), then the given audio length. Per
+//            block, the CPU time the audio thread spent in it (its thread CPU clock, so that time the
+//            machine gave to other programs does not count):
+//     p99 64 / p99 4096   99th percentile per block in microseconds, prepared for 64 / for 4096
+//     ratio               p99 4096 / p99 64
+//     period              the block's duration in microseconds
+//     audio 64 / 4096     CPU seconds of the audio thread in the blocks per second of audio
+//     others 64 / 4096    CPU seconds of the process's other threads (the convolutions' workers, the
+//                         loader) per second of audio
+//     total 64 / 4096     CPU seconds of the whole process per second of audio: the two above, and the
+//                         audio thread's pacing (its sleeps and wake-ups)
+//     lead-in 4096        p99 per block in microseconds over the lead-in, prepared for 4096
+//     adapted ms          prepared for 4096: the audio, in milliseconds from the first 64-sample block, until
+//                         the engine had nothing pending any more (the layout for the short blocks built)
+//            Medians of each round's figure; the worst ratio last.
 //   table    one row per rate, block and preset type:
 //     room IR   frames of the studio and room responses;  filter  frames of the correction filter
 //     chain     the whole engine per block (processEngine: convolutions, sums, dry mix, balance,
@@ -69,6 +90,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -262,32 +284,38 @@ struct ReferenceInputs
     }
 };
 
-/** Runs silent blocks until the engine has built every response it was given and faded to it. */
+/** Runs silent blocks until the engine has built every response it was given and faded to it, and
+    the layout the blocks ask for. */
 void settle (BenchEngine& engine, int rate, int blockSize, const EngineArguments& args)
 {
     juce::AudioBuffer<float> silence (2, blockSize);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline)
+    do
     {
-        silence.clear();
-        engine.processEngine (silence, blockSize, args);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+        while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline)
+        {
+            silence.clear();
+            engine.processEngine (silence, blockSize, args);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        // A swap fades over 0.05 s, starting a few frames after it is taken up; blocks shorter than the
+        // preparation ask for a layout of their own after a few dozen, which is waited for next.
+        const int tail = std::max (8, (int) std::ceil (0.25 * rate / blockSize));
+        for (int b = 0; b < tail; ++b)
+        {
+            silence.clear();
+            engine.processEngine (silence, blockSize, args);
+        }
+    } while (engine.hasPendingLoads() && std::chrono::steady_clock::now() < deadline);
     if (engine.hasPendingLoads())
         std::fprintf (stderr, "the engine did not finish loading its responses\n");
-
-    // A swap fades over 0.05 s, starting a few frames after it is taken up.
-    const int tail = std::max (8, (int) std::ceil (0.25 * rate / blockSize));
-    for (int b = 0; b < tail; ++b)
-    {
-        silence.clear();
-        engine.processEngine (silence, blockSize, args);
-    }
 }
 
-/** An engine prepared for the block, the responses loaded, built and faded in; configured as the
-    processor leaves it after a prepare unless `forCheck` (then no dry delay and the limiter off). */
-std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bool forCheck = false)
+/** An engine prepared for the block, the responses loaded, built and faded in, settled in blocks of
+    settleBlockSize (0: the prepared size); configured as the processor leaves it after a prepare unless
+    `forCheck` (then no dry delay and the limiter off). */
+std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bool forCheck = false, int settleBlockSize = 0)
 {
     auto engine = std::make_unique<BenchEngine>();
     engine->prepareEngine (blockSize, r.rate);
@@ -305,7 +333,7 @@ std::unique_ptr<BenchEngine> loadedEngine (const Responses& r, int blockSize, bo
         engine->applyLimiterSettings (defaultLimiterThreshold, defaultOutputCeiling, defaultLimiterRelease);
         engine->setDryDelaySamples (dryDelayOf (r.presetType));
     }
-    settle (*engine, r.rate, blockSize, args);
+    settle (*engine, r.rate, settleBlockSize > 0 ? settleBlockSize : blockSize, args);
     return engine;
 }
 
@@ -429,6 +457,102 @@ RoundFigures timeRound (Process&& process, juce::AudioBuffer<float>& block, Feed
         const auto p99Index = (size_t) std::ceil (0.99 * (double) times.size()) - 1;
         f.p99Block = times[std::min (p99Index, times.size() - 1)] / blockSeconds;
     }
+    return f;
+}
+
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+/** The 99th percentile of the values (sorted in place). */
+double percentile99 (std::vector<double>& values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::ceil (0.99 * (double) values.size()) - 1;
+    return values[std::min (index, values.size() - 1)];
+}
+
+struct PacedFigures
+{
+    double p99Micros = 0.0, leadInP99Micros = 0.0, audioCpu = 0.0, otherCpu = 0.0, totalCpu = 0.0;
+    double adaptedAfter = 0.0; // seconds of audio until nothing the engine asked for was pending
+};
+
+/** A lead-in and then the given audio length of `process` (which renders the block in `block`) at the
+    pace of real time: each block starts at its due time, the thread sleeping until then. A block that
+    starts late does not move the ones after it (a late start is the machine's doing, not the engine's),
+    unless the thread fell more than a second behind, when the schedule starts again from now. The
+    lead-in lasts leadInSeconds, and longer while the engine still has something pending (`pending`,
+    asked after each block: a layout for the blocks it gets, on a machine busy enough to slow its loader
+    down), until a quarter of a second after that (at most 10 s). */
+template <typename Process, typename Pending>
+PacedFigures pacedRound (Process&& process, Pending&& pending, juce::AudioBuffer<float>& block, Feed& feed, int rate,
+                         double leadInSeconds, double seconds)
+{
+    feed.restart();
+    const int n = block.getNumSamples();
+    const long long periodNanos = (long long) std::llround (1.0e9 * n / rate);
+    const int leastLeadIn = (int) std::ceil (leadInSeconds * rate / n);
+    const int mostLeadIn = (int) std::ceil (10.0 * rate / n);
+    const int afterPending = (int) std::ceil (0.25 * rate / n);
+    const int measuredBlocks = juce::jmax (32, (int) std::ceil (seconds * rate / n));
+    std::vector<double> leadIn, measured;
+    leadIn.reserve ((size_t) mostLeadIn);
+    measured.reserve ((size_t) measuredBlocks);
+
+    auto nanosOf = [] (const timespec& t) { return (long long) t.tv_sec * 1000000000LL + t.tv_nsec; };
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    long long due = nanosOf (now);
+    double processStart = 0.0, threadStart = 0.0, audioCpu = 0.0;
+    int leadInBlocks = -1, lastPending = -1;
+    for (int b = 0; leadInBlocks < 0 || b < leadInBlocks + measuredBlocks; ++b)
+    {
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        if (nanosOf (now) - due > 1000000000LL)
+            due = nanosOf (now);
+        const timespec until { (time_t) (due / 1000000000LL), (long) (due % 1000000000LL) };
+        while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+        {
+        }
+        due += periodNanos;
+
+        const bool measuring = leadInBlocks >= 0;
+        if (b == leadInBlocks)
+        {
+            processStart = processCpuSeconds();
+            threadStart = threadCpuSeconds();
+        }
+        feed.next (block.getWritePointer (0), block.getWritePointer (1), n);
+        const double start = threadCpuSeconds();
+        process();
+        const double used = threadCpuSeconds() - start;
+        (measuring ? measured : leadIn).push_back (used * 1.0e6);
+        if (measuring)
+        {
+            audioCpu += used;
+            continue;
+        }
+        if (pending())
+            lastPending = b;
+        if ((b + 1 >= leastLeadIn && b >= lastPending + afterPending) || b + 1 >= mostLeadIn)
+            leadInBlocks = b + 1;
+    }
+
+    PacedFigures f;
+    const double audioSeconds = (double) measuredBlocks * n / rate;
+    const double thread = threadCpuSeconds() - threadStart;
+    f.totalCpu = (processCpuSeconds() - processStart) / audioSeconds;
+    f.otherCpu = f.totalCpu - thread / audioSeconds;
+    f.audioCpu = audioCpu / audioSeconds;
+    f.p99Micros = percentile99 (measured);
+    f.leadInP99Micros = percentile99 (leadIn);
+    f.adaptedAfter = (double) (lastPending + 1) * n / rate;
     return f;
 }
 
@@ -631,18 +755,19 @@ struct Options
     int rounds = 5;
     int rate = 0, block = 0, preset = -1; // 0 / -1: all
     bool check = false;
-    bool idle = true, memory = true, shortBlocks = true, table = true;
+    bool idle = true, memory = true, shortBlocks = true, paced = true, table = true;
     int residentRate = 0, residentPreset = -1;
 };
 
 bool parseSections (const std::string& list, Options& o)
 {
-    o.idle = o.memory = o.shortBlocks = o.table = false;
+    o.idle = o.memory = o.shortBlocks = o.paced = o.table = false;
     for (const auto& name : juce::StringArray::fromTokens (list, ",", ""))
     {
         if (name == "idle") o.idle = true;
         else if (name == "memory") o.memory = true;
         else if (name == "short") o.shortBlocks = true;
+        else if (name == "paced") o.paced = true;
         else if (name == "table") o.table = true;
         else return false;
     }
@@ -735,6 +860,8 @@ public:
             printMemory();
         if (options.shortBlocks && (options.block == 0 || options.block == 64))
             printShortBlocks();
+        if (options.paced && (options.block == 0 || options.block == 64))
+            printPacedBlocks();
         if (options.table)
             return printTable();
         return 0;
@@ -831,7 +958,7 @@ private:
                 for (int round = 0; round < options.rounds; ++round)
                     for (size_t k = 0; k < 2; ++k)
                     {
-                        auto engine = loadedEngine (responses, k == 0 ? 4096 : sent);
+                        auto engine = loadedEngine (responses, k == 0 ? 4096 : sent, false, sent);
                         const auto f = timeRound ([&] { engine->processEngine (block, sent, args); }, block, feed, settings);
                         p99[k].push_back (f.p99Block);
                         mean[k].push_back (f.meanBlock);
@@ -840,6 +967,57 @@ private:
                              median (mean[0]), median (mean[1]));
                 std::fflush (stdout);
             }
+    }
+
+    void printPacedBlocks() const
+    {
+        const int sent = 64;
+        const auto args = processorDefaults();
+        bool header = false;
+        double worstRatio = 0.0;
+        for (int rate : { 48000, 96000, 192000 })
+            for (int preset : { 0, 3 })
+            {
+                if (! selected (rate, sent, preset))
+                    continue;
+                if (! header)
+                {
+                    std::printf ("\nshort blocks paced at real time: 64-sample blocks, the whole chain, after a lead-in of 1 s\n"
+                                 "(longer while the engine still adapts); the audio thread's CPU time per block (its thread\n"
+                                 "clock), prepared for 64 and for 4096 (medians of each round's figure):\n"
+                                 "%8s %6s %8s %9s %6s %7s %9s %10s %9s %11s %9s %10s %13s %11s\n",
+                                 "rate", "preset", "p99 64", "p99 4096", "ratio", "period", "audio 64", "audio 4096",
+                                 "others 64", "others 4096", "total 64", "total 4096", "lead-in 4096", "adapted ms");
+                    header = true;
+                }
+                const Responses responses (rate, preset);
+                Feed feed (rate);
+                juce::AudioBuffer<float> block (2, sent);
+                std::array<std::vector<double>, 2> p99, audio, others, total, leadIn, adapted; // prepared for 64, 4096
+                for (int round = 0; round < options.rounds; ++round)
+                    for (size_t k = 0; k < 2; ++k)
+                    {
+                        auto engine = loadedEngine (responses, k == 0 ? sent : 4096);
+                        const auto f = pacedRound ([&] { engine->processEngine (block, sent, args); },
+                                                   [&] { return engine->hasPendingLoads(); }, block, feed, rate, 1.0,
+                                                   options.seconds);
+                        p99[k].push_back (f.p99Micros);
+                        audio[k].push_back (f.audioCpu);
+                        others[k].push_back (f.otherCpu);
+                        total[k].push_back (f.totalCpu);
+                        leadIn[k].push_back (f.leadInP99Micros);
+                        adapted[k].push_back (f.adaptedAfter);
+                    }
+                const double ratio = median (p99[1]) / median (p99[0]);
+                worstRatio = std::max (worstRatio, ratio);
+                std::printf ("%8d %6d %8.1f %9.1f %6.2f %7.0f %9.3f %10.3f %9.3f %11.3f %9.3f %10.3f %13.1f %11.0f\n",
+                             rate, preset, median (p99[0]), median (p99[1]), ratio, 1.0e6 * sent / rate,
+                             median (audio[0]), median (audio[1]), median (others[0]), median (others[1]),
+                             median (total[0]), median (total[1]), median (leadIn[1]), 1000.0 * median (adapted[1]));
+                std::fflush (stdout);
+            }
+        if (header)
+            std::printf ("worst ratio of the p99, prepared for 4096 to prepared for 64: %.2f\n", worstRatio);
     }
 
     int printTable() const
@@ -880,7 +1058,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr,
                       "usage: %s [seconds per round] [--rate R] [--block B] [--preset P] [--rounds N]\n"
-                      "          [--sections idle,memory,short,table] [--check]\n",
+                      "          [--sections idle,memory,short,paced,table] [--check]\n",
                       argv[0]);
         return 2;
     }

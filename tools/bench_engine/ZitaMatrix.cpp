@@ -1,13 +1,45 @@
 #include "ZitaMatrix.h"
 
+#include <dirent.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace
 {
+/** The ids of this process's threads, sorted. */
+std::vector<pid_t> threadIds()
+{
+    std::vector<pid_t> ids;
+    if (DIR* tasks = opendir ("/proc/self/task"))
+    {
+        while (const dirent* entry = readdir (tasks))
+            if (entry->d_name[0] != '.')
+                ids.push_back ((pid_t) std::atoi (entry->d_name));
+        closedir (tasks);
+    }
+    std::sort (ids.begin(), ids.end());
+    return ids;
+}
+
+/** A thread's scheduling state as /proc shows it ('R' runnable, 'S' sleeping, ...; 0 when it is gone). */
+char threadState (pid_t id)
+{
+    std::ifstream stat ("/proc/self/task/" + std::to_string (id) + "/stat");
+    std::string text;
+    std::getline (stat, text);
+    const auto close = text.rfind (')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
 // zita-convolver's worker threads are detached, and each marks itself stopped before its last write to
 // the level it serves: an instance freed as soon as check_stop() succeeds can be written after it was
 // freed. Stopped instances are kept for a while instead (they hold memory, no thread).
@@ -86,15 +118,28 @@ bool ZitaMatrix::configure (const FoldedGraph& graph, float ambienceGain, int bl
 
 bool ZitaMatrix::start (int priority, int policy, std::string& error)
 {
+    const auto before = threadIds();
     if (convolver->start_process (priority, policy) != 0)
     {
         error = "zita-convolver could not start its threads";
         return false;
     }
     running = started = true;
-    // A level whose thread has not started yet is computed in line, and one that starts between
-    // periods then misplaces a period of output: give the threads time to start before any audio.
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+    // A level's thread marks its level running only once it runs, and the instance's stop reaches only
+    // levels marked running: a thread that had not run yet when the instance was stopped (a busy machine
+    // can keep a new thread waiting for long) missed the stop and waited for work for good, and the
+    // instance's destructor waited for it for good (the bench hung). A level whose thread has not
+    // started is also computed in line, and one that starts between periods misplaces a period of
+    // output. So, before any audio, wait until every new thread sleeps, which it does only in its wait
+    // for work, after marking its level (it is runnable until then); not a fixed time.
+    const auto after = threadIds();
+    std::vector<pid_t> created;
+    std::set_difference (after.begin(), after.end(), before.begin(), before.end(), std::back_inserter (created));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    for (const pid_t id : created)
+        while (threadState (id) == 'R' && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return true;
 }
 

@@ -68,9 +68,12 @@ struct LoadedResponse
     std::vector<double> channelAt (int channel, double targetRate, int maximumLength) const;
 };
 
-/** The convolution is laid out for the responses it holds (their longest path): a response that needs
-    more room, or far less, gets a convolution laid out for it, made on the loader thread, which takes
-    over from the one in place (see PartitionedConvolver::takeOver) while that one fades out. */
+/** The convolution is laid out for the responses it holds (their longest path) and for the blocks the
+    host sends: a response that needs more room, or far less, or host blocks that want another front
+    partition (see watchBlock), get a convolution laid out for them, made on the loader thread, which
+    takes over from the one in place (see PartitionedConvolver::takeOver) while that one fades out. So
+    a host that prepares for long blocks and sends short ones gets the layout of a preparation for
+    short blocks, its long partitions on the worker, not on the audio thread. */
 class ConvolutionSlot : public ResponseLoader::Client
 {
 public:
@@ -85,10 +88,14 @@ public:
     void process (const float* const* inputs, float* const* outputs, int n) noexcept;
 
     /** Audio thread: true while a response is still on its way, so that what the next block takes up
-        depends on the loader's progress: a request not yet taken by the loader or being built, or a built
-        filter that waits for the loader to free the one before it. A built filter that the next block will
-        take up anyway is not pending. */
+        depends on the loader's progress: a request not yet taken by the loader or being built, a layout
+        the host's blocks asked for that is not built yet, or a built filter that waits for the loader to
+        free the one before it. A built filter that the next block will take up anyway is not pending. */
     bool hasPendingResponse() const noexcept;
+
+    /** The partition sizes of the convolution in place, its front's first (see
+        PartitionedConvolver::getLevelSizes); for tests and benches, not while the audio thread runs. */
+    std::vector<int> getPartitionSizes() const;
 
     double getSampleRate() const noexcept { return rate; }
     int getNumInputs() const noexcept { return numInputs; }
@@ -131,19 +138,35 @@ private:
     {
         std::unique_ptr<PartitionedConvolver> convolver;
         PartitionedConvolver::FilterPtr filter;
+        unsigned long long responsesId = 0; // the filter's
     };
     struct LayoutDeleter
     {
         void operator() (Layout* layout) const noexcept { delete layout; }
     };
 
-    std::unique_ptr<PartitionedConvolver> makeConvolver (int length) const;
+    std::unique_ptr<PartitionedConvolver> makeConvolver (int length, int blockSize) const;
     void freeEverythingHandedOver() noexcept;
+
+    /** Audio thread: the block size the layout is to be made for, from the sizes the host sends. Each
+        block fits a front of the largest power of two it holds (64 up to the prepared maximum's); each
+        window of 32 blocks wants the front that its shortest quarter fits, so that a block split now and
+        then (at an automation point, a loop's end) does not count, while steady short blocks do. A
+        window that wants a shorter front than the one asked for asks for it at once; longer fronts are
+        asked for once 8 windows in a row wanted one (then the shortest of them), so that sizes going back
+        and forth do not keep laying the convolution out. */
+    void watchBlock (int n) noexcept;
+    int fitOf (int n) const noexcept;
 
     const int numInputs, numOutputs, numPaths;
     double rate = 44100.0;
     int maximumBlock = 1;
     int fadeLength = 0;
+    // Two layouts of the same responses render the same convolution but for rounding: the one laid out
+    // for other blocks takes over with a short ramp, not the fade of a change of responses, so that the
+    // two run side by side only until the new one has caught up.
+    static constexpr int sameResponsesFadeLength = 64;
+    unsigned long long responsesTaken = 0; // loader thread: numbers the responses its filters are made of
 
     std::unique_ptr<PartitionedConvolver> convolver; // audio thread: the one in place
     Layout* switching = nullptr;                     // audio thread: while one takes over, the one before
@@ -156,6 +179,15 @@ private:
     std::atomic<Layout*> readyLayout { nullptr };                   // laid out, not yet taken up
     std::atomic<Layout*> retiredLayout { nullptr };                 // done with, for the loader to free
     std::atomic<bool> building { false }; // set before a request leaves its mailbox, cleared once it is built
+
+    // The block size of the layout: the audio thread asks for one (wantedBlock), the loader thread lays
+    // the convolution out for it and then says so (builtBlock, the size of newestLayout).
+    static constexpr int smallestFit = 64, largestFront = 8192, fitSizes = 8, windowBlocks = 32, windowsBeforeGrowing = 8;
+    int largestFit = smallestFit;                    // the prepared maximum's
+    std::atomic<int> wantedBlock { smallestFit }, builtBlock { smallestFit };
+    int newestLayoutBlock = smallestFit;             // loader thread
+    std::array<int, fitSizes> windowFits {};         // audio thread: blocks of the window per fit
+    int blocksInWindow = 0, growingWindows = 0, growingTo = 0;
 
     ConvolutionSlot (const ConvolutionSlot&) = delete;
     ConvolutionSlot& operator= (const ConvolutionSlot&) = delete;

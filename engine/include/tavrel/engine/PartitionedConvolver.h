@@ -4,12 +4,13 @@
 //
 // The response is cut into levels of uniform partitions whose sizes grow by a factor of 8, as far as
 // a level saves more in products than its transforms cost (else the level before covers the rest). The
-// first, the front, starts at tap 0 with partitions of F samples: the prepared maximum block size rounded
-// down to a power of two (64 to 8192), or less for a short response. The audio thread computes it for
-// every frame of F samples; when the host's block fills a frame that is one transform in and one out
-// per frame, and a block that leaves the frame unfinished is convolved with the frame's samples so far
-// (see Front in src/PartitionedConvolverInternals.h). A later level of size P starts at tap 2P, so its
-// spectra for the next output period can be computed during the whole period before they are due. A
+// first, the front, starts at tap 0 with partitions of F samples: the host's block (the prepared maximum,
+// or the size the host is expected to send) rounded down to a power of two (64 to 8192), or less for a
+// short response. The audio thread computes it for every frame of F samples; when the host's block
+// fills a frame that is one transform in and one out per frame, and a block that leaves the frame
+// unfinished is convolved with the frame's samples so far (see Front in
+// src/PartitionedConvolverInternals.h). A later level of size P starts at tap 2P, so its spectra for
+// the next output period can be computed during the whole period before they are due. A
 // worker thread of the convolver's own computes those jobs for the levels of 4096 samples and more
 // (smaller jobs cost less than waking it); the audio thread takes steps at an even pace a frame behind,
 // so it only does what the worker has not reached (see Level and Worker there). Without the worker the
@@ -44,19 +45,27 @@ public:
     ~PartitionedConvolver();
 
     /** Sizes every buffer and creates the transforms (allocates, plans FFTs; never while processing).
-        Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples (the
-        partition plan is chosen for both, and for the number of paths expected: 0 counts every input
-        joined to every output). Clears the state and drops the loaded filter. The levels of 4096
-        samples and more after the front are computed on a worker thread (started here, stopped by the
-        next prepare or the destructor) unless useWorkerThread is false; the output is the same to the
-        bit either way. */
+        Responses may be up to maximumResponseLength taps; blocks up to maximumBlockSize samples. The
+        partition plan is chosen for the response length, for the number of paths expected (0 counts
+        every input joined to every output) and for the blocks the host sends: expectedBlockSize, or
+        (0) the maximum; longer blocks, up to the maximum, are rendered in frames of the front. Clears
+        the state and drops the loaded filter. The levels of 4096 samples and more after the front are
+        computed on a worker thread (started here, stopped by the next prepare or the destructor) unless
+        useWorkerThread is false; the output is the same to the bit either way. Blocks of at most
+        expectedBlockSize give the same bits as they give through a convolver prepared with that maximum. */
     void prepare (int numInputs, int numOutputs, int maximumBlockSize, int maximumResponseLength,
-                  bool useWorkerThread = true, int expectedPaths = 0);
+                  bool useWorkerThread = true, int expectedPaths = 0, int expectedBlockSize = 0);
 
     /** Transforms the responses for the prepared layout. Allocates; may run on any thread other than
         the audio thread, also while process() runs (it only reads the layout). Null when a path names
-        a channel that does not exist or its response is longer than the prepared maximum. */
-    FilterPtr makeFilter (const std::vector<PathResponse>& paths) const;
+        a channel that does not exist or its response is longer than the prepared maximum. The caller's
+        number for the responses (responsesId) goes with the filter, see getPlayingResponsesId. */
+    FilterPtr makeFilter (const std::vector<PathResponse>& paths, unsigned long long responsesId = 0) const;
+
+    /** The caller's number for the responses of the filter that plays (0 when none plays), so that a
+        convolver laid out otherwise for the same responses can tell that it renders the same
+        convolution. While a swap is fading or waiting to fade, the number of the filter swapped in. */
+    unsigned long long getPlayingResponsesId() const noexcept;
 
     /** Puts a filter in place between blocks (no allocation) and returns what it does not keep (free it
         outside processing). A null filter silences every output.
