@@ -120,13 +120,18 @@ private:
 
 /** Holds the threads named in `names` where they are, at whatever they were doing, until it is destroyed:
     for a test that needs one of them not to run during a step (a block that must not see what that
-    thread would otherwise finish meanwhile). */
+    thread would otherwise finish meanwhile). Held asleep, a thread uses no CPU time, as one stuck on
+    something that is no work of its own; held spinning, it burns CPU time without getting anywhere, as a
+    thread that a busy machine runs at a crawl. */
 class ThreadHold
 {
 public:
-    explicit ThreadHold (const std::vector<std::string>& names)
+    enum class Mode { asleep, spinning };
+
+    explicit ThreadHold (const std::vector<std::string>& names, Mode mode = Mode::asleep)
     {
         installHandlerForGood (SIGUSR1, &hold);
+        spin().store (mode == Mode::spinning);
         released().store (false);
         held().store (0);
         int sent = 0;
@@ -152,13 +157,17 @@ public:
 private:
     static std::atomic<bool>& released() { static std::atomic<bool> r { true }; return r; }
     static std::atomic<int>& held() { static std::atomic<int> n { 0 }; return n; }
+    static std::atomic<bool>& spin() { static std::atomic<bool> s { false }; return s; }
 
     static void hold (int) noexcept
     {
         held().fetch_add (1);
+        const bool spinning = spin().load();
         while (! released().load())
         {
-            timespec t { 0, 100000L };
+            if (spinning)
+                continue;
+            timespec t { 0, 10000000L };
             nanosleep (&t, nullptr);
         }
         held().fetch_sub (1);
