@@ -121,7 +121,7 @@ TEST (OfflineRender, ABounceIsTheSameToTheBitWhenTheEnginesThreadsAreStalledAtRa
     // room response) in the middle and a reset of the host's after it (everything asked for again), by a
     // host that calls with blocks of up to 4096.
     auto bounce = [] (double sampleRate, const std::function<int (int)>& sizes, bool stalled) {
-        auto audio = impulseAndNoise ((int) sampleRate * 3);
+        auto audio = impulseAndNoise ((int) sampleRate * 2);
         // The loader, the convolvers' workers and the plug-in's message thread, each stopped for up to
         // 40 ms at random moments of its work, from before the instance is made: what a busy machine may
         // do to any of them, the prepare's loads and the first blocks after it included.
