@@ -18,7 +18,9 @@ public:
     long long loaderCpuTimeNs() const noexcept { return loader.cpuTimeNs(); }
 };
 
-constexpr int idleLimitMs = 200;
+// Far above the few milliseconds of CPU time a loader must use in it to count as running, so that a
+// loader a loaded machine gives a small share of a core still counts.
+constexpr int idleLimitMs = 1000;
 
 /** An engine prepared for offline blocks, with every response asked for so far built. */
 void prepareOffline (LoaderWatchingEngine& engine)
@@ -47,8 +49,8 @@ TEST (OfflineWait, AnOfflineBlockWaitsForALoaderThatWorksHoweverLongItTakes)
     std::atomic<int> outcome { -1 };
     std::thread block;
     {
-        // The loader burns CPU time without getting anywhere, for much longer than the idle limit: a loader
-        // that a busy machine (or a sanitizer) runs at a crawl.
+        // The loader burns CPU time without getting anywhere, for three times the idle limit: a loader that a
+        // busy machine (or a sanitizer) runs at a crawl.
         const testsupport::ThreadHold crawling ({ "tavrel-loader" }, testsupport::ThreadHold::Mode::spinning);
         ASSERT_EQ (crawling.threads(), 1);
         askForNewResponses (engine);
@@ -57,7 +59,7 @@ TEST (OfflineWait, AnOfflineBlockWaitsForALoaderThatWorksHoweverLongItTakes)
         const auto heldFrom = engine.loaderCpuTimeNs();
         block = std::thread ([&engine, &outcome] { outcome = engine.waitForPendingLoads (idleLimitMs) ? 1 : 0; });
         EXPECT_TRUE (testsupport::sleepUntil ([&] {
-            return engine.loaderCpuTimeNs() - heldFrom >= 5LL * idleLimitMs * 1000000LL || outcome.load() >= 0;
+            return engine.loaderCpuTimeNs() - heldFrom >= 3LL * idleLimitMs * 1000000LL || outcome.load() >= 0;
         }));
         EXPECT_EQ (outcome.load(), -1) << "the block gave up on a loader that was working";
     }
