@@ -598,9 +598,9 @@ bool QuivaraDSPBase::waitForPendingLoads (int idleLimitMs)
 
     // Only a stuck loader is given up on, never a slow one: a bound on the wall-clock time of the wait
     // ran out under a sanitizer on a busy machine while the loader was still building, and the bounce
-    // then differed from a quiet one. The loader counts as running once it has used a few milliseconds
-    // of CPU time since it last did (a thread that only wakes to look around uses microseconds).
-    constexpr long long runningCpuNs = 10000000;
+    // then differed from a quiet one. A loader that runs at all, however small the share of a core a busy
+    // machine gives it, uses some CPU time between two looks; a stuck one waits on something that is no
+    // work of its own (a lock, a file) and uses none.
     const auto startCpu = loader.cpuTimeNs();
     auto lastCpu = startCpu;
     auto idleSince = juce::Time::getMillisecondCounter();
@@ -608,7 +608,7 @@ bool QuivaraDSPBase::waitForPendingLoads (int idleLimitMs)
     {
         const auto now = juce::Time::getMillisecondCounter();
         const auto cpu = loader.cpuTimeNs();
-        if (cpu - lastCpu >= runningCpuNs)
+        if (cpu != lastCpu)
         {
             lastCpu = cpu;
             idleSince = now;

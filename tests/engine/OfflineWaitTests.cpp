@@ -18,9 +18,12 @@ public:
     long long loaderCpuTimeNs() const noexcept { return loader.cpuTimeNs(); }
 };
 
-// Far above the few milliseconds of CPU time a loader must use in it to count as running, so that a
-// loader a loaded machine gives a small share of a core still counts.
-constexpr int idleLimitMs = 1000;
+// Far longer than a loaded machine leaves a running thread without a turn (up to a second was seen with
+// five busy processes per core beside the test).
+constexpr int idleLimitMs = 3000;
+
+// A loader that uses no CPU time at all is given up on after any limit.
+constexpr int stuckLimitMs = 200;
 
 /** An engine prepared for offline blocks, with every response asked for so far built. */
 void prepareOffline (LoaderWatchingEngine& engine)
@@ -49,17 +52,21 @@ TEST (OfflineWait, AnOfflineBlockWaitsForALoaderThatWorksHoweverLongItTakes)
     std::atomic<int> outcome { -1 };
     std::thread block;
     {
-        // The loader burns CPU time without getting anywhere, for three times the idle limit: a loader that a
-        // busy machine (or a sanitizer) runs at a crawl.
+        // The loader burns CPU time without getting anywhere: a loader that a busy machine (or a sanitizer)
+        // runs at a crawl.
         const testsupport::ThreadHold crawling ({ "tavrel-loader" }, testsupport::ThreadHold::Mode::spinning);
         ASSERT_EQ (crawling.threads(), 1);
         askForNewResponses (engine);
         ASSERT_TRUE (engine.hasPendingLoads());
 
         const auto heldFrom = engine.loaderCpuTimeNs();
+        const auto waitFrom = juce::Time::getMillisecondCounter();
         block = std::thread ([&engine, &outcome] { outcome = engine.waitForPendingLoads (idleLimitMs) ? 1 : 0; });
+        // Until the block has waited twice the idle limit for a loader that kept working meanwhile.
         EXPECT_TRUE (testsupport::sleepUntil ([&] {
-            return engine.loaderCpuTimeNs() - heldFrom >= 3LL * idleLimitMs * 1000000LL || outcome.load() >= 0;
+            return outcome.load() >= 0
+                   || ((int) (juce::Time::getMillisecondCounter() - waitFrom) >= 2 * idleLimitMs
+                       && engine.loaderCpuTimeNs() - heldFrom >= 100000000LL);
         }));
         EXPECT_EQ (outcome.load(), -1) << "the block gave up on a loader that was working";
     }
@@ -79,10 +86,10 @@ TEST (OfflineWait, AnOfflineBlockGivesUpOnALoaderThatDoesNotRunAndCountsIt)
         const testsupport::ThreadHold stuck ({ "tavrel-loader" });
         ASSERT_EQ (stuck.threads(), 1);
         askForNewResponses (engine);
-        EXPECT_FALSE (engine.waitForPendingLoads (idleLimitMs));
+        EXPECT_FALSE (engine.waitForPendingLoads (stuckLimitMs));
         EXPECT_EQ (engine.getLoadWaitsGivenUp(), 1);
         // The next blocks do not wait for it again.
-        EXPECT_FALSE (engine.waitForPendingLoads (idleLimitMs));
+        EXPECT_FALSE (engine.waitForPendingLoads (stuckLimitMs));
         EXPECT_EQ (engine.getLoadWaitsGivenUp(), 1);
     }
     // Once it runs again, blocks wait for it as before.
