@@ -150,7 +150,7 @@ public:
     {
         released().store (true);
         // One byte for each thread asleep in the pipe's read (a spinning one finds the flag).
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count && ! spin().load(); ++i)
             if (wakePipe()[1] >= 0 && write (wakePipe()[1], "x", 1) != 1)
                 break;
         while (held().load() > 0)
