@@ -586,7 +586,7 @@ juce::uint32 QuivaraDSPBase::retryClockMs() const noexcept
     return juce::Time::getMillisecondCounter();
 }
 
-bool QuivaraDSPBase::waitForPendingLoads (int timeoutMs)
+bool QuivaraDSPBase::waitForPendingLoads (int idleLimitMs)
 {
     if (! hasPendingLoads())
     {
@@ -596,10 +596,25 @@ bool QuivaraDSPBase::waitForPendingLoads (int timeoutMs)
     if (loadWaitGaveUp)
         return false;
 
-    const auto start = juce::Time::getMillisecondCounter();
+    // Only a stuck loader is given up on, never a slow one: a bound on the wall-clock time of the wait
+    // ran out under a sanitizer on a busy machine while the loader was still building, and the bounce
+    // then differed from a quiet one. A loader that runs at all, however small the share of a core a busy
+    // machine gives it, uses some CPU time between two looks; a stuck one waits on something that is no
+    // work of its own (a lock, a file) and uses none.
+    const auto startCpu = loader.cpuTimeNs();
+    auto lastCpu = startCpu;
+    auto idleSince = juce::Time::getMillisecondCounter();
     while (hasPendingLoads())
     {
-        if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto cpu = loader.cpuTimeNs();
+        if (cpu != lastCpu)
+        {
+            lastCpu = cpu;
+            idleSince = now;
+        }
+        if ((int) (now - idleSince) >= idleLimitMs
+            || (double) (cpu - startCpu) >= maximumLoaderCpuSecondsPerWait * 1.0e9)
         {
             loadWaitGaveUp = true;
             loadWaitsGivenUp.fetch_add (1, std::memory_order_relaxed);

@@ -14,6 +14,7 @@ ResponseLoader::ResponseLoader()
     thread = std::thread ([this] { run(); });
     // Named so that a profiler, a debugger or a test that slows it down on purpose can find it.
     pthread_setname_np (thread.native_handle(), "tavrel-loader");
+    haveCpuClock = pthread_getcpuclockid (thread.native_handle(), &cpuClock) == 0;
 }
 
 ResponseLoader::~ResponseLoader()
@@ -57,6 +58,14 @@ void ResponseLoader::setUnlockedHook (std::function<void()> hook)
 void ResponseLoader::wake() noexcept
 {
     sem_post (&wakeSignal);
+}
+
+long long ResponseLoader::cpuTimeNs() const noexcept
+{
+    timespec t {};
+    if (! haveCpuClock || clock_gettime (cpuClock, &t) != 0)
+        return 0;
+    return (long long) t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 void ResponseLoader::run()

@@ -19,7 +19,8 @@ constexpr float loudnessThresholdLufs = -2.5f;
 constexpr float quietSecondsNeeded = 15.0f;
 constexpr float protectedReleaseMs = 200.0f;
 
-// How long one offline block may wait for the loader thread before it renders without the response.
+// How long an offline block waits for a loader thread that does not run before it renders without the
+// response (a loader that works is waited for however slowly it runs).
 constexpr int offlineLoadTimeoutMs = 10000;
 
 // How often the message thread looks for what the audio thread left to it.
@@ -209,10 +210,11 @@ void QuivaraAudioProcessor::timerCallback()
     if (const int givenUp = dsp.getLoadWaitsGivenUp(); givenUp != loadWaitsReported)
     {
         loadWaitsReported = givenUp;
-        juce::Logger::writeToLog ("Tavrel: an offline render went on without a response the engine had not loaded within "
-                                  + juce::String (offlineLoadTimeoutMs / 1000)
-                                  + " s (the machine is too busy, or a file is too slow to read): this bounce may "
-                                    "differ from one rendered on a quiet machine.");
+        juce::Logger::writeToLog ("Tavrel: an offline render went on without a response the engine had not loaded: its "
+                                  "loader did not run for " + juce::String (offlineLoadTimeoutMs / 1000)
+                                  + " s, or spent " + juce::String (QuivaraDSPBase::maximumLoaderCpuSecondsPerWait, 0)
+                                  + " s of CPU time on one load. This bounce differs from one rendered where the "
+                                    "loader finished.");
     }
 
     if (unreportedRelease.packed.load() != -1 || unreportedAmbience.packed.load() != -1

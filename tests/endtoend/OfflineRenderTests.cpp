@@ -118,28 +118,35 @@ TEST (OfflineRender, ABounceIsTheSameToTheBitWhenTheEnginesThreadsAreStalledAtRa
     ASSERT_TRUE (library.ready);
 
     // A bounce started right after the prepare, with a studio change (new responses, a fade, a longer
-    // room response) in the middle, by a host that calls with blocks of up to 4096.
+    // room response) in the middle and a reset of the host's after it (everything asked for again), by a
+    // host that calls with blocks of up to 4096.
     auto bounce = [] (double sampleRate, const std::function<int (int)>& sizes, bool stalled) {
         auto audio = impulseAndNoise ((int) sampleRate * 2);
-        auto plugin = createPrepared (true, sampleRate, 4096);
-        if (plugin == nullptr)
-            return audio;
-        for (const auto& [id, value] : { std::pair { "room", "3" }, { "zantomiOn", "On" }, { "ambience", "60" },
-                                          { "presetType", "0" }, { "vekLimiterBypass", "Off" } })
-            EXPECT_TRUE (tavrel::host::setParameter (*plugin, id, value)) << id;
-
         // The loader, the convolvers' workers and the plug-in's message thread, each stopped for up to
-        // 20 ms at random moments of its work: what a busy machine may do to any of them.
+        // 40 ms at random moments of its work, from before the instance is made: what a busy machine may
+        // do to any of them, the prepare's loads and the first blocks after it included.
         std::unique_ptr<testsupport::ThreadStaller> staller;
         if (stalled)
             staller = std::make_unique<testsupport::ThreadStaller> (
-                std::vector<std::string> { "tavrel-loader", "tavrel-conv", "JUCE Plugin Mes" }, 20);
-        const int half = audio.getNumSamples() / 2;
-        juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), 2, 0, half);
-        juce::AudioBuffer<float> second (audio.getArrayOfWritePointers(), 2, half, audio.getNumSamples() - half);
+                std::vector<std::string> { "tavrel-loader", "tavrel-conv", "JUCE Plugin Mes" }, 40);
+        auto plugin = createPrepared (true, sampleRate, 4096);
+        if (plugin == nullptr)
+            return audio;
+        // No ambience or intensity right after the studio change: a value the host sets there can cross
+        // the message thread's report of the studio's remembered one, which is no work of the engine's.
+        for (const auto& [id, value] : { std::pair { "room", "3" }, { "zantomiOn", "On" }, { "presetType", "0" },
+                                          { "vekLimiterBypass", "Off" } })
+            EXPECT_TRUE (tavrel::host::setParameter (*plugin, id, value)) << id;
+
+        const int third = audio.getNumSamples() / 3;
+        juce::AudioBuffer<float> first (audio.getArrayOfWritePointers(), 2, 0, third);
+        juce::AudioBuffer<float> second (audio.getArrayOfWritePointers(), 2, third, third);
+        juce::AudioBuffer<float> last (audio.getArrayOfWritePointers(), 2, 2 * third, audio.getNumSamples() - 2 * third);
         tavrel::host::render (*plugin, first, sizes);
         EXPECT_TRUE (tavrel::host::setParameter (*plugin, "room", "10"));
         tavrel::host::render (*plugin, second, sizes);
+        plugin->reset();
+        tavrel::host::render (*plugin, last, sizes);
         if (staller != nullptr)
         {
             EXPECT_GT (staller->stalls(), 0) << "the engine's threads were stalled";

@@ -120,13 +120,20 @@ private:
 
 /** Holds the threads named in `names` where they are, at whatever they were doing, until it is destroyed:
     for a test that needs one of them not to run during a step (a block that must not see what that
-    thread would otherwise finish meanwhile). */
+    thread would otherwise finish meanwhile). Held asleep (blocked in a read of a pipe), a thread uses no
+    CPU time, as one stuck on something that is no work of its own; held spinning, it burns CPU time
+    without getting anywhere, as a thread that a busy machine runs at a crawl. */
 class ThreadHold
 {
 public:
-    explicit ThreadHold (const std::vector<std::string>& names)
+    enum class Mode { asleep, spinning };
+
+    explicit ThreadHold (const std::vector<std::string>& names, Mode mode = Mode::asleep)
     {
         installHandlerForGood (SIGUSR1, &hold);
+        if (wakePipe()[0] < 0 && pipe (wakePipe()) != 0)
+            wakePipe()[0] = wakePipe()[1] = -1;
+        spin().store (mode == Mode::spinning);
         released().store (false);
         held().store (0);
         int sent = 0;
@@ -142,6 +149,10 @@ public:
     ~ThreadHold()
     {
         released().store (true);
+        // One byte for each thread asleep in the pipe's read (a spinning one finds the flag).
+        for (int i = 0; i < count && ! spin().load(); ++i)
+            if (wakePipe()[1] >= 0 && write (wakePipe()[1], "x", 1) != 1)
+                break;
         while (held().load() > 0)
             std::this_thread::yield();
     }
@@ -152,14 +163,23 @@ public:
 private:
     static std::atomic<bool>& released() { static std::atomic<bool> r { true }; return r; }
     static std::atomic<int>& held() { static std::atomic<int> n { 0 }; return n; }
+    static std::atomic<bool>& spin() { static std::atomic<bool> s { false }; return s; }
+    static int* wakePipe() { static int fds[2] = { -1, -1 }; return fds; }
 
     static void hold (int) noexcept
     {
         held().fetch_add (1);
+        const bool spinning = spin().load();
         while (! released().load())
         {
-            timespec t { 0, 100000L };
-            nanosleep (&t, nullptr);
+            if (spinning)
+                continue;
+            char byte;
+            if (wakePipe()[0] < 0 || read (wakePipe()[0], &byte, 1) < 0)
+            {
+                timespec t { 0, 1000000L }; // no pipe, or interrupted: look again shortly
+                nanosleep (&t, nullptr);
+            }
         }
         held().fetch_sub (1);
     }

@@ -133,9 +133,18 @@ public:
     bool hasPendingLoads() const noexcept;
 
     /** For offline rendering (audio thread): waits in small sleeps until nothing is pending; true when
-        nothing is. A wait that ran out gives up on that load: later calls return at once until nothing is
-        pending again, so a stuck loader costs a bounce one timeout, not one per block. */
-    bool waitForPendingLoads (int timeoutMs);
+        nothing is. However slowly a busy machine runs the loader, it is waited for while it works (its
+        CPU time grows): a bounce does not depend on the machine's speed. The wait gives up only on a
+        loader that is stuck: one that has not run for idleLimitMs while something was pending (held up on
+        something that is no work of its own), or has spent maximumLoaderCpuSecondsPerWait on what the
+        block waits for (a load that never ends).
+        Then later calls return at once until nothing is pending again, so a stuck loader costs a bounce
+        one wait, not one per block. */
+    bool waitForPendingLoads (int idleLimitMs);
+
+    /** The loader's CPU time after which an offline wait gives up on it (see waitForPendingLoads): far
+        beyond what building every response of the engine takes, even under a sanitizer. */
+    static constexpr double maximumLoaderCpuSecondsPerWait = 300.0;
 
     /** How many of those waits ran out so far (any thread): a bounce that went on without a response it
         asked for is no longer what a quiet machine renders, and the processor says so. */

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <functional>
@@ -48,6 +49,10 @@ public:
         allocates. Posts that arrive while a round is due are served by that one round. */
     void wake() noexcept;
 
+    /** The CPU time the loader thread has used so far, in nanoseconds (any thread): whether it works,
+        however slowly, or is held up on something that is no work of its own. */
+    long long cpuTimeNs() const noexcept;
+
 private:
     void run();
 
@@ -59,6 +64,8 @@ private:
     sem_t wakeSignal {};
     std::atomic<bool> quit { false };
     std::thread thread;
+    clockid_t cpuClock {};
+    bool haveCpuClock = false;
 
     ResponseLoader (const ResponseLoader&) = delete;
     ResponseLoader& operator= (const ResponseLoader&) = delete;
