@@ -143,7 +143,7 @@ constexpr const char* readerProgramName = "tavrel-sofa";
     not costlier; what is left covers machines several times slower and a core shared with another
     thread. Only a reader that used all of it is taken for one that never ends. Sanitizer builds (whose
     own code in the reader runs slower; libmysofa is not instrumented) allow twice as much. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TAVREL_SANITIZED_BUILD)
 constexpr int readerCpuBudgetSeconds = 60;
 #else
 constexpr int readerCpuBudgetSeconds = 30;
