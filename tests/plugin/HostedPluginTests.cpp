@@ -481,15 +481,20 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
         }
     } unlisten { watched, ear };
 
-    // An echo on its way to the host (a value the restore keeps, so that the restore does not wait on
-    // the parameter itself), held in the host's handling until the host begins its restore, and behind
-    // it: overload protection switched off from the thread that renders, which leaves the user's release
-    // of 300 ms for the message thread to write, and an echo of every other stepped value set here.
-    heldOne.p->setValue (heldOne.first * 0.5f);
-    ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
+    // Overload protection switched off, which leaves the user's release of 300 ms for the message thread
+    // to write, and every other stepped value set between steps: their echoes and that report are in the
+    // host's hands before it restores (the framework's host queues what a plug-in tells it from a thread
+    // other than the host's own, flushes that queue when a restore begins, and passes a value told
+    // between that flush and the restore on after it, whoever told it: the host's own order, which no
+    // plug-in can change).
     for (const auto& w : watched)
         if (w.p->isDiscrete() && w.p != heldOne.p)
             w.p->setValue (juce::String (w.e->id) == "vekLimiterOverloadProtection" ? 0.2f : w.other * 0.99f + 0.005f);
+    ASSERT_TRUE (pumpUntil (*plugin, settled)) << "the host hears every snapped value";
+    // Then an echo on its way to the host (a value the restore keeps, so that the restore does not wait
+    // on the parameter itself), held in the host's handling until the host begins its restore.
+    heldOne.p->setValue (heldOne.first * 0.5f);
+    ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
     ear.restoring = true;
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     ear.restored = true;
