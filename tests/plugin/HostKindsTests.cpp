@@ -183,10 +183,14 @@ TEST_P (HostKinds, aStepValueEchoedOnItsWayToTheHostDoesNotUndoARestore)
 TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnotherStudio)
 {
     // The Live Room (speakers 4 to 9) remembers 70 % and 3, Echo Bar Studio B (from 12) 15 % and 6.
+    // (Each studio change's recall is in the host's hands before the host's next change: a recall told
+    // later would cross it, in this host as in any that applies what it hears when it hears it.)
     hostSets (*host, "room", room (4), 4.0f);
+    settleThrough (*host, markerHeard);
     hostSets (*host, "ambience", ambience (70), 70.0f);
     hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
     hostSets (*host, "room", room (12), 12.0f);
+    settleThrough (*host, markerHeard);
     hostSets (*host, "ambience", ambience (15), 15.0f);
     ASSERT_TRUE (settlesAt (*host, "hrtfIntensity", 6.0f, intensity (6))) << "the new studio's own intensity";
     const auto saved = host->saveState();
@@ -266,6 +270,7 @@ TEST_P (HostKinds, HostAutomationAfterARestoreIsKeptThoughItEqualsAValueThePlugi
 {
     // Echo Bar Studio B at 70 %, the state restored.
     hostSets (*host, "room", room (12), 12.0f);
+    settleThrough (*host, markerHeard);
     hostSets (*host, "ambience", ambience (70), 70.0f);
     const auto saved = host->saveState();
 
