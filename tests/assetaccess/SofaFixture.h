@@ -21,6 +21,27 @@ inline bool haveNcgen (const juce::String& ncgen)
     return ncgen.isNotEmpty() && juce::File (ncgen).existsAsFile();
 }
 
+namespace detail
+{
+inline juce::MemoryBlock runNcgen (const juce::String& ncgen, const std::string& cdlText, const juce::File& scratch)
+{
+    scratch.createDirectory();
+    const auto cdl = scratch.getNonexistentChildFile ("hrtf", ".cdl", false);
+    const auto sofa = cdl.withFileExtension (".sofa");
+    juce::MemoryBlock bytes;
+    if (cdl.replaceWithData (cdlText.data(), cdlText.size()))
+    {
+        juce::ChildProcess process;
+        if (process.start (juce::StringArray { ncgen, "-k", "nc4", "-o", sofa.getFullPathName(), cdl.getFullPathName() })
+            && process.waitForProcessToFinish (300000) && process.getExitCode() == 0)
+            sofa.loadFileAsData (bytes);
+    }
+    cdl.deleteFile();
+    sofa.deleteFile();
+    return bytes;
+}
+} // namespace detail
+
 /** The bytes of a SOFA file with these source positions (azimuth, elevation in degrees) and responses;
     empty when ncgen fails. */
 inline juce::MemoryBlock makeSofa (const juce::String& ncgen, const std::vector<std::pair<float, float>>& positions,
@@ -61,41 +82,11 @@ inline juce::MemoryBlock makeSofa (const juce::String& ncgen, const std::vector<
             }
         }
     out << " ;\n  Data.SamplingRate = 44100 ;\n  Data.Delay = 0, 0 ;\n}\n";
-
-    scratch.createDirectory();
-    const auto cdl = scratch.getNonexistentChildFile ("hrtf", ".cdl", false);
-    const auto sofa = cdl.withFileExtension (".sofa");
-    cdl.replaceWithText (out.str());
-    juce::ChildProcess process;
-    juce::MemoryBlock bytes;
-    if (process.start (juce::StringArray { ncgen, "-k", "nc4", "-o", sofa.getFullPathName(), cdl.getFullPathName() })
-        && process.waitForProcessToFinish (60000) && process.getExitCode() == 0)
-        sofa.loadFileAsData (bytes);
-    cdl.deleteFile();
-    sofa.deleteFile();
-    return bytes;
+    return detail::runNcgen (ncgen, out.str(), scratch);
 }
 
 namespace detail
 {
-inline juce::MemoryBlock runNcgen (const juce::String& ncgen, const std::string& cdlText, const juce::File& scratch)
-{
-    scratch.createDirectory();
-    const auto cdl = scratch.getNonexistentChildFile ("hrtf", ".cdl", false);
-    const auto sofa = cdl.withFileExtension (".sofa");
-    juce::MemoryBlock bytes;
-    if (cdl.replaceWithData (cdlText.data(), cdlText.size()))
-    {
-        juce::ChildProcess process;
-        if (process.start (juce::StringArray { ncgen, "-k", "nc4", "-o", sofa.getFullPathName(), cdl.getFullPathName() })
-            && process.waitForProcessToFinish (300000) && process.getExitCode() == 0)
-            sofa.loadFileAsData (bytes);
-    }
-    cdl.deleteFile();
-    sofa.deleteFile();
-    return bytes;
-}
-
 inline const char* const header =
     "  double ListenerPosition(I, C) ; ListenerPosition:Type = \"cartesian\" ; ListenerPosition:Units = \"metre\" ;\n"
     "  double ReceiverPosition(R, C, I) ; ReceiverPosition:Type = \"cartesian\" ; ReceiverPosition:Units = \"metre\" ;\n"
