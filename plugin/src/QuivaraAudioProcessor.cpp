@@ -273,6 +273,25 @@ void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter,
         parameter.sendValueChangedMessageToListeners (now);
 }
 
+bool QuivaraAudioProcessor::inHostsOwnCall() const noexcept
+{
+    // Not on a thread that renders: a host that hands it changes between blocks is owed no call back there.
+    return mayCallOut() && ! onMessageThread() && ! restoreFence.restoringOnThisThread() && hostEditLine.connected();
+}
+
+void QuivaraAudioProcessor::setAndTellHost (juce::RangedAudioParameter& parameter, UnreportedValue& report,
+                                            float normalised)
+{
+    report.packed.store (-1);
+    parameter.setValue (normalised);
+    const float value = parameter.getValue();
+    // The window and the parameter state hear it here; the framework's wrapper passes nothing on from
+    // inside the host's parameter call, so the host hears it through its own handler.
+    parameter.sendValueChangedMessageToListeners (value);
+    if (! hostEditLine.tell (parameter.getParameterIndex(), value))
+        setUnreported (parameter, report, value);
+}
+
 //==============================================================================
 void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -588,16 +607,20 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
     // Set with the studio change itself, so that the block it came with renders with them whenever the
     // message thread runs, and told by the message thread after the change's own call: the framework's
     // wrapper passes no change made inside a host's parameter call to the host, and on the message thread
-    // too a studio change may be the host's. A restore tells the host at its end itself.
+    // too a studio change may be the host's. A change in a call of the host's on a thread of its own is
+    // told to the host from that call, before the host can make its next change; a restore tells the
+    // host at its end itself.
     const bool restoring = restoreFence.restoringOnThisThread();
-    const bool notifyNow = restoring;
-    auto write = [this, notifyNow, restoring] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
+    const bool hostsCall = inHostsOwnCall();
+    auto write = [this, restoring, hostsCall] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
         // A restore leaves a value it already holds alone: nobody is to hear of it (the host reads the
         // restored state itself), and the parameter may be on its way to the host from the message thread.
         if (restoring && parameter.getValue() == parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)))
             return;
-        if (notifyNow)
+        if (restoring)
             parameter.setValueNotifyingHost (normalised);
+        else if (hostsCall)
+            setAndTellHost (parameter, report, normalised);
         else
             setUnreported (parameter, report, normalised);
     };
@@ -742,10 +765,16 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             if (! vekLimiterOverloadProtection->get())
             {
                 raisedRelease = noRaisedRelease;
-                // As for a recall: told by the message thread, after the call that switched protection off.
+                // As for a recall: told by the message thread, after the call that switched protection off,
+                // or from the host's own call.
                 if (restoreFence.restoringOnThisThread())
                 {
                     vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
+                }
+                else if (inHostsOwnCall())
+                {
+                    const ThreadMark::Scope protection (releaseWrittenByProtection);
+                    setAndTellHost (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
                 }
                 else
                 {

@@ -277,23 +277,20 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
                && std::abs (tavrel::host::findParameter (p, "ambience")->getValue() - ambience / 100.0f) < 1.0e-5f
                && std::abs (tavrel::host::findParameter (p, "hrtfIntensity")->getValue() - (intensity - 1.0f) / 7.0f) < 1.0e-5f;
     };
-    // The reports of ambience and intensity this host hears from the plug-in's own thread.
+    // The reports of ambience and intensity this host hears from the plug-in.
     struct Reports : juce::AudioProcessorParameter::Listener
     {
-        const juce::Thread::ThreadID hostThread = juce::Thread::getCurrentThreadId();
         std::atomic<int> heard { 0 };
-        void parameterValueChanged (int, float) override
-        {
-            if (juce::Thread::getCurrentThreadId() != hostThread)
-                ++heard;
-        }
+        void parameterValueChanged (int, float) override { ++heard; }
         void parameterGestureChanged (int, bool) override {}
     };
-    // A host hands parameter changes to the processor with the next block it processes. The plug-in
-    // recalls a studio's values with that block and reports both from its own message thread, beside this
-    // one, also when they equal the values before: a studio change waits until both reports have reached
-    // this host, and each step until this host and the plug-in's state hold the values the step brings,
-    // so that a report late under load does not arrive as a change made together with the next step's.
+    // A host hands parameter changes to the processor with the next block it processes, or at once from
+    // its own thread before that thread has rendered. The plug-in recalls a studio's values with the change
+    // and reports both, also when they equal the values before: from inside this host's call when it came
+    // there, else from its own message thread, beside this one. A studio change waits until both reports
+    // have reached this host, and each step until this host and the plug-in's state hold the values the
+    // step brings, so that a report late under load does not arrive as a change made together with the
+    // next step's.
     auto set = [&holds, &value] (juce::AudioPluginInstance& p, const char* id, const char* v, float ambience, float intensity) {
         Reports reports;
         const bool recalls = juce::String (id) == "room";
@@ -330,6 +327,56 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     set (*plugin, "room", "13", 15, 6);
     set (*plugin, "room", "5", 70, 3);
+}
+
+// A host that changes the studio from a thread of its own (not the one it renders on) and then sets the
+// ambience and intensity: the studio's recalled values reach the host from inside its call, before its
+// next change. Told later from the plug-in's message thread, they reached this host off its message
+// thread, where it keeps them and passes them on to the plug-in at its next flush (its timer's, or the
+// one before it saves a state), after the host's own later values: the plug-in then lost them.
+TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadIsToldInsideTheCallSoTheHostsNextValuesStay)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    tavrel::host::render (*plugin, silence, 512); // on the host's audio thread
+
+    struct Reports : juce::AudioProcessorParameter::Listener
+    {
+        std::atomic<int> heard { 0 };
+        void parameterValueChanged (int, float) override { ++heard; }
+        void parameterGestureChanged (int, bool) override {}
+    };
+    struct Case { const char* room; float ambience, intensity; };
+    for (const auto& c : { Case { "4", 55.0f, 3.0f }, Case { "12", 15.0f, 8.0f }, Case { "9", 70.0f, 2.0f } })
+    {
+        SCOPED_TRACE (c.room);
+        Reports reports;
+        for (const auto* id : { "ambience", "hrtfIntensity" })
+            tavrel::host::findParameter (*plugin, id)->addListener (&reports);
+        tavrel::host::setParameter (*plugin, "room", c.room);
+        // Both recalled values have reached this host (the message loop is not run meanwhile, so nothing
+        // it keeps is passed on before the host's next change).
+        EXPECT_TRUE (testsupport::sleepUntil ([&] { return reports.heard.load() >= 2; }));
+        for (const auto* id : { "ambience", "hrtfIntensity" })
+            tavrel::host::findParameter (*plugin, id)->removeListener (&reports);
+        tavrel::host::setParameter (*plugin, "ambience", juce::String (c.ambience, 0));
+        tavrel::host::setParameter (*plugin, "hrtfIntensity", juce::String (c.intensity, 0));
+
+        for (const bool afterABlock : { false, true })
+        {
+            SCOPED_TRACE (afterABlock ? "after a block" : "before a block");
+            if (afterABlock)
+            {
+                silence.clear();
+                tavrel::host::render (*plugin, silence, 512);
+            }
+            EXPECT_NEAR (tavrel::host::savedParameterValue (*plugin, "ambience"), c.ambience, 1.0e-3f);
+            EXPECT_NEAR (tavrel::host::savedParameterValue (*plugin, "hrtfIntensity"), c.intensity, 1.0e-3f);
+            EXPECT_NEAR (tavrel::host::findParameter (*plugin, "ambience")->getValue(), c.ambience / 100.0f, 1.0e-5f);
+        }
+    }
 }
 
 namespace

@@ -202,6 +202,16 @@ private:
     /** Message thread, inside a write of the restore fence: tells the host and the listeners of a value
         left unreported. */
     void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report, const RestoreFence::Write& write);
+    /** True inside a call the host makes on a thread of its own (not the plug-in's message thread, nor
+        one that renders) while the host's handler of edits is at hand: a value the processor sets in
+        consequence is told to the host from that call (see setAndTellHost). */
+    bool inHostsOwnCall() const noexcept;
+    /** Inside a host's own call: sets the value, tells the listeners and tells the host through its
+        handler before the call returns, so that the host hears it before any change it makes after the
+        call. Told later from the message thread, it could reach the host after such a change and undo
+        it (a host that keeps what it hears from another thread and passes it on later does so).
+        Supersedes a report of the parameter still waiting for the message thread. */
+    void setAndTellHost (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised);
 
     // A studio's remembered ambience and intensity are recalled when the studio changes, at once, but
     // never over a value set at the same moment or later. On the message thread changes come one at a
