@@ -3,8 +3,76 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace tavrel::host
 {
+namespace
+{
+/** The host's audio thread: one for the process, started at its first render. A host renders there and
+    sets parameters from a thread of its own; rendering on the caller's thread would make that thread
+    one that renders, which a plug-in may treat as an audio thread also between blocks. Renders asked for
+    on several threads at once take turns. */
+class AudioThread
+{
+public:
+    static AudioThread& instance()
+    {
+        static AudioThread thread;
+        return thread;
+    }
+
+    void run (const std::function<void()>& job)
+    {
+        const std::lock_guard<std::mutex> turn (oneAtATime);
+        std::unique_lock<std::mutex> l (lock);
+        current = &job;
+        finished = false;
+        wake.notify_all();
+        done.wait (l, [this] { return finished; });
+    }
+
+    ~AudioThread()
+    {
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            quit = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+private:
+    AudioThread() : thread ([this] { loop(); }) {}
+
+    void loop()
+    {
+        std::unique_lock<std::mutex> l (lock);
+        for (;;)
+        {
+            wake.wait (l, [this] { return quit || current != nullptr; });
+            if (quit)
+                return;
+            const auto* job = current;
+            l.unlock();
+            (*job)();
+            l.lock();
+            current = nullptr;
+            finished = true;
+            done.notify_all();
+        }
+    }
+
+    std::mutex oneAtATime, lock;
+    std::condition_variable wake, done;
+    const std::function<void()>* current = nullptr;
+    bool finished = false, quit = false;
+    std::thread thread;
+};
+} // namespace
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error, bool nonRealtime)
 {
@@ -63,15 +131,17 @@ void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audi
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio,
              const std::function<int (int index)>& blockSizeOf)
 {
-    juce::MidiBuffer midi;
-    const int total = audio.getNumSamples();
-    for (int start = 0, index = 0; start < total; ++index)
-    {
-        const int n = std::min (blockSizeOf (index), total - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
-        instance.processBlock (block, midi);
-        start += n;
-    }
+    AudioThread::instance().run ([&] {
+        juce::MidiBuffer midi;
+        const int total = audio.getNumSamples();
+        for (int start = 0, index = 0; start < total; ++index)
+        {
+            const int n = std::min (blockSizeOf (index), total - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, n);
+            instance.processBlock (block, midi);
+            start += n;
+        }
+    });
 }
 
 std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& instance)

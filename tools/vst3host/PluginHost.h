@@ -23,11 +23,13 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
 /** Sets a parameter from its value in its own units (dB, ms, %, integer, on/off); false when unknown. */
 bool setParameter (juce::AudioPluginInstance& instance, const juce::String& stringId, const juce::String& value);
 
-/** Runs a whole buffer through the plug-in in blocks of blockSize, in place. */
+/** Runs a whole buffer through the plug-in in blocks of blockSize, in place, on the host's audio thread:
+    one thread of this process that renders every block, as a host's audio thread does beside the thread
+    that sets parameters, restores states and runs the messages (the caller's, which waits meanwhile). */
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, int blockSize);
 
 /** Runs a whole buffer through the plug-in in place, block `index` of blockSizeOf (index) samples (the
-    last one cut to what is left), as a host that changes its block size does. */
+    last one cut to what is left), as a host that changes its block size does; on the host's audio thread. */
 void render (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio,
              const std::function<int (int index)>& blockSizeOf);
 
