@@ -86,6 +86,13 @@ protected:
     void hostSets (const char* id, float value)
     {
         setPlain (id, value);
+        waitUntilRecallTold();
+    }
+
+    /** Until the parameter state (which plain() reads) has heard the ambience and intensity the
+        parameters hold: a recall sets them at once and tells everyone from the message thread later. */
+    void waitUntilRecallTold()
+    {
         const auto told = [this] (const char* p) {
             auto* parameter = processor->getParameterState().getParameter (p);
             return std::abs (plain (p) - parameter->convertFrom0to1 (parameter->getValue())) < 1.0e-4f;
@@ -255,6 +262,7 @@ TEST_F (StudioWindowTest, AStudioChosenAgainInTheListReselectsItsSpeakerAndItsAm
         clickOn (studio (c.studio));
         EXPECT_EQ (room(), c.speaker);
         EXPECT_EQ (tile.state, SpeakerInfo::selected);
+        waitUntilRecallTold();
         EXPECT_NEAR (plain (ParameterId::ambience), c.ambience, 1.0e-3f) << "the processor's memory of the studio";
     }
 }
