@@ -775,6 +775,10 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
                 {
                     const ThreadMark::Scope protection (releaseWrittenByProtection);
                     setAndTellHost (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
+                    // The parameter state may not pass the value on (it may still believe the user's
+                    // release, the raise having been set without telling it).
+                    dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
+                                                  vekLimiterRelease->get());
                 }
                 else
                 {
