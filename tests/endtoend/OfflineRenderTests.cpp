@@ -11,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <cmath>
 
 
 namespace
@@ -254,10 +255,11 @@ TEST (OfflineRender, TwoRendererProcessesBounceTheSameInputAndSettingsToTheSameB
                                                                            .getFullPathName(),
                                                               "--block", "512", "--set", "presetType=3",
                                                               "--set", "room=5" }));
-    for (auto& renderer : renderers)
+    std::array<juce::String, 2> said;
+    for (size_t i = 0; i < renderers.size(); ++i)
     {
-        const auto output = renderer.readAllProcessOutput();
-        EXPECT_EQ (renderer.getExitCode(), 0u) << output;
+        said[i] = renderers[i].readAllProcessOutput();
+        EXPECT_EQ (renderers[i].getExitCode(), 0u) << said[i];
     }
 
     std::array<juce::AudioBuffer<float>, 2> outputs;
@@ -274,6 +276,21 @@ TEST (OfflineRender, TwoRendererProcessesBounceTheSameInputAndSettingsToTheSameB
 
     const auto original = impulseAndNoise (96000);
     ASSERT_GE (firstDifference (outputs[0], original), 0) << "the audio was processed, not passed through";
-    EXPECT_TRUE (bitIdentical (outputs[0], outputs[1]))
-        << "the two bounces first differ at sample " << firstDifference (outputs[0], outputs[1]);
+    if (! bitIdentical (outputs[0], outputs[1]))
+    {
+        // Where and how far apart, and what each renderer said: a bounce that went on without a response
+        // says so.
+        int last = -1;
+        float worst = 0.0f;
+        for (int i = 0; i < juce::jmin (outputs[0].getNumSamples(), outputs[1].getNumSamples()); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (const auto d = std::abs (outputs[0].getSample (ch, i) - outputs[1].getSample (ch, i)); d > 0.0f)
+                {
+                    last = i;
+                    worst = juce::jmax (worst, d);
+                }
+        ADD_FAILURE() << "the two bounces first differ at sample " << firstDifference (outputs[0], outputs[1])
+                      << ", last at " << last << ", by at most " << worst << "\nfirst renderer: " << said[0]
+                      << "\nsecond renderer: " << said[1];
+    }
 }
