@@ -40,6 +40,12 @@ void HostValueEcho::noteChanged (int parameterIndex) noexcept
         changedSinceRestore.fetch_or (bitOf (parameterIndex));
 }
 
+void HostValueEcho::tellInsideHostsCalls (HostEditLine& line, std::function<bool()> inHostsCallNow)
+{
+    lineInHostsCalls = &line;
+    inHostsCall = std::move (inHostsCallNow);
+}
+
 void HostValueEcho::restoreBegins() noexcept
 {
     for (auto& w : watched)
@@ -53,9 +59,22 @@ void HostValueEcho::parameterValueChanged (int parameterIndex, float newValue)
         return;
     auto& w = *watched[(size_t) parameterIndex];
     noteChanged (parameterIndex);
+    if (! w.stepped || same (w.parameter->getValue(), newValue))
+        return;
+    if (lineInHostsCalls != nullptr && inHostsCall != nullptr && inHostsCall())
+    {
+        // Not while a restore runs on another thread of the host's: the restore tells its own values,
+        // and this one follows it from the message thread.
+        const RestoreFence::Write write (fence);
+        if (write && lineInHostsCalls->tell (parameterIndex, w.parameter->getValue()))
+        {
+            if (write.crossedByRestore())
+                lineInHostsCalls->tell (parameterIndex, w.parameter->getValue());
+            return;
+        }
+    }
     // Also a value the host's automation delivers while a restore runs: the echo waits for its end.
-    if (w.stepped && ! same (w.parameter->getValue(), newValue))
-        w.pending.store (true);
+    w.pending.store (true);
 }
 
 void HostValueEcho::sendPending()

@@ -83,6 +83,7 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
     // callback would reach no host) until the timer runs on it.
     if (juce::MessageManager::existsAndIsCurrentThread())
         messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    hostValueEcho.tellInsideHostsCalls (hostEditLine, [this] { return inHostsOwnCall(); });
     startTimer (messageThreadChoresMs);
 }
 

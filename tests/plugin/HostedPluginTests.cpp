@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -379,6 +380,51 @@ TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadIsToldInsideTheCallSoTheH
     }
 }
 
+// A host that sets a stepped value between its steps from a thread of its own hears the step it took
+// from inside that call, before its next change. Told later from the plug-in's message thread, the step
+// reached this host off its message thread, where it keeps it and passes it on to the plug-in at its next
+// flush, after the host's own next value: the plug-in and its saved state then went back to the step.
+TEST (HostedPlugin, aValueBetweenStepsSetFromTheHostsOwnThreadIsToldOnItsStepInsideTheCallSoTheHostsNextValueStays)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    tavrel::host::render (*plugin, silence, 512); // on the host's audio thread
+
+    // Normalised: the value between steps, the step it takes, and the host's next value.
+    struct Case { const char* id; float between, step, next; };
+    for (const auto& c : { Case { "hrtfIntensity", 1.4f / 7.0f, 1.0f / 7.0f, 4.0f / 7.0f },
+                           Case { "vekLimiterBypass", 0.7f, 1.0f, 0.0f },
+                           Case { "presetType", 1.4f / 3.0f, 1.0f / 3.0f, 1.0f } })
+    {
+        SCOPED_TRACE (c.id);
+        auto* p = tavrel::host::findParameter (*plugin, c.id);
+        ASSERT_NE (p, nullptr);
+        p->setValue (c.between);
+        // The step has reached this host (the message loop is not run meanwhile, so nothing it keeps is
+        // passed on before its next change).
+        EXPECT_TRUE (testsupport::sleepUntil ([&] { return std::abs (p->getValue() - c.step) < 1.0e-5f; }))
+            << "the host hears the step the value took";
+        p->setValue (c.next);
+
+        const auto& e = *std::find_if (std::begin (expected), std::end (expected),
+                                       [&c] (const ExpectedParameter& x) { return juce::String (x.id) == c.id; });
+        const auto plain = e.min + c.next * (e.max - e.min);
+        for (const bool afterABlock : { false, true })
+        {
+            SCOPED_TRACE (afterABlock ? "after a block" : "before a block");
+            if (afterABlock)
+            {
+                silence.clear();
+                tavrel::host::render (*plugin, silence, 512);
+            }
+            EXPECT_NEAR (tavrel::host::savedParameterValue (*plugin, c.id), plain, 1.0e-3f);
+            EXPECT_NEAR (p->getValue(), c.next, 1.0e-5f);
+        }
+    }
+}
+
 namespace
 {
 /** Pumps the message loop and renders silence until the condition holds; false when the deadline, a
@@ -396,6 +442,14 @@ bool pumpUntil (juce::AudioPluginInstance& plugin, const std::function<bool()>& 
         tavrel::host::dispatchPending (5);
     }
     return true;
+}
+
+/** A value that the host hands the plug-in with its next block and not at once: set on a thread of the
+    host's other than its message thread (as automation is), which the framework's host keeps for its
+    next block. The plug-in's echo of such a value goes out from its own message thread. */
+void setForTheNextBlock (juce::AudioProcessorParameter& p, float value)
+{
+    std::thread ([&p, value] { p.setValue (value); }).join();
 }
 
 /** What the host hears from the plug-in on the plug-in's own thread (its echoes, recalls and release
@@ -539,8 +593,14 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
             w.p->setValue (juce::String (w.e->id) == "vekLimiterOverloadProtection" ? 0.2f : w.other * 0.99f + 0.005f);
     ASSERT_TRUE (pumpUntil (*plugin, settled)) << "the host hears every snapped value";
     // Then an echo on its way to the host (a value the restore keeps, so that the restore does not wait
-    // on the parameter itself), held in the host's handling until the host begins its restore.
-    heldOne.p->setValue (heldOne.first * 0.5f);
+    // on the parameter itself), held in the host's handling until the host begins its restore. The value
+    // comes with a block: one set in a call of the host's own is told back inside that call.
+    setForTheNextBlock (*heldOne.p, heldOne.first * 0.5f);
+    {
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        tavrel::host::render (*plugin, silence, 512);
+    }
     ASSERT_TRUE (ear.held.wait (60000)) << "the plug-in reports the snapped value to the host";
     ear.restoring = true;
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
@@ -551,7 +611,7 @@ TEST (HostedPlugin, aRestoredStateStaysRestoredThoughWritesOfEarlierValuesWereQu
     const auto& marker = watched.back();
     ASSERT_TRUE (marker.p->isDiscrete());
     const float markerSteps = (float) (marker.p->getNumSteps() - 1);
-    marker.p->setValue (restoredValues.back() > 0.5f ? 1.0f - 0.2f / markerSteps : 0.2f / markerSteps);
+    setForTheNextBlock (*marker.p, restoredValues.back() > 0.5f ? 1.0f - 0.2f / markerSteps : 0.2f / markerSteps);
     ASSERT_TRUE (pumpUntil (*plugin, [&] { return ear.markerHeard.load(); })) << "the later change is echoed";
 
     const auto held = pluginValues();

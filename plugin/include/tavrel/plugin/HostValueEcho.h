@@ -13,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,10 +29,19 @@ public:
         lock or an allocation. */
     void noteChanged (int parameterIndex) noexcept;
 
-    /** Message thread, polled: tells the host each snapped value. The framework's wrapper does not pass a
-        change made inside the host's own call back to it, so this runs later. The value sent is the
+    /** Message thread, polled: tells the host each snapped value not told inside the host's call (one that
+        came with a block or during a restore, or without a line to the host). The framework's wrapper
+        does not pass a change made inside the host's own call back to it, so this runs later. The value sent is the
         parameter's value at the moment of sending, never one read before a restore. */
     void sendPending();
+
+    /** A value the host sets between steps inside a call of its own (inHostsCall true: no block, no
+        restore, a thread of the host's that does not render) is told back on its step through the line
+        from inside that call, before the host can make its next change. Told later from the message
+        thread it would reach a host that keeps what it hears off its own thread and passes it on at its
+        next flush, after the host's own later value. Set before the host can call; both must outlive the
+        echo. */
+    void tellInsideHostsCalls (HostEditLine& line, std::function<bool()> inHostsCall);
 
     /** Called by a restore inside the fence, before it sets anything: echoes not yet sent are for values
         the restore replaces. */
@@ -49,6 +59,8 @@ private:
     void parameterGestureChanged (int, bool) override {}
 
     RestoreFence& fence;
+    HostEditLine* lineInHostsCalls = nullptr;
+    std::function<bool()> inHostsCall;
 
     struct Watched
     {
