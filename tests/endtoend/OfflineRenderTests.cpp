@@ -235,7 +235,7 @@ TEST (OfflineRender, TwoRendererProcessesBounceTheSameInputAndSettingsToTheSameB
     // Two seconds of noise at 48 kHz, bounced by two renderer processes started together (each plans its
     // transforms on its own, while the other loads the machine).
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("tavrel-bounces", "", false);
+                            .getNonexistentChildFile ("tavrel-bounces-" + juce::String (juce::Random().nextInt64()), "", false);
     ASSERT_TRUE (folder.createDirectory());
     const auto input = folder.getChildFile ("in.wav");
     {
