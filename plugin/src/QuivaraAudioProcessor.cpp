@@ -195,18 +195,29 @@ void QuivaraAudioProcessor::updateLatency (bool reportNow)
     const int drySamples = preparedSampleRate > 0 ? latencyInSamples (type, 0, false, roomOn) : 0;
     dsp.setDryDelaySamples (drySamples);
 
+    latencyReportPending.store (true);
     if (reportNow)
-        setLatencySamples (latency);
-    else
-        latencyReportPending.store (true);
+        reportLatency();
+}
+
+void QuivaraAudioProcessor::reportLatency()
+{
+    while (latencyReportPending.load())
+    {
+        bool expected = false;
+        if (! latencyReporting.compare_exchange_strong (expected, true))
+            return; // the thread reporting now, or the message thread's next turn, tells it
+        if (latencyReportPending.exchange (false))
+            setLatencySamples (reportedLatency.load());
+        latencyReporting.store (false);
+    }
 }
 
 void QuivaraAudioProcessor::timerCallback()
 {
     messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
 
-    if (latencyReportPending.exchange (false))
-        setLatencySamples (reportedLatency.load());
+    reportLatency();
 
     if (const int givenUp = dsp.getLoadWaitsGivenUp(); givenUp != loadWaitsReported)
     {

@@ -184,6 +184,11 @@ private:
     ThreadMark writtenByRecall;            // a studio's remembered values are written back (no new value)
     void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
+    // The host's thread (a prepare, a restore) and the message thread both report the latency, and the
+    // framework keeps it in a plain int: one reports at a time. No lock is held while the host is told
+    // (it may wait for its own thread); the other leaves its report to the message thread's next turn.
+    std::atomic<bool> latencyReporting { false };
+    void reportLatency();
     int loadWaitsReported = 0; // message thread: the engine's count of offline waits given up, as logged
 
     /** A value that a thread other than the message thread gave a parameter itself, so that the block it
