@@ -631,7 +631,9 @@ TEST_F (EditorTest, UpdateProfileSaysTheProfileIsCurrentOnlyWhenTheServiceAnswer
             return c.onDownloadPage ? download.isVisible() && ! download.isBusy() && textOf (download.messagePanel).isNotEmpty()
                                     : e.updateNotice.isVisible();
         };
-        ASSERT_TRUE (windowworld::pumpUntil (shown));
+        // A check through the service over TLS and the window's answer to it: slow under a sanitizer on a
+        // busy machine, so the generous bound.
+        ASSERT_TRUE (windowworld::pumpUntil (shown, windowworld::settleTimeoutMs));
         if (c.onDownloadPage)
         {
             EXPECT_EQ (textOf (download.messagePanel), c.expected);
