@@ -125,9 +125,21 @@ TEST (EndToEnd, EachEarHearsTheSpeakersThroughTheStoredUsersHrirs)
         const int near = channel, far = 1 - channel;
         ASSERT_GT (energy (ref, near), 1.0e-6) << "the reference renders sound";
 
+        // Should they differ: whether either instance passed the impulse through unprocessed (one ear
+        // silent, the other the bare impulse), which would point at its HRTF load rather than the rendering.
+        const auto passedThrough = [near, far] (const juce::AudioBuffer<float>& b) {
+            int nonZero = 0;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                nonZero += b.getSample (near, i) != 0.0f ? 1 : 0;
+            return nonZero == 1 && b.getMagnitude (far, 0, b.getNumSamples()) == 0.0f;
+        };
+        const auto how = juce::String ("the instance with the asymmetric HRIRs ")
+                          + (passedThrough (out) ? "passed the impulse through" : "rendered it")
+                          + ", the reference " + (passedThrough (ref) ? "passed it through" : "rendered it");
+
         // The near ear as the reference's; the far one 0.3 as loud and 20 samples later.
-        EXPECT_LT (worstDifference (out, near, ref, near, 1.0f, 0), 1.0e-3);
-        EXPECT_LT (worstDifference (out, far, ref, far, 0.3f, 20), 1.0e-3);
+        EXPECT_LT (worstDifference (out, near, ref, near, 1.0f, 0), 1.0e-3) << how;
+        EXPECT_LT (worstDifference (out, far, ref, far, 0.3f, 20), 1.0e-3) << how;
         EXPECT_GT (10.0 * std::log10 (energy (out, near) / energy (out, far)), 6.0);
     }
 }
