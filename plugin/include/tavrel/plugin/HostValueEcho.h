@@ -31,8 +31,8 @@ public:
 
     /** Message thread, polled: tells the host each snapped value not told inside the host's call (one that
         came with a block or during a restore, or without a line to the host). The framework's wrapper
-        does not pass a change made inside the host's own call back to it, so this runs later. The value sent is the
-        parameter's value at the moment of sending, never one read before a restore. */
+        does not pass a change made inside the host's own call back to it, so this runs later. The value
+        sent is the parameter's value at the moment of sending, never one read before a restore. */
     void sendPending();
 
     /** A value the host sets between steps inside a call of its own (inHostsCall true: no block, no
