@@ -453,6 +453,7 @@ void QuivaraDSPBase::readRequestedHrtf()
                    ? hrtfDatabase.readUserHrtf (*store, slot, force, HrtfDatabase::Reader::isolated, &abandonHrtfRead)
                    : HrtfDatabase::UserHrtfRead {};
     hrtfReadGeneration = request;
+    hrtfReadSlot = slot;
 }
 
 int QuivaraDSPBase::runSelectionRound()
@@ -465,6 +466,10 @@ int QuivaraDSPBase::runSelectionRound()
         hrtfRead.reset();
         if (result == HrtfDatabase::SlotLoad::loaded)
             applySpeakerAnglesLocked();
+        // The audio then passes through unrendered: the host's log says why, whatever the window shows.
+        if (result == HrtfDatabase::SlotLoad::failed)
+            juce::Logger::writeToLog ("Tavrel: the HRTF of user " + juce::String (hrtfReadSlot + 1)
+                                      + " is not loaded: " + hrtfDatabase.getLastError());
         if (hrtfSlotListener)
             hrtfSlotListener (result != HrtfDatabase::SlotLoad::failed);
         hrtfDoneGeneration.store (hrtfReadGeneration, std::memory_order_release);

@@ -816,7 +816,11 @@ void QuivaraAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 
 void QuivaraAudioProcessor::settingsSaved (bool settingsFileCreated)
 {
-    settingsFileMissing.exchange (! settingsFileCreated);
+    const bool wasMissing = settingsFileMissing.exchange (! settingsFileCreated);
+    if (! settingsFileCreated && ! wasMissing)
+        juce::Logger::writeToLog ("Tavrel: the settings file could not be written ("
+                                  + dsp.getStore().getStoreFolder().getFullPathName()
+                                  + "): the audio passes through unrendered until it can.");
 }
 
 //==============================================================================

@@ -381,6 +381,7 @@ private:
     std::atomic<unsigned> hrtfGeneration { 0 }, hrtfDoneGeneration { 0 };
     std::optional<HrtfDatabase::UserHrtfRead> hrtfRead; // loader thread: read, not yet taken in
     unsigned hrtfReadGeneration = 0;                     // loader thread: the request it answers
+    int hrtfReadSlot = 0;                                // loader thread: the user it read
     std::atomic<bool> abandonHrtfRead { false };         // the engine is going: a read in progress stops
     std::function<void (bool)> hrtfSlotListener; // loader thread, set under the work lock
 
