@@ -77,12 +77,13 @@ bool createPrivateFolder (const juce::File& folder)
 {
     if (folder.isDirectory())
         return true;
-    if (folder.exists() || folder.getParentDirectory() == folder)
+    if (folder.getParentDirectory() == folder)
         return false;
     if (! createPrivateFolder (folder.getParentDirectory()))
         return false;
 
-    // Another instance may create the same folder at the same moment: that is a success too.
+    // Another instance may create the same folder at the same moment, between the look above and this
+    // line: that is a success too. Only what is there afterwards counts (a file of that name is no folder).
     if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return false;
     return folder.isDirectory();

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -217,6 +218,36 @@ TEST_F (StoreTest, AtomicWritesArePrivateAndCreateMissingFoldersPrivately)
                                                                        | juce::File::ignoreHiddenFiles, "*"), 1)
         << "no temporary file is left behind";
     EXPECT_EQ (root.getChildFile ("new/inner").getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+// Instances that save into a store whose folders do not exist yet, at the same moment: each creates
+// what is missing or finds it made by another, and every save succeeds.
+TEST_F (StoreTest, SaversCreatingTheSameMissingFoldersAtOnceAllSucceed)
+{
+    constexpr int savers = 8;
+    for (int round = 0; round < 100; ++round)
+    {
+        const auto folder = root.getChildFile ("round" + juce::String (round) + "/a/b/c/d");
+        std::atomic<int> ready { 0 };
+        std::atomic<bool> go { false };
+        bool saved[savers] = {};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < savers; ++i)
+            threads.emplace_back ([&, i] {
+                ++ready;
+                while (! go.load())
+                    std::this_thread::yield();
+                saved[i] = tavrel::store::writeFileAtomically (folder.getChildFile ("file" + juce::String (i)), "x", 1);
+            });
+        while (ready.load() < savers)
+            std::this_thread::yield();
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        for (int i = 0; i < savers; ++i)
+            ASSERT_TRUE (saved[i]) << "round " << round << ", saver " << i;
+        EXPECT_EQ (modeOf (folder), 0700);
+    }
 }
 
 TEST_F (StoreTest, AFailedAtomicWriteReportsFailureAndLeavesNoTemporaryFile)
