@@ -9,7 +9,8 @@
 // that many blocks of silence first (letting the loads finish) so that two renders of one input compare
 // sample for sample. --state-out writes the state the host would save with its project. --offline renders
 // as a host's bounce: the plug-in is told it renders offline, so each block waits for the responses it
-// asked for, and two renders of one input give the same bits.
+// asked for, two renders of one input give the same bits, and the latency printed is that of the filters
+// the render used.
 #include "PluginHost.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -117,6 +118,12 @@ int main (int argc, char** argv)
     }
 
     tavrel::host::render (*instance, audio, blockSize);
+    // A bounce ends with the host stopping the plug-in, on the host's own thread: the plug-in tells the
+    // latency of the filters it rendered with inside that call. Without it, a change of latency that a
+    // load made during the render reaches the host only when the plug-in's own message thread next runs,
+    // which on a busy machine may be after the figure was printed.
+    if (offline)
+        instance->reset();
     std::cout << "latency " << tavrel::host::pluginLatency (*instance) << " samples\n";
 
     output.deleteFile();
