@@ -7,8 +7,10 @@
 #include "tavrel/store/StoreSettings.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 HrtfDatabase::HrtfDatabase (int numChannels)
@@ -368,13 +370,31 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
     }
 
     // Read, decrypted and hashed in one pass into a file in memory: the personal HRTF never lands in a
-    // shared temporary folder, and the reader gets that file's descriptor.
-    auto problem = tavrel::store::HrtfReadProblem::none;
-    auto plain = tavrel::store::readDecryptedHrtf (file, tavrel::StoreSettings::maxHrtfFileBytes, problem);
+    // shared temporary folder, and the reader gets that file's descriptor. A memory file the system
+    // could not give or seal just then (a busy machine moving pages about) is asked for again a few
+    // times, a little later each time: the file is not at fault, and a user whose profile failed here
+    // would hear the audio pass through until choosing the profile again.
+    using tavrel::store::HrtfReadProblem;
+    auto problem = HrtfReadProblem::none;
+    int systemError = 0;
+    auto plain = tavrel::store::readDecryptedHrtf (file, tavrel::StoreSettings::maxHrtfFileBytes, problem, &systemError);
+    for (int pauseMs = 20; ! plain && problem == HrtfReadProblem::noMemoryFile && pauseMs <= 1280; pauseMs *= 2)
+    {
+        for (int slept = 0; slept < pauseMs && ! (abandon != nullptr && abandon->load()); slept += 10)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (abandon != nullptr && abandon->load())
+            break;
+        plain = tavrel::store::readDecryptedHrtf (file, tavrel::StoreSettings::maxHrtfFileBytes, problem, &systemError);
+    }
     if (! plain)
-        return fail (LoadProblem::unreadable, problem == tavrel::store::HrtfReadProblem::notDecryptable
-                                                  ? "the HRTF file does not decrypt on this machine"
-                                                  : "the HRTF file cannot be read, is empty or too large");
+    {
+        const auto because = systemError != 0 ? " (" + juce::String (std::strerror (systemError)) + ")" : juce::String();
+        return fail (LoadProblem::unreadable,
+                     problem == HrtfReadProblem::notDecryptable ? "the HRTF file does not decrypt on this machine"
+                     : problem == HrtfReadProblem::noMemoryFile
+                         ? "the HRTF file could not be held in memory" + because + "; it is read again next time"
+                         : "the HRTF file cannot be read, is empty or too large" + because);
+    }
     read.digest = plain->digest;
     const auto recorded = store.getUserHrtfDigest (userIndex);
     if (recorded.isNotEmpty() && plain->digest != recorded)

@@ -416,18 +416,28 @@ juce::String hrtfDigestOf (const void* plainData, size_t size)
     return hash.finish();
 }
 
-std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem)
+std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem,
+                                                int* systemError)
 {
     problem = HrtfReadProblem::unreadable;
+    int ignored = 0;
+    int& error = systemError != nullptr ? *systemError : ignored;
+    error = 0;
    #if JUCE_WINDOWS
     juce::ignoreUnused (file, maxBytes);
     return std::nullopt;
    #else
+    // The step that failed, and why: the file's own fault unless said otherwise.
+    auto failed = [&problem, &error] (HrtfReadProblem why) -> std::optional<DecryptedHrtf> {
+        error = errno;
+        problem = why;
+        return std::nullopt;
+    };
     // Sized and read through one descriptor: another instance may rename a new file over this one at
     // any moment, and a size taken from the path could belong to that other file.
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return failed (HrtfReadProblem::unreadable);
     struct Closer
     {
         int fd;
@@ -435,8 +445,9 @@ std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long lon
     } closer { fd };
 
     struct stat info {};
+    errno = 0;
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size <= 0 || info.st_size > maxBytes)
-        return std::nullopt;
+        return failed (HrtfReadProblem::unreadable);
     const auto size = (size_t) info.st_size;
     if (size % 8 != 0)
     {
@@ -445,9 +456,10 @@ std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long lon
     }
 
     DecryptedHrtf result;
+    errno = 0;
     result.file = std::make_unique<tavrel::platform::MemoryFile> (size);
     if (! result.file->isOpen() || result.file->data() == nullptr)
-        return std::nullopt;
+        return failed (HrtfReadProblem::noMemoryFile);
     auto* bytes = static_cast<juce::uint8*> (result.file->data());
 
     // One pass over the bytes, a piece at a time while it is in the cache: read into the memory file,
@@ -462,8 +474,13 @@ std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long lon
         const auto n = ::read (fd, bytes + received, std::min (piece, size - received));
         if (n < 0 && errno == EINTR)
             continue;
+        // A page of the memory file that the system could not give at that moment is no fault of the file.
+        if (n < 0 && (errno == EFAULT || errno == ENOMEM))
+            return failed (HrtfReadProblem::noMemoryFile);
+        if (n == 0)
+            errno = 0;
         if (n <= 0)
-            return std::nullopt; // shorter than it was when opened
+            return failed (HrtfReadProblem::unreadable); // shorter than it was when opened
         received += (size_t) n;
         const auto wholeBlocks = received - received % 8;
         cipher.decryptBlocks (bytes + decrypted, wholeBlocks - decrypted);
@@ -473,8 +490,9 @@ std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long lon
         hashed = plainSoFar;
     }
     char more = 0;
+    errno = 0;
     if (::read (fd, &more, 1) != 0)
-        return std::nullopt; // longer than it was when opened
+        return failed (HrtfReadProblem::unreadable); // longer than it was when opened
 
     const auto padding = (size_t) bytes[size - 1];
     if (padding == 0 || padding > 8)
@@ -485,8 +503,13 @@ std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long lon
     const auto plainSize = size - padding;
     hash.add (bytes + hashed, plainSize - hashed);
     result.digest = hash.finish();
-    if (result.digest.isEmpty() || ! result.file->shrink (plainSize) || ! result.file->seal())
-        return std::nullopt;
+    errno = 0;
+    if (result.digest.isEmpty())
+        return failed (HrtfReadProblem::unreadable);
+    // Sealing fails while the system still holds a page of the file for its own work (moving it, for
+    // one): no fault of the file either.
+    if (! result.file->shrink (plainSize) || ! result.file->seal())
+        return failed (HrtfReadProblem::noMemoryFile);
     problem = HrtfReadProblem::none;
     return result;
    #endif

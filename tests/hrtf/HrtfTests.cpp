@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -560,6 +562,34 @@ TEST_F (UserHrtfTest, AFailedLoadIsNotRecordedSoTheNextCallTriesAgain)
     writeStored ("hrtf_b", fullFile());
     EXPECT_EQ (db.loadUserHrtf (*store, 1, false), Load::loaded);
     EXPECT_EQ (db.getNumMeasurements(), 12);
+}
+
+extern "C" void sealrefusal_refuseNext (int count);
+extern "C" int sealrefusal_refused();
+
+// The system may refuse for a moment to seal the memory file that holds the plain bytes (it still holds a
+// page of it for its own work): the file is not at fault, so the read is made again a little later,
+// and a refusal that outlasts the tries fails this load only, saying why.
+TEST_F (UserHrtfTest, AMemoryFileTheSystemCannotSealAtOnceIsMadeAgainAndOnlyALastingRefusalFailsTheLoad)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", ringFile());
+
+    HrtfDatabase db;
+    sealrefusal_refuseNext (3);
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded) << db.getLastError();
+    EXPECT_EQ (sealrefusal_refused(), 3);
+    EXPECT_EQ (db.getNumMeasurements(), 74);
+
+    HrtfDatabase other;
+    sealrefusal_refuseNext (1000);
+    EXPECT_EQ (other.loadUserHrtf (*store, 0, true), Load::failed);
+    sealrefusal_refuseNext (0);
+    EXPECT_EQ (other.getLastLoadProblem(), HrtfDatabase::LoadProblem::unreadable);
+    EXPECT_TRUE (other.getLastError().contains ("could not be held in memory (" + juce::String (std::strerror (EBUSY)) + ")"))
+        << other.getLastError();
+    EXPECT_EQ (other.loadUserHrtf (*store, 0, false), Load::loaded) << "not refused for good: " << other.getLastError();
 }
 
 TEST_F (UserHrtfTest, FilesThatDoNotDecryptOrAreNotPlainNamesAreRefused)

@@ -53,11 +53,18 @@ struct DecryptedHrtf
     std::unique_ptr<tavrel::platform::MemoryFile> file; // the plain bytes, exactly
     juce::String digest;
 };
-enum class HrtfReadProblem { none, unreadable, notDecryptable };
+enum class HrtfReadProblem
+{
+    none,
+    unreadable,     // the file is missing, empty, larger than allowed, changed while it was read, or unreadable
+    notDecryptable, // its padding is invalid: not encrypted for this machine
+    noMemoryFile    // the machine could not give it a sealed file in memory just then: the file is not at fault
+};
 
-/** Nothing when the file is missing, empty, larger than maxBytes, changed while it was read or
-    unreadable (problem: unreadable), or its padding is invalid (problem: notDecryptable). */
-std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem);
+/** Nothing when the file cannot be read or decrypted, or cannot be held in memory; problem says which,
+    and systemError, when given, the system's error number of the step that failed (0 when none did). */
+std::optional<DecryptedHrtf> readDecryptedHrtf (const juce::File& file, long long maxBytes, HrtfReadProblem& problem,
+                                                int* systemError = nullptr);
 
 /** HRTFs whose reader used its whole CPU time are remembered by their digest (hrtfDigestOf) in a small
     list beside the settings file, so that a later start does not read them again; a new download has a
