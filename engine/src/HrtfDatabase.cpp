@@ -384,6 +384,8 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         if (abandon != nullptr && abandon->load())
             break;
+        juce::Logger::writeToLog ("Tavrel: the HRTF file could not be held in memory ("
+                                  + juce::String (std::strerror (systemError)) + "); it is read again");
         plain = tavrel::store::readDecryptedHrtf (file, tavrel::StoreSettings::maxHrtfFileBytes, problem, &systemError);
     }
     if (! plain)
