@@ -21,9 +21,25 @@ int sealrefusal_refused (void)
     return atomic_load (&sealsRefused);
 }
 
+typedef int (*Fcntl) (int, int, ...);
+static _Atomic (Fcntl) real;
+
+static Fcntl realFcntl (void)
+{
+    Fcntl f = atomic_load (&real);
+    if (f == 0)
+    {
+        f = (Fcntl) dlsym (RTLD_NEXT, "fcntl");
+        atomic_store (&real, f);
+    }
+    return f;
+}
+
+/* Found before any thread of the test's starts. */
+__attribute__ ((constructor)) static void findTheSystemsFcntl (void) { realFcntl(); }
+
 int fcntl (int fd, int command, ...)
 {
-    static int (*real) (int, int, ...);
     va_list arguments;
     va_start (arguments, command);
     void* argument = va_arg (arguments, void*);
@@ -42,7 +58,5 @@ int fcntl (int fd, int command, ...)
             return -1;
         }
     }
-    if (real == 0)
-        real = (int (*) (int, int, ...)) dlsym (RTLD_NEXT, "fcntl");
-    return real (fd, command, argument);
+    return realFcntl() (fd, command, argument);
 }
