@@ -234,7 +234,10 @@ TEST_F (OnboardingWindowTest, ANewUsersFirstOpeningLogsInDownloadsTheProfileAndS
     ASSERT_EQ (requests.size(), (size_t) onboardingPaths.size() + 3);
     EXPECT_EQ (requests[(size_t) onboardingPaths.size() + 1].body["user_info"]["user_id"].toString(), email);
 
-    // Neither the PIN nor the address is ever logged, and the PIN is nowhere on disk.
+    // Neither the PIN nor the address is ever logged, and the PIN is nowhere on disk. The processor goes
+    // first: its threads log too, and must be gone before the log stops taking lines.
+    closeEditor();
+    processor.reset();
     EXPECT_FALSE (log.text().contains (pin));
     EXPECT_FALSE (log.text().contains (email));
     for (const auto& file : root.findChildFiles (juce::File::findFiles, true))
