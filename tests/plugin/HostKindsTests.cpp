@@ -243,7 +243,11 @@ TEST_P (HostKinds, ARestoreGoesOnWhenTheHostHoldsAWriteOfTheRestoredValueUntilIt
         (void) value;
         (void) previous;
     };
-    host->setFromHost ("hrtfIntensity", intensity (3) + 0.03f);
+    // With a block, as automation: a value the host also gave its controller would go to the plug-in
+    // once more with the next block, and the framework's wrapper would set it there while the held write
+    // keeps the parameter's listener lock, so the host's render would wait on its own hold (when the
+    // plug-in's message thread told the step before that block, as a slow machine may have it).
+    host->setFromHost ("hrtfIntensity", intensity (3) + 0.03f, tavrel::host::RawHost::From::automation);
     ASSERT_TRUE (testsupport::sleepUntil ([&] {
         renderSilence (*host);
         return holding.load();
