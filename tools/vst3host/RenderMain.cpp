@@ -20,6 +20,13 @@
 
 namespace
 {
+/** One line on standard error in one write: the plug-in's threads log there too, and a line written in
+    pieces could have one of theirs in the middle. */
+void sayError (const juce::String& line)
+{
+    std::cerr << (line + "\n").toStdString() << std::flush;
+}
+
 int usage()
 {
     std::cerr << "usage: tavrel-render [--plugin bundle] (--in in.wav | --impulse seconds --rate hz) --out out.wav "
@@ -78,7 +85,7 @@ int main (int argc, char** argv)
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
         if (reader == nullptr)
         {
-            std::cerr << "cannot read " << input.getFullPathName() << "\n";
+            sayError ("cannot read " + input.getFullPathName());
             return 1;
         }
         rate = reader->sampleRate;
@@ -97,14 +104,14 @@ int main (int argc, char** argv)
     auto instance = tavrel::host::loadPlugin (plugin, rate, blockSize, error, offline);
     if (instance == nullptr)
     {
-        std::cerr << "cannot load plug-in: " << error << "\n";
+        sayError ("cannot load plug-in: " + error);
         return 1;
     }
 
     for (auto& id : settingOrder)
         if (! tavrel::host::setParameter (*instance, id, settings[id]))
         {
-            std::cerr << "unknown parameter " << id << "\n";
+            sayError ("unknown parameter " + id);
             return 1;
         }
     tavrel::host::dispatchPending();
@@ -132,7 +139,7 @@ int main (int argc, char** argv)
         wav.createWriterFor (output.createOutputStream().release(), rate, 2, 32, {}, 0));
     if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
     {
-        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        sayError ("cannot write " + output.getFullPathName());
         return 1;
     }
     if (stateOutput != juce::File())
@@ -141,7 +148,7 @@ int main (int argc, char** argv)
         instance->getStateInformation (state);
         if (! stateOutput.replaceWithData (state.getData(), state.getSize()))
         {
-            std::cerr << "cannot write " << stateOutput.getFullPathName() << "\n";
+            sayError ("cannot write " + stateOutput.getFullPathName());
             return 1;
         }
     }
