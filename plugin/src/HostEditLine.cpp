@@ -35,5 +35,9 @@ bool HostEditLine::tell (int parameterIndex, float normalisedValue)
     auto* h = static_cast<Steinberg::Vst::IComponentHandler*> (handler.load());
     if (h == nullptr || parameterIndex < 0 || parameterIndex >= (int) hostIds.size() || hostIds[(size_t) parameterIndex] == 0)
         return false;
-    return h->performEdit (hostIds[(size_t) parameterIndex], (Steinberg::Vst::ParamValue) normalisedValue) == Steinberg::kResultOk;
+    const auto id = hostIds[(size_t) parameterIndex];
+    h->beginEdit (id);
+    const bool told = h->performEdit (id, (Steinberg::Vst::ParamValue) normalisedValue) == Steinberg::kResultOk;
+    h->endEdit (id);
+    return told;
 }

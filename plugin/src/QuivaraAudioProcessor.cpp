@@ -1,18 +1,14 @@
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
 
+#include "tavrel/plugin/AudioProcessorFront.h"
 #include "tavrel/plugin/PoldraAudioProcessorEditor.h"
 #include "tavrel/plugin/StateXml.h"
 
 #include <cmath>
-#include <cstring>
 #include <type_traits>
 
 namespace
 {
-// Every thread that has rendered a block of any instance: a host's audio threads. The wrapper hands a
-// host's parameter changes over there, in batches before each block.
-RenderThreads renderThreads;
-
 constexpr float noRaisedRelease = -1.0f;
 
 constexpr float loudnessThresholdLufs = -2.5f;
@@ -27,23 +23,24 @@ constexpr int offlineLoadTimeoutMs = 10000;
 constexpr int messageThreadChoresMs = 10;
 
 bool isOn (const juce::AudioParameterBool* p) { return p != nullptr && p->get(); }
-
-bool rendersBlocks() noexcept
-{
-    return renderThreads.contains (juce::Thread::getCurrentThreadId());
-}
 } // namespace
 
-bool QuivaraAudioProcessor::insideBlock() const noexcept
+QuivaraAudioProcessor::AudioCall::AudioCall (QuivaraAudioProcessor& p) noexcept : scope (p.audioCalls)
 {
-    return blockThread.isThisThread();
+    // The changes a host hands over in this call are complete when the next one begins.
+    if (scope.isOutermost())
+        p.currentMoment.fetch_add (1);
 }
 
-bool QuivaraAudioProcessor::mayCallOut() const noexcept
+bool QuivaraAudioProcessor::onMessageThreadOutsideAudioCalls() const noexcept
 {
-    // A host may render on its message thread (tests and some offline hosts do): outside a block the
-    // framework's notifications are as safe there as anywhere on that thread.
-    return ! insideBlock() && (! rendersBlocks() || onMessageThread());
+    return ! audioCalls.isThisThread() && lastMessageThread.load() == juce::Thread::getCurrentThreadId()
+           && juce::MessageManager::existsAndIsCurrentThread();
+}
+
+bool QuivaraAudioProcessor::mayTellHostNow() const noexcept
+{
+    return preparing.isThisThread() || hostReports.restoringOnThisThread() || onMessageThreadOutsideAudioCalls();
 }
 
 QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
@@ -55,6 +52,7 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
       presetManager (parameters, &dsp.getStore()),
       apiHelper (&dsp.getStore(), &dsp.getAssetAccess(), &headphoneResources),
       studios (&dsp.getAssetAccess()),
+      audioFront (std::make_unique<AudioProcessorFront> (*this)),
       numChannels (channels)
 {
     for (auto& a : ambienceMemory)
@@ -78,12 +76,8 @@ QuivaraAudioProcessor::QuivaraAudioProcessor (int channels)
 
     // A user slot changed by the host on the audio thread is loaded by the engine's loader thread.
     dsp.setHrtfSlotListener ([this] (bool loaded) { hrtfLoadFailed.exchange (! loaded); });
-    // A host may make the processor on a thread of its own while the plug-in's messages run on another:
-    // that thread is not taken for the message thread (a recall made there inside the host's parameter
-    // callback would reach no host) until the timer runs on it.
     if (juce::MessageManager::existsAndIsCurrentThread())
-        messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
-    hostValueEcho.tellInsideHostsCalls (hostEditLine, [this] { return inHostsOwnCall(); });
+        lastMessageThread.store (juce::Thread::getCurrentThreadId());
     startTimer (messageThreadChoresMs);
 }
 
@@ -167,7 +161,7 @@ double QuivaraAudioProcessor::latencyInSeconds (int type, double sampleRate, boo
 
 void QuivaraAudioProcessor::updateLatency()
 {
-    updateLatency (mayCallOut());
+    updateLatency (mayTellHostNow());
 }
 
 void QuivaraAudioProcessor::updateLatency (bool reportNow)
@@ -215,7 +209,7 @@ void QuivaraAudioProcessor::reportLatency()
 
 void QuivaraAudioProcessor::timerCallback()
 {
-    messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed);
+    lastMessageThread.store (juce::Thread::getCurrentThreadId());
 
     reportLatency();
 
@@ -229,79 +223,7 @@ void QuivaraAudioProcessor::timerCallback()
                                     "loader finished.");
     }
 
-    if (unreportedRelease.packed.load() != -1 || unreportedAmbience.packed.load() != -1
-        || unreportedIntensity.packed.load() != -1)
-    {
-        // Reports of values set earlier on another thread: a restore since then has set the values they
-        // would report, and one under way on the host's thread must not be crossed.
-        const RestoreFence::Write write (restoreFence);
-        if (write)
-        {
-            if (vekLimiterRelease != nullptr)
-            {
-                const ThreadMark::Scope protection (releaseWrittenByProtection);
-                reportToHost (*vekLimiterRelease, unreportedRelease, write);
-            }
-            const ThreadMark::Scope recalling (writtenByRecall);
-            if (ambience != nullptr)
-                reportToHost (*ambience, unreportedAmbience, write);
-            if (hrtfIntensity != nullptr)
-                reportToHost (*hrtfIntensity, unreportedIntensity, write);
-        }
-    }
-
-    // Echoes after the reports, so that an echo the host hears comes after every report asked for before.
-    hostValueEcho.sendPending();
-}
-
-void QuivaraAudioProcessor::setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report,
-                                           float normalised) noexcept
-{
-    parameter.setValue (normalised);
-    const float value = parameter.getValue();
-    hostValueEcho.noteChanged (parameter.getParameterIndex());
-    juce::uint32 bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    report.packed.store ((juce::int64) (((juce::uint64) restoreFence.generation() << 32) | bits));
-}
-
-void QuivaraAudioProcessor::reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report,
-                                          const RestoreFence::Write& write)
-{
-    // Only the value it still holds, set since the last restore: a later one was reported by whoever
-    // set it, and sending this one now would make the host set it back.
-    const auto packed = report.packed.exchange (-1);
-    if (packed == -1 || (juce::uint32) ((juce::uint64) packed >> 32) != restoreFence.generation())
-        return;
-    const auto bits = (juce::uint32) (packed & 0xffffffff);
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    if (parameter.getValue() != value)
-        return;
-    parameter.sendValueChangedMessageToListeners (value);
-    // A change that came during the report, or a restore that the host's hold on it let in, is told
-    // after it, so that the last value the host and the listeners hear is the one the parameter holds.
-    if (const float now = parameter.getValue(); now != value || write.crossedByRestore())
-        parameter.sendValueChangedMessageToListeners (now);
-}
-
-bool QuivaraAudioProcessor::inHostsOwnCall() const noexcept
-{
-    // Not on a thread that renders: a host that hands it changes between blocks is owed no call back there.
-    return mayCallOut() && ! onMessageThread() && ! restoreFence.restoringOnThisThread() && hostEditLine.connected();
-}
-
-void QuivaraAudioProcessor::setAndTellHost (juce::RangedAudioParameter& parameter, UnreportedValue& report,
-                                            float normalised)
-{
-    report.packed.store (-1);
-    parameter.setValue (normalised);
-    const float value = parameter.getValue();
-    // The window and the parameter state hear it here; the framework's wrapper passes nothing on from
-    // inside the host's parameter call, so the host hears it through its own handler.
-    parameter.sendValueChangedMessageToListeners (value);
-    if (! hostEditLine.tell (parameter.getParameterIndex(), value))
-        setUnreported (parameter, report, value);
+    hostReports.sendPending();
 }
 
 //==============================================================================
@@ -310,6 +232,7 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     const int rate = (int) sampleRate;
     if (rate == preparedSampleRate && samplesPerBlock == preparedBlockSize)
         return;
+    const ThreadScopes::Scope inPrepare (preparing);
 
     preparedSampleRate = rate;
     preparedBlockSize = samplesPerBlock;
@@ -326,14 +249,15 @@ void QuivaraAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
 void QuivaraAudioProcessor::reset()
 {
-    // Some hosts stop processing from their audio thread (which resets): there the loaded responses stay,
-    // and only what takes neither a lock nor a file starts again.
-    resetEngine (mayCallOut());
+    // Some hosts stop processing from their audio thread (which resets): there, and wherever the kind of
+    // call is not known, the loaded responses stay and only what takes neither a lock nor a file starts
+    // again.
+    resetEngine (mayTellHostNow());
 }
 
-void QuivaraAudioProcessor::resetEngine (bool onHostsOwnThread)
+void QuivaraAudioProcessor::resetEngine (bool full)
 {
-    if (onHostsOwnThread)
+    if (full)
     {
         // Read and parsed by the engine's loader thread, never on the host's thread: a hostile file could
         // keep the reader busy for seconds. Its listener reports the outcome; a user without a file is
@@ -352,15 +276,13 @@ void QuivaraAudioProcessor::resetEngine (bool onHostsOwnThread)
     dsp.applyLimiterSettings (vekLimiterThreshold != nullptr ? vekLimiterThreshold->get() : -2.3f,
                               vekOutputLimiterThreshold != nullptr ? vekOutputLimiterThreshold->get() : -0.2f,
                               vekLimiterRelease != nullptr ? vekLimiterRelease->get() : 50.0f);
-    updateLatency (onHostsOwnThread);
+    updateLatency (full);
 }
 
 //==============================================================================
 void QuivaraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const ThreadMark::Scope rendering (blockThread);
-    renderThreads.note (juce::Thread::getCurrentThreadId());
-    currentMoment.fetch_add (1); // the changes handed over before this block are complete
+    const AudioCall call (*this); // a host that calls the block directly, without the VST3 front
     const int numSamples = buffer.getNumSamples();
 
     // Hosts send empty blocks to flush parameter changes. They carry no audio and no time: they must
@@ -502,9 +424,7 @@ void QuivaraAudioProcessor::storeMeters (const juce::AudioBuffer<float>& buffer)
 
 void QuivaraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const ThreadMark::Scope rendering (blockThread);
-    renderThreads.note (juce::Thread::getCurrentThreadId());
-    currentMoment.fetch_add (1);
+    const AudioCall call (*this);
     // A host keeps compensating the reported latency while it bypasses the plug-in.
     clearMeters();
     passDelayed (buffer);
@@ -586,55 +506,24 @@ void QuivaraAudioProcessor::setReleaseFromProtection (float releaseMs)
     const float normalised = releaseMs / 1000.0f;
     raisedRelease = releaseMs > storedRelease.load() ? releaseMs : noRaisedRelease;
     if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
-        return; // nothing changes: spare the host a notification every block
+        return; // nothing changes: spare the host a report every block
 
-    if (! mayCallOut())
-    {
-        // The limiter takes it from this block on, whenever the message thread tells the host.
-        setUnreported (*vekLimiterRelease, unreportedRelease, normalised);
-        dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
-    }
-    else
-    {
-        writeRelease (releaseMs);
-    }
-}
-
-void QuivaraAudioProcessor::writeRelease (float releaseMs)
-{
-    if (vekLimiterRelease == nullptr)
-        return;
-    const float normalised = releaseMs / 1000.0f;
-    if (static_cast<juce::AudioProcessorParameter*> (vekLimiterRelease)->getValue() == normalised)
-        return;
-    const ThreadMark::Scope protection (releaseWrittenByProtection);
-    vekLimiterRelease->setValueNotifyingHost (normalised);
+    // The limiter takes it from this block on, whenever the message thread tells the host.
+    hostReports.set (*vekLimiterRelease, normalised);
+    dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
 }
 
 void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
 {
     if (i < 0)
         return;
-    const ThreadMark::Scope recalling (writtenByRecall);
-    // Set with the studio change itself, so that the block it came with renders with them whenever the
-    // message thread runs, and told by the message thread after the change's own call: the framework's
-    // wrapper passes no change made inside a host's parameter call to the host, and on the message thread
-    // too a studio change may be the host's. A change in a call of the host's on a thread of its own is
-    // told to the host from that call, before the host can make its next change; a restore tells the
-    // host at its end itself.
-    const bool restoring = restoreFence.restoringOnThisThread();
-    const bool hostsCall = inHostsOwnCall();
-    auto write = [this, restoring, hostsCall] (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) {
-        // A restore leaves a value it already holds alone: nobody is to hear of it (the host reads the
-        // restored state itself), and the parameter may be on its way to the host from the message thread.
+    // A restore leaves a value it already holds alone: nobody is to hear of it (the host reads the restored
+    // state itself).
+    const bool restoring = hostReports.restoringOnThisThread();
+    auto write = [this, restoring] (juce::RangedAudioParameter& parameter, float normalised) {
         if (restoring && parameter.getValue() == parameter.convertTo0to1 (parameter.convertFrom0to1 (normalised)))
             return;
-        if (restoring)
-            parameter.setValueNotifyingHost (normalised);
-        else if (hostsCall)
-            setAndTellHost (parameter, report, normalised);
-        else
-            setUnreported (parameter, report, normalised);
+        hostReports.set (parameter, normalised);
     };
     // A host that sets the studio and then its own ambience and intensity (a preset applied at once, a
     // scripted session) keeps them: a recall never overwrites a value set after the studio change.
@@ -643,14 +532,14 @@ void QuivaraAudioProcessor::recallStudioMemory (int i, juce::int64 since)
         if (intensitySet.moment.load() >= since)
             intensityMemory[(size_t) i].store (hrtfIntensity->get());
         else
-            write (*hrtfIntensity, unreportedIntensity, (float) (intensityMemory[(size_t) i].load() - 1) / 7.0f);
+            write (*hrtfIntensity, (float) (intensityMemory[(size_t) i].load() - 1) / 7.0f);
     }
     if (ambience != nullptr && i < (int) ambienceMemory.size())
     {
         if (ambienceSet.moment.load() >= since)
             ambienceMemory[(size_t) i].store (ambience->get());
         else
-            write (*ambience, unreportedAmbience, ambienceMemory[(size_t) i].load() / 100.0f);
+            write (*ambience, ambienceMemory[(size_t) i].load() / 100.0f);
     }
 }
 
@@ -685,22 +574,12 @@ void QuivaraAudioProcessor::RememberedValue::moveTo (Memory& memory, int i, floa
     memory[(size_t) i].store ((Entry) value);
 }
 
-bool QuivaraAudioProcessor::onMessageThread() const noexcept
-{
-    return juce::Thread::getCurrentThreadId() == messageThread.load (std::memory_order_relaxed);
-}
-
-bool QuivaraAudioProcessor::reportsLatencyAtOnce() const noexcept
-{
-    return (onMessageThread() && ! insideBlock()) || restoreFence.restoringOnThisThread();
-}
-
 juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
 {
-    // A thread that renders blocks is handed a host's changes in batches, each in an order of the host's
-    // own choosing: a batch is one moment. Elsewhere changes come one at a time, each a moment of its
-    // own after every earlier one, and before the next batch.
-    if (rendersBlocks() && ! onMessageThread())
+    // Inside an audio call a host hands its changes over in a batch, in an order of its own choosing: a
+    // batch is one moment. Elsewhere changes come one at a time, each a moment of its own after every
+    // earlier one, and before the next batch.
+    if (audioCalls.isThisThread())
         return currentMoment.load();
     return currentMoment.fetch_add (2) + 1;
 }
@@ -708,6 +587,11 @@ juce::int64 QuivaraAudioProcessor::momentOfChange() noexcept
 //==============================================================================
 void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 {
+    // The processor's own notification of a value it gave a parameter (a recall, protection's release, the
+    // step a value took) is no change: what it brings about was done when the value was given.
+    if (hostReports.notifyingOwnValue())
+        return;
+
     if (id == ParameterId::hrtfBankSlot)
     {
         // Reading, decrypting and parsing the file is no work for the audio thread nor for a host's call:
@@ -716,7 +600,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::ambience)
     {
-        if (ambience != nullptr && room != nullptr && ! writtenByRecall.isThisThread())
+        if (ambience != nullptr && room != nullptr)
             ambienceSet.set (ambienceMemory, roomIndexFor (room->get(), studioList), ambience->get(), momentOfChange());
     }
     else if (id == ParameterId::room)
@@ -726,7 +610,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             // The studio's remembered intensity and ambience, at once, unless they were set at the same
             // moment or since (a restore sets them from its memories whatever was set before).
             const int i = roomIndexFor (room->get(), studioList);
-            if (restoreFence.restoringOnThisThread())
+            if (hostReports.restoringOnThisThread())
             {
                 recallStudioMemory (i, recallNeverSkips);
             }
@@ -743,7 +627,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
     }
     else if (id == ParameterId::presetType || id == ParameterId::zantomiOn || id == ParameterId::vekLimiterBypass)
     {
-        updateLatency (reportsLatencyAtOnce());
+        updateLatency();
     }
     else if (id == ParameterId::vekLimiterThreshold)
     {
@@ -764,7 +648,7 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             // it recorded, or echoing the value): while the release is held raised, that value is not
             // taken for the user's.
             const float value = vekLimiterRelease->get();
-            if (! releaseWrittenByProtection.isThisThread() && std::abs (value - raisedRelease.load()) > 1.0e-3f)
+            if (std::abs (value - raisedRelease.load()) > 1.0e-3f)
                 storedRelease = value;
             dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release, vekLimiterRelease->get());
         }
@@ -777,33 +661,15 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
             if (! vekLimiterOverloadProtection->get())
             {
                 raisedRelease = noRaisedRelease;
-                // As for a recall: told by the message thread, after the call that switched protection off,
-                // or from the host's own call.
-                if (restoreFence.restoringOnThisThread())
-                {
-                    vekLimiterRelease->setValueNotifyingHost (storedRelease.load() / 1000.0f);
-                }
-                else if (inHostsOwnCall())
-                {
-                    const ThreadMark::Scope protection (releaseWrittenByProtection);
-                    setAndTellHost (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
-                    // The parameter state may not pass the value on (it may still believe the user's
-                    // release, the raise having been set without telling it).
-                    dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
-                                                  vekLimiterRelease->get());
-                }
-                else
-                {
-                    setUnreported (*vekLimiterRelease, unreportedRelease, storedRelease.load() / 1000.0f);
-                    dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
-                                                  vekLimiterRelease->get());
-                }
+                hostReports.set (*vekLimiterRelease, storedRelease.load() / 1000.0f);
+                dsp.setPendingLimiterSetting (QuivaraDSPBase::PendingLimiterSetting::stage1Release,
+                                              vekLimiterRelease->get());
             }
         }
     }
     else if (id == ParameterId::hrtfIntensity)
     {
-        if (hrtfIntensity != nullptr && room != nullptr && ! writtenByRecall.isThisThread())
+        if (hrtfIntensity != nullptr && room != nullptr)
             intensitySet.set (intensityMemory, roomIndexFor (room->get(), studioList), (float) hrtfIntensity->get(),
                               momentOfChange());
     }
@@ -811,7 +677,12 @@ void QuivaraAudioProcessor::parameterChanged (const juce::String& id, float)
 
 void QuivaraAudioProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
 {
-    hostEditLine.setHandler (handler);
+    hostReports.setHandler (handler);
+}
+
+int32_t QuivaraAudioProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    return audioFront->query (iid, obj);
 }
 
 void QuivaraAudioProcessor::settingsSaved (bool settingsFileCreated)
@@ -908,27 +779,20 @@ void QuivaraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    {
-        // A restore wins over every change made before it. It waits for a deferred write in progress and
-        // keeps later ones back until its values are set; what was queued before it is dropped (a write
-        // asked for from the audio thread meanwhile is stale by the fence's generation), and the host
-        // reads the restored values itself.
-        const RestoreFence::Restore fence (restoreFence);
-        hostValueEcho.restoreBegins();
-        for (auto* report : { &unreportedRelease, &unreportedAmbience, &unreportedIntensity })
-            report->packed.store (-1);
-        restoreFrom (*xml);
-        // The host may still hold values it heard before this restore, and hand them back later: its last
-        // word on each parameter that changed since the last restore becomes the value restored.
-        hostValueEcho.tellHostChangedValues (hostEditLine);
-    }
+    // A restore wins over every change made before it: what the processor left to tell before it is not
+    // told, and the host reads the restored values itself.
+    HostReports::Restore restore (hostReports);
+    restoreFrom (*xml, restore);
+    // The host may still hold values it heard before this restore, and hand them back later: its last word
+    // on each parameter that changed since the last restore becomes the value restored.
+    restore.tellHost();
 
     suspendProcessing (true);
     resetEngine (true);
     suspendProcessing (false);
 }
 
-void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
+void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml, HostReports::Restore& restore)
 {
     // A restore is a moment of its own: the values it sets are neither set with a studio change a host
     // made before it nor with one the host makes after it.
@@ -949,7 +813,16 @@ void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
         }
     }
 
-    parameters.replaceState (tree);
+    // The parameter the message thread may be telling the host right now keeps its value in the parameter
+    // state's copy until that tell returns: setting it through the state would wait for the listener lock
+    // that tell holds, as long as the host holds the call.
+    auto stateTree = tree.createCopy();
+    if (const int told = restore.parameterBeingTold(); told >= 0)
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[told]))
+            if (auto child = stateTree.getChildWithProperty ("id", p->paramID); child.isValid())
+                if (auto* held = parameters.getRawParameterValue (p->paramID))
+                    child.setProperty ("value", held->load(), nullptr);
+    parameters.replaceState (stateTree);
     cacheParameters();
 
     // The parameter state sets only the values that differ from its own copy, which lags behind a value
@@ -957,7 +830,7 @@ void QuivaraAudioProcessor::restoreFrom (const juce::XmlElement& xml)
     for (auto child : tree)
         if (auto* p = parameters.getParameter (child.getProperty ("id").toString()); p != nullptr && child.hasProperty ("value"))
             if (const float restored = p->convertTo0to1 ((float) child.getProperty ("value")); p->getValue() != restored)
-                p->setValueNotifyingHost (restored);
+                restore.set (*p, restored);
 
     // The user's release is the state's, whatever protection does to the parameter meanwhile.
     if (vekLimiterRelease != nullptr)

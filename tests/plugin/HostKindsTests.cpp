@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <pthread.h>
 
 namespace
 {
@@ -100,6 +106,26 @@ void settleThrough (RawHost& host, std::atomic<bool>& markerHeard)
     renderSilence (host);
 }
 
+/** Runs work on a new thread whose id no thread of this process had before: its stack (where the system
+    keeps the thread's own record, which the id points at) is memory of the test's own, kept until the
+    process ends. A thread the system starts itself may reuse the id of one that ended. */
+void onAThreadNeverSeenBefore (std::function<void()> work)
+{
+    static std::vector<std::unique_ptr<std::vector<char>>> stacks;
+    stacks.push_back (std::make_unique<std::vector<char>> ((size_t) 1 << 20));
+    pthread_attr_t attributes;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstack (&attributes, stacks.back()->data(), stacks.back()->size());
+    pthread_t thread;
+    auto run = [] (void* w) -> void* {
+        (*static_cast<std::function<void()>*> (w))();
+        return nullptr;
+    };
+    ASSERT_EQ (pthread_create (&thread, &attributes, run, &work), 0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+}
+
 class HostKinds : public ::testing::TestWithParam<RawHost::Kind>
 {
 protected:
@@ -126,8 +152,15 @@ protected:
     {
         restoring = true; // never leave the plug-in's thread held
         if (host != nullptr)
+        {
             host->onEditFromPlugin = nullptr;
+            expectNoBreaches();
+        }
     }
+
+    /** Every value the plug-in told this host came inside a beginEdit/endEdit bracket, and nothing from
+        inside one of the host's process calls. */
+    void expectNoBreaches() { EXPECT_TRUE (host->breaches().isEmpty()) << host->breaches().joinIntoString ("\n"); }
 
     /** Values the host heard of one parameter from the plug-in. */
     struct Heard
@@ -220,54 +253,69 @@ TEST_P (HostKinds, aStudioRecallToldOnItsWayToTheHostDoesNotUndoARestoreToAnothe
     EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (6), 1.0e-5f);
 }
 
-TEST_P (HostKinds, ARestoreGoesOnWhenTheHostHoldsAWriteOfTheRestoredValueUntilItsOwnThreadIsFree)
+TEST_P (HostKinds, ARestoreGoesOnWhenTheHostHoldsAWriteOfTheParameterUntilItsOwnThreadIsFree)
 {
-    hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
-    const auto saved = host->saveState();
-
     // A host whose handling of what the plug-in tells it waits for its own thread, which is busy with the
     // restore: the plug-in's answer to a value between two steps is held until the restore has returned.
-    // (The answer is the step the state holds too: where a restore sets the parameter being told, the
-    // framework's wrapper itself waits, for the parameter's listener lock, which it holds while it tells.)
-    std::atomic<bool> restoreReturned { false };
-    heldId = "hrtfIntensity";
-    host->onEditFromPlugin = [&, previous = host->onEditFromPlugin] (const juce::String& id, float value) {
-        if (id == heldId && ! holdDone.exchange (true))
-        {
-            holding = true;
-            testsupport::sleepUntil ([&] { return restoreReturned.load(); });
-            return;
-        }
-        if (id == "lrBalanceBypass")
-            markerHeard = true;
-        (void) value;
-        (void) previous;
+    // The held value is the one the state holds, or another one.
+    struct Case
+    {
+        const char* what;
+        int heldStep;
     };
-    // With a block, as automation: a value the host also gave its controller would go to the plug-in
-    // once more with the next block, and the framework's wrapper would set it there while the held write
-    // keeps the parameter's listener lock, so the host's render would wait on its own hold (when the
-    // plug-in's message thread told the step before that block, as a slow machine may have it).
-    host->setFromHost ("hrtfIntensity", intensity (3) + 0.03f, tavrel::host::RawHost::From::automation);
-    ASSERT_TRUE (testsupport::sleepUntil ([&] {
-        renderSilence (*host);
-        return holding.load();
-    })) << "the plug-in tells the host the step it took";
+    bool first = true;
+    for (const auto& c : { Case { "the value the state holds", 3 }, Case { "another value", 5 } })
+    {
+        SCOPED_TRACE (c.what);
+        if (! std::exchange (first, false))
+        {
+            expectNoBreaches();
+            SetUp(); // a new instance
+        }
+        holdDone = false;
+        holding = false;
+        hostSets (*host, "hrtfIntensity", intensity (3), 3.0f);
+        const auto saved = host->saveState();
+        if (c.heldStep != 3)
+            hostSets (*host, "hrtfIntensity", intensity (c.heldStep), (float) c.heldStep);
 
-    const int heardBefore = host->editsHeard();
-    std::thread hostsOwn ([&] {
-        host->restoreState (saved);
-        restoreReturned = true;
-    });
-    const bool returned = testsupport::sleepUntil ([&] { return restoreReturned.load(); });
-    restoreReturned = true; // a restore that waits for the write for ever is a failure, not a hang
-    hostsOwn.join();
-    ASSERT_TRUE (returned) << "the restore waits for ever for a write the host holds";
+        std::atomic<bool> restoreReturned { false };
+        heldId = "hrtfIntensity";
+        host->onEditFromPlugin = [&] (const juce::String& id, float) {
+            if (id == heldId && ! holdDone.exchange (true))
+            {
+                holding = true;
+                testsupport::sleepUntil ([&] { return restoreReturned.load(); });
+                return;
+            }
+            if (id == "lrBalanceBypass")
+                markerHeard = true;
+        };
+        // With a block, as automation: a value the host also gave its controller would go to the plug-in
+        // once more with the next block, and the framework's wrapper would set it there while the held
+        // write keeps the parameter's listener lock, so the host's render would wait on its own hold.
+        host->setFromHost ("hrtfIntensity", intensity (c.heldStep) + 0.03f, RawHost::From::automation);
+        ASSERT_TRUE (testsupport::sleepUntil ([&] {
+            renderSilence (*host);
+            return holding.load();
+        })) << "the plug-in tells the host the step it took";
 
-    // The held write reaches the host after the restore, and the value the parameter holds right after it.
-    ASSERT_TRUE (testsupport::sleepUntil ([&] { return host->editsHeard() >= heardBefore + 2; }));
-    settleThrough (*host, markerHeard);
-    EXPECT_EQ (Saved (*host)["hrtfIntensity"], 3.0f) << "the plug-in keeps the restored value";
-    EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (3), 1.0e-5f) << "the host's last word is the restored value";
+        const int heardBefore = host->editsHeard();
+        std::thread hostsOwn ([&] {
+            host->restoreState (saved);
+            restoreReturned = true;
+        });
+        const bool returned = testsupport::sleepUntil ([&] { return restoreReturned.load(); });
+        restoreReturned = true; // a restore that waits for the write for ever is a failure, not a hang
+        hostsOwn.join();
+        ASSERT_TRUE (returned) << "the restore waits for a write the host holds";
+
+        // The held write reaches the host after the restore, and the value the parameter holds right after it.
+        ASSERT_TRUE (testsupport::sleepUntil ([&] { return host->editsHeard() >= heardBefore + 2; }));
+        settleThrough (*host, markerHeard);
+        EXPECT_EQ (Saved (*host)["hrtfIntensity"], 3.0f) << "the plug-in keeps the restored value";
+        EXPECT_NEAR (host->hostValue ("hrtfIntensity"), intensity (3), 1.0e-5f) << "the host's last word is the restored value";
+    }
 }
 
 TEST_P (HostKinds, HostAutomationAfterARestoreIsKeptThoughItEqualsAValueThePluginToldBeforeIt)
@@ -300,6 +348,136 @@ TEST_P (HostKinds, HostAutomationAfterARestoreIsKeptThoughItEqualsAValueThePlugi
         EXPECT_NEAR (v, ambience (40), 1.0e-5f) << "the plug-in tells the host nothing but the host's 40 %";
     EXPECT_NEAR (Saved (*host)["ambience"], 40.0f, 1.0e-3f) << "the plug-in keeps the host's 40 %";
     EXPECT_NEAR (host->hostValue ("ambience"), ambience (40), 1.0e-5f) << "the host keeps its 40 %";
+}
+
+TEST_P (HostKinds, ChangesHandedOverInTheFirstCallOnANewThreadCallNothingThereAndABatchKeepsItsValues)
+{
+    // Every call below is the first on a thread the plug-in has not seen: a host that renders on a pool of
+    // threads, or starts new audio threads after a device restart. The host's process calls carry
+    // automation; the plug-in calls the host from none of them (checked by the host, see TearDown).
+    auto onANewThread = [] (std::function<void()> work) { onAThreadNeverSeenBefore (std::move (work)); };
+
+    // Values between the steps, in a block and in a flush (no audio, no buses): the host hears the steps
+    // they took, from the plug-in's message thread.
+    host->setFromHost ("lrBalanceBypass", 0.3f, RawHost::From::automation);
+    host->setFromHost ("hrtfIntensity", intensity (3) + 0.03f, RawHost::From::automation);
+    onANewThread ([this] { renderSilence (*host); });
+    host->setFromHost ("vekLimiterBypass", 0.7f, RawHost::From::automation);
+    onANewThread ([this] { host->flush(); });
+    EXPECT_TRUE (testsupport::sleepUntil ([&] {
+        return host->hostValue ("lrBalanceBypass") == 0.0f && std::abs (host->hostValue ("hrtfIntensity") - intensity (3)) < 1.0e-5f
+               && host->hostValue ("vekLimiterBypass") == 1.0f;
+    })) << "the host hears the steps";
+
+    // A studio and its ambience in one batch, the ambience first: the ambience is the host's, in the
+    // batch's studio (the Live Room), and the studio left (studio 0) keeps its own.
+    host->setFromHost ("ambience", ambience (70), RawHost::From::automation);
+    host->setFromHost ("room", room (6), RawHost::From::automation);
+    onANewThread ([this] { renderSilence (*host); });
+    settleThrough (*host, markerHeard);
+    const Saved saved (*host);
+    EXPECT_EQ (saved["room"], 6.0f);
+    EXPECT_NEAR (saved["ambience"], 70.0f, 1.0e-3f) << "the batch's ambience, not the studio's remembered 40 %";
+    EXPECT_NEAR (host->hostValue ("ambience"), ambience (70), 1.0e-5f);
+    ASSERT_EQ (saved.ambienceMemory.size(), 128u);
+    EXPECT_NEAR (saved.ambienceMemory[2], 70.0f, 1.0e-3f) << "the Live Room remembers it";
+    EXPECT_NEAR (saved.ambienceMemory[0], 40.0f, 1.0e-3f) << "studio 0 keeps its own";
+}
+
+TEST_P (HostKinds, AStudioRecallsTheAmbienceSetForItAfterTheAutomationSwitchedStudiosAtEveryBlock)
+{
+    // Recalls made on the audio thread while the message thread tells the host of earlier ones, over and
+    // over for three seconds of blocks paced as a playing host paces them: afterwards every change is
+    // still taken for what it is.
+    const auto start = std::chrono::steady_clock::now();
+    const auto blockTime = std::chrono::microseconds (512 * 1000000 / 48000);
+    for (int b = 0; b < 3 * 48000 / 512; ++b)
+    {
+        host->setFromHost ("room", room (b % 2 == 0 ? 12 : 6), RawHost::From::automation);
+        renderSilence (*host);
+        std::this_thread::sleep_until (start + (b + 1) * blockTime);
+    }
+    settleThrough (*host, markerHeard);
+
+    for (const float percent : { 21.0f, 28.0f, 35.0f, 42.0f, 49.0f, 56.0f })
+    {
+        SCOPED_TRACE (percent);
+        auto automate = [this] (const char* id, float normalised) {
+            host->setFromHost (id, normalised, RawHost::From::automation);
+            renderSilence (*host);
+            settleThrough (*host, markerHeard);
+        };
+        automate ("room", room (6));
+        automate ("ambience", ambience (percent));
+        automate ("room", room (12));
+        automate ("room", room (6));
+        EXPECT_NEAR (Saved (*host)["ambience"], percent, 1.0e-3f) << "the Live Room's own ambience comes back";
+        EXPECT_NEAR (host->hostValue ("ambience"), ambience (percent), 1.0e-5f);
+    }
+}
+
+TEST_P (HostKinds, ValuesAThreadSetsOneAfterTheOtherOutsideAProcessCallBelongToTheStudioTheyWereSetIn)
+{
+    // The host's own thread sets the ambience and then another studio, with no block between: the
+    // ambience belongs to the studio it was set in, whatever that thread, or another thread with its id,
+    // did before.
+    struct Case
+    {
+        const char* what;
+        bool renderedBeforeOnThisThread; // else a thread of the same id rendered and has ended
+    };
+    bool first = true;
+    for (const auto& c : { Case { "a thread that rendered a bounce before", true },
+                           Case { "a new thread with the id of one that rendered and ended", false } })
+    {
+        SCOPED_TRACE (c.what);
+        if (! std::exchange (first, false))
+        {
+            expectNoBreaches();
+            SetUp(); // a new instance
+        }
+        pthread_t renderedId {};
+        if (c.renderedBeforeOnThisThread)
+        {
+            renderSilence (*host);
+        }
+        else
+        {
+            std::thread ([&] {
+                renderedId = pthread_self();
+                renderSilence (*host);
+            }).join();
+        }
+
+        auto sets = [this] {
+            host->setFromHost ("ambience", ambience (70));
+            host->setFromHost ("room", room (12));
+        };
+        if (c.renderedBeforeOnThisThread)
+        {
+            sets();
+        }
+        else
+        {
+            // The system hands an ended thread's id to the next thread it starts (almost always at once).
+            bool sameId = false;
+            for (int attempt = 0; attempt < 100 && ! sameId; ++attempt)
+                std::thread ([&] {
+                    sameId = pthread_equal (pthread_self(), renderedId) != 0;
+                    if (sameId)
+                        sets();
+                }).join();
+            if (! sameId)
+            {
+                ADD_FAILURE() << "no new thread got the id of the ended one";
+                continue;
+            }
+        }
+        settleThrough (*host, markerHeard);
+        const Saved saved (*host);
+        ASSERT_EQ (saved.ambienceMemory.size(), 128u);
+        EXPECT_NEAR (saved.ambienceMemory[0], 70.0f, 1.0e-3f) << "studio 0 keeps the 70 % set in it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (BothKinds, HostKinds,

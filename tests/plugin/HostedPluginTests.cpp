@@ -331,11 +331,12 @@ TEST (HostedPlugin, aSpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndInten
 }
 
 // A host that changes the studio from a thread of its own (not the one it renders on) and then sets the
-// ambience and intensity: the studio's recalled values reach the host from inside its call, before its
-// next change. Told later from the plug-in's message thread, they reached this host off its message
-// thread, where it keeps them and passes them on to the plug-in at its next flush (its timer's, or the
-// one before it saves a state), after the host's own later values: the plug-in then lost them.
-TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadIsToldInsideTheCallSoTheHostsNextValuesStay)
+// ambience and intensity. Such a call may be any kind of call (a host may make it on its audio thread), so
+// the plug-in calls nothing from inside it: the studio's recalled values hold at once, and the plug-in
+// tells the host from its own message thread. This host keeps what a plug-in tells it off the host's
+// message thread and passes it on at its next flush (its timer's, or the one before it saves a state):
+// once it has done so, the host's later values stay.
+TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadRecallsAtOnceIsToldByThePluginsMessageThreadAndTheHostsLaterValuesStay)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
@@ -349,22 +350,25 @@ TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadIsToldInsideTheCallSoTheH
         void parameterValueChanged (int, float) override { ++heard; }
         void parameterGestureChanged (int, bool) override {}
     };
-    struct Case { const char* room; float ambience, intensity; };
-    for (const auto& c : { Case { "4", 55.0f, 3.0f }, Case { "12", 15.0f, 8.0f }, Case { "9", 70.0f, 2.0f } })
+    struct Case { const char* room; float recalledAmbience, recalledIntensity, ambience, intensity; };
+    for (const auto& c : { Case { "4", 40.0f, 6.0f, 55.0f, 3.0f }, Case { "12", 40.0f, 6.0f, 15.0f, 8.0f },
+                           Case { "9", 55.0f, 3.0f, 70.0f, 2.0f } })
     {
         SCOPED_TRACE (c.room);
         Reports reports;
         for (const auto* id : { "ambience", "hrtfIntensity" })
             tavrel::host::findParameter (*plugin, id)->addListener (&reports);
         tavrel::host::setParameter (*plugin, "room", c.room);
-        // Both recalled values have reached this host (the message loop is not run meanwhile, so nothing
-        // it keeps is passed on before the host's next change).
-        EXPECT_TRUE (testsupport::sleepUntil ([&] { return reports.heard.load() >= 2; }));
+        EXPECT_NEAR (tavrel::host::savedParameterValue (*plugin, "ambience"), c.recalledAmbience, 1.0e-3f) << "recalled at once";
+        EXPECT_NEAR (tavrel::host::savedParameterValue (*plugin, "hrtfIntensity"), c.recalledIntensity, 1.0e-3f);
+        EXPECT_TRUE (testsupport::sleepUntil ([&] { return reports.heard.load() >= 2; })) << "both recalled values reach the host";
         for (const auto* id : { "ambience", "hrtfIntensity" })
             tavrel::host::findParameter (*plugin, id)->removeListener (&reports);
+        EXPECT_NEAR (tavrel::host::findParameter (*plugin, "ambience")->getValue(), c.recalledAmbience / 100.0f, 1.0e-5f);
+        tavrel::host::pluginState (*plugin); // the host saves: it passes on what it keeps
+
         tavrel::host::setParameter (*plugin, "ambience", juce::String (c.ambience, 0));
         tavrel::host::setParameter (*plugin, "hrtfIntensity", juce::String (c.intensity, 0));
-
         for (const bool afterABlock : { false, true })
         {
             SCOPED_TRACE (afterABlock ? "after a block" : "before a block");
@@ -380,11 +384,10 @@ TEST (HostedPlugin, aStudioChangedFromTheHostsOwnThreadIsToldInsideTheCallSoTheH
     }
 }
 
-// A host that sets a stepped value between its steps from a thread of its own hears the step it took
-// from inside that call, before its next change. Told later from the plug-in's message thread, the step
-// reached this host off its message thread, where it keeps it and passes it on to the plug-in at its next
-// flush, after the host's own next value: the plug-in and its saved state then went back to the step.
-TEST (HostedPlugin, aValueBetweenStepsSetFromTheHostsOwnThreadIsToldOnItsStepInsideTheCallSoTheHostsNextValueStays)
+// A host that sets a stepped value between its steps from a thread of its own hears the step it took from
+// the plug-in's message thread; once this host has passed on what it keeps (see above), its next value
+// stays.
+TEST (HostedPlugin, aValueBetweenStepsSetFromTheHostsOwnThreadIsToldOnItsStepAndTheHostsNextValueStays)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
@@ -402,10 +405,9 @@ TEST (HostedPlugin, aValueBetweenStepsSetFromTheHostsOwnThreadIsToldOnItsStepIns
         auto* p = tavrel::host::findParameter (*plugin, c.id);
         ASSERT_NE (p, nullptr);
         p->setValue (c.between);
-        // The step has reached this host (the message loop is not run meanwhile, so nothing it keeps is
-        // passed on before its next change).
         EXPECT_TRUE (testsupport::sleepUntil ([&] { return std::abs (p->getValue() - c.step) < 1.0e-5f; }))
             << "the host hears the step the value took";
+        tavrel::host::pluginState (*plugin); // the host saves: it passes on what it keeps
         p->setValue (c.next);
 
         const auto& e = *std::find_if (std::begin (expected), std::end (expected),

@@ -224,30 +224,32 @@ TEST (Studios, choosingASpeakerOfAnotherStudioBringsBackThatStudiosAmbienceAndIn
 TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChangeOrLater)
 {
     // Studio 2 (room 4) remembers 25 % and 3; studio 0 (room 0), where each case starts, 40 % and 6. On a
-    // thread of its own, as a host's audio thread, a case sets values and the studio, with blocks (empty
-    // steps) between them. A recall takes effect there at once; the listeners and the host hear of it
-    // from the message thread.
-    struct Step
-    {
-        const char* id; // null: a block
-        float value;
-    };
+    // thread of its own, as a host's audio thread, a case hands changes over in audio calls of the host's,
+    // each before its block (a batch, in the order the host chooses), or sets them outside any audio call,
+    // one at a time. A recall takes effect at once; the listeners and the host hear of it from the message
+    // thread.
+    using Change = std::pair<const char*, float>;
     struct Case
     {
         const char* what;
-        std::vector<Step> steps;
-        float ambience, intensity;             // afterwards, in studio 2, which remembers them
+        std::vector<std::vector<Change>> calls; // each call's changes, handed over before its block
+        bool outsideCalls;                      // the changes come one at a time, outside any audio call
+        float ambience, intensity;              // afterwards, in studio 2, which remembers them
         float studio0Ambience, studio0Intensity; // what studio 0 remembers afterwards
     };
     const Case cases[] = {
-        { "the studio, then at once its values", { { "room", 4 }, { "ambience", 70 }, { "hrtfIntensity", 4 } }, 70, 4, 40, 6 },
+        { "the studio, then at once its values", { { { "room", 4 }, { "ambience", 70 }, { "hrtfIntensity", 4 } } }, false, 70, 4, 40, 6 },
         { "the values, then at once the studio (one batch in the order a wrapper hands it over)",
-          { { "hrtfIntensity", 4 }, { "ambience", 70 }, { "room", 4 } }, 70, 4, 40, 6 },
+          { { { "hrtfIntensity", 4 }, { "ambience", 70 }, { "room", 4 } } }, false, 70, 4, 40, 6 },
         { "the studio, then its values a block later, before the message thread ran",
-          { { "room", 4 }, { nullptr, 0 }, { "ambience", 70 }, { "hrtfIntensity", 4 } }, 70, 4, 40, 6 },
+          { { { "room", 4 } }, { { "ambience", 70 }, { "hrtfIntensity", 4 } } }, false, 70, 4, 40, 6 },
         { "values a block before the studio change belong to the studio left",
-          { { "ambience", 70 }, { "hrtfIntensity", 4 }, { nullptr, 0 }, { "room", 4 } }, 25, 3, 70, 4 },
-        { "the studio alone brings back what it remembers", { { "room", 4 } }, 25, 3, 40, 6 },
+          { { { "ambience", 70 }, { "hrtfIntensity", 4 } }, { { "room", 4 } } }, false, 25, 3, 70, 4 },
+        { "the studio alone brings back what it remembers", { { { "room", 4 } } }, false, 25, 3, 40, 6 },
+        { "outside an audio call, values and then the studio come one at a time: they belong to the studio left",
+          { { { "ambience", 70 }, { "hrtfIntensity", 4 }, { "room", 4 } } }, true, 25, 3, 70, 4 },
+        { "outside an audio call, the studio and then its values", { { { "room", 4 }, { "ambience", 70 }, { "hrtfIntensity", 4 } } },
+          true, 70, 4, 40, 6 },
     };
 
     for (const auto& c : cases)
@@ -270,12 +272,19 @@ TEST (Studios, aRecallNeverOverwritesAnAmbienceOrIntensitySetWithTheStudioChange
                 p->processBlock (b, midi);
             };
             block();
-            for (const auto& step : c.steps)
+            for (const auto& changes : c.calls)
             {
-                if (step.id == nullptr)
+                if (c.outsideCalls)
+                {
+                    for (const auto& [id, value] : changes)
+                        setPlain (*p, id, value);
                     block();
-                else
-                    setPlain (*p, step.id, step.value);
+                    continue;
+                }
+                const QuivaraAudioProcessor::AudioCall call (*p);
+                for (const auto& [id, value] : changes)
+                    setPlain (*p, id, value);
+                block();
             }
             block();
         });

@@ -64,10 +64,15 @@ std::string qualifiedName (const std::string& demangled)
     return head.substr (start);
 }
 
-/** Functions of the plug-in that are not the framework's, the plug-in SDK's or the standard library's. */
+/** Functions of the plug-in that are not the framework's, the plug-in SDK's or the standard library's.
+    The front of the VST3 audio calls only hands the host's calls on to the framework's wrapper, around
+    whose work it lies: what it does of its own is the audio call's scope (QuivaraAudioProcessor::AudioCall),
+    which counts. */
 bool isPluginsOwn (const std::string& demangled)
 {
     const auto name = qualifiedName (demangled);
+    if (name.rfind ("AudioProcessorFront::", 0) == 0)
+        return false;
     for (const char* framework : { "juce::", "Steinberg::", "VST3::", "std::", "__gnu_cxx::", "__cxxabiv1::",
                                    "operator new", "operator delete", "_GLOBAL__", "_init", "_fini", "__do_global",
                                    "frame_dummy", "register_tm_clones", "deregister_tm_clones", "GetPluginFactory",
@@ -226,12 +231,12 @@ TEST (AudioThread, ThePluginsOwnCodeNeverAllocatesLocksOrReadsWhileEveryParamete
     }
 }
 
-TEST (AudioThread, ChangesHandedOverOnEitherOfTwoThreadsThatRenderInTurnLeaveHostCallsToTheMessageThread)
+TEST (AudioThread, ChangesHandedOverInProcessCallsOnThreadsNeverSeenBeforeLeaveHostCallsToTheMessageThread)
 {
     // A host that renders on a pool of threads (a host of our own on the VST3 interfaces, whose automation
-    // reaches the plug-in only with the blocks): two threads render alternate blocks, and the host's changes
-    // reach the plug-in on whichever renders next, the first of them on each thread's very first block.
-    // The plug-in's own code neither tells the host nor notifies nor locks nor allocates there; its message
+    // reaches the plug-in only with its process calls): every call is the first on a thread the plug-in
+    // has not seen, and some are flushes (no audio, no buses) that only hand values over. The plug-in's own
+    // code neither tells the host nor notifies nor locks nor allocates in any part of them; its message
     // thread tells the host the latency and overload protection's release.
     if (! sofafixture::haveNcgen (TAVREL_NCGEN))
         GTEST_SKIP() << "ncgen (Debian package netcdf-bin) is needed to make the SOFA fixture";
@@ -243,64 +248,61 @@ TEST (AudioThread, ChangesHandedOverOnEitherOfTwoThreadsThatRenderInTurnLeaveHos
     ASSERT_TRUE (audiothread::attributeTo ("Tavrel.so", isPluginsOwn));
     host->setFromHost ("vekLimiterRelease", 0.03f); // the user's 30 ms
 
-    // Blocks rendered in turn by two threads, block b by thread b % 2, with the host's automation handed
-    // over with block b when changeAt (b) names one.
+    // Call c on a thread of its own, with the host's automation handed over when changeAt (c) names one;
+    // every fifth call a flush.
     using Change = std::pair<const char*, float>;
-    auto renderInTurn = [&] (int blocks, float amplitude, const std::function<std::optional<Change> (int)>& changeAt) {
-        std::atomic<int> next { 0 };
-        auto thread = [&] (int parity) {
-            juce::AudioBuffer<float> block (2, 256);
-            for (int b = parity; b < blocks; b += 2)
-            {
-                while (next.load() != b)
-                    std::this_thread::yield();
-                if (const auto change = changeAt (b))
-                    host->setFromHost (change->first, change->second, tavrel::host::RawHost::From::automation);
-                for (int i = 0; i < 256; ++i)
-                    block.setSample (0, i, amplitude * (float) std::sin (0.26 * (b * 256 + i)));
-                block.copyFrom (1, 0, block, 0, 0, 256);
-                {
-                    const audiothread::Watching watching;
+    auto callOnNewThreads = [&] (int calls, float amplitude, const std::function<std::optional<Change> (int)>& changeAt) {
+        juce::AudioBuffer<float> block (2, 256);
+        for (int c = 0; c < calls; ++c)
+        {
+            if (const auto change = changeAt (c))
+                host->setFromHost (change->first, change->second, tavrel::host::RawHost::From::automation);
+            for (int i = 0; i < 256; ++i)
+                block.setSample (0, i, amplitude * (float) std::sin (0.26 * (c * 256 + i)));
+            block.copyFrom (1, 0, block, 0, 0, 256);
+            std::thread ([&] {
+                const audiothread::Watching watching;
+                if (c % 5 == 4)
+                    host->flush();
+                else
                     host->process (block);
-                }
-                next = b + 1;
-            }
-        };
-        std::thread first (thread, 0), second (thread, 1);
-        first.join();
-        second.join();
+            }).join();
+        }
     };
 
-    // What sets the latency, changed every third block and on each thread's first.
+    // What sets the latency, and values between the steps, changed at every call.
     const std::vector<std::pair<const char*, std::vector<float>>> changes = {
         { "presetType", { 1.0f / 3.0f, 2.0f / 3.0f, 1.0f, 0.0f } },
         { "zantomiOn", { 0.0f, 1.0f } },
         { "vekLimiterBypass", { 1.0f, 0.0f } },
+        { "hrtfIntensity", { 2.0f / 7.0f + 0.03f, 5.0f / 7.0f - 0.03f } },
+        { "room", { 6.0f / 127.0f, 12.4f / 127.0f } },
+        { "ambience", { 0.7f, 0.2f } },
+        { "lrBalanceBypass", { 0.3f, 0.7f } },
     };
     int changesMade = 0;
     audiothread::takeTally();
-    renderInTurn (400, 0.0f, [&] (int b) -> std::optional<Change> {
-        if (b >= 2 && b % 3 != 0)
-            return {};
+    callOnNewThreads (300, 0.0f, [&] (int) -> std::optional<Change> {
         const auto& [id, values] = changes[(size_t) changesMade % changes.size()];
         const auto round = (size_t) changesMade / changes.size();
         ++changesMade;
         return Change { id, values[round % values.size()] };
     });
     // Loud: protection raises the release to 200 ms.
-    renderInTurn (200, 1.0f, [] (int) { return std::optional<Change>(); });
+    callOnNewThreads (200, 1.0f, [] (int) { return std::optional<Change>(); });
     EXPECT_TRUE (testsupport::sleepUntil ([&] { return host->hostValue ("vekLimiterRelease") >= 0.2f; }))
         << "the host hears the raised release, not " << host->hostValue ("vekLimiterRelease") * 1000.0f << " ms";
-    // Then protection switched off on the other thread, and the limiter on (its latency is the plug-in's).
-    renderInTurn (4, 1.0f, [] (int b) -> std::optional<Change> {
-        if (b == 1)
+    // Then protection switched off in a flush, and the limiter on (its latency is the plug-in's).
+    callOnNewThreads (6, 1.0f, [] (int c) -> std::optional<Change> {
+        if (c == 4)
             return Change { "vekLimiterOverloadProtection", 0.0f };
-        if (b == 2)
+        if (c == 5)
             return Change { "vekLimiterBypass", 0.0f };
         return {};
     });
     const auto tally = audiothread::takeTally();
-    EXPECT_EQ (total (tally.own), 0) << "own/other calls on the two audio threads: " << describe (tally);
+    EXPECT_EQ (total (tally.own), 0) << "own/other calls in the host's process calls: " << describe (tally);
+    EXPECT_TRUE (host->breaches().isEmpty()) << host->breaches().joinIntoString ("\n");
 
     // The host hears the latency and the release from the plug-in's message thread.
     EXPECT_TRUE (testsupport::sleepUntil ([&] { return host->knownLatency() == host->latencyAskedNow() && host->knownLatency() > 0; }))
@@ -311,4 +313,5 @@ TEST (AudioThread, ChangesHandedOverOnEitherOfTwoThreadsThatRenderInTurnLeaveHos
         host->process (silence);
         return std::abs (host->hostValue ("vekLimiterRelease") - 0.03f) < 1.0e-6f;
     })) << "the host shows the user's release again, not " << host->hostValue ("vekLimiterRelease") * 1000.0f << " ms";
+    EXPECT_TRUE (host->breaches().isEmpty()) << host->breaches().joinIntoString ("\n");
 }

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tavrel::host
@@ -214,6 +215,22 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
     std::mutex processLock;
     std::function<void (const juce::String&, float)>* onEdit = nullptr;
 
+    // What the host checks of the plug-in's calls to it.
+    std::map<Vst::ParamID, int> openEdits;                      // beginEdit without its endEdit yet
+    juce::StringArray breachesSeen;
+    std::atomic<std::thread::id> processingThread { std::thread::id() }; // inside a process call
+    void breach (const juce::String& what)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        breachesSeen.add (what);
+    }
+    /** A call of the plug-in's to the host: never from inside one of the host's process calls. */
+    void checkOutsideProcess (const char* call, Vst::ParamID id)
+    {
+        if (processingThread.load() == std::this_thread::get_id())
+            breach (juce::String (call) + " " + stringIdOf (id) + " from inside the host's process call");
+    }
+
     // The window.
     RunLoop runLoop;
     IPlugView* view_ = nullptr;
@@ -303,11 +320,41 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
     }
     TAVREL_HOST_OWNED_FUNKNOWN
 
-    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API beginEdit (Vst::ParamID id) override
+    {
+        checkOutsideProcess ("beginEdit", id);
+        const std::lock_guard<std::mutex> sl (lock);
+        ++openEdits[id];
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override
+    {
+        checkOutsideProcess ("endEdit", id);
+        bool open;
+        {
+            const std::lock_guard<std::mutex> sl (lock);
+            open = openEdits[id] > 0;
+            if (open)
+                --openEdits[id];
+        }
+        if (! open)
+            breach ("endEdit " + stringIdOf (id) + " without its beginEdit");
+        return kResultOk;
+    }
 
     tresult PLUGIN_API performEdit (Vst::ParamID id, Vst::ParamValue value) override
     {
+        checkOutsideProcess ("performEdit", id);
+        {
+            bool open;
+            {
+                const std::lock_guard<std::mutex> sl (lock);
+                open = openEdits[id] > 0;
+            }
+            if (! open)
+                breach ("performEdit " + stringIdOf (id) + " outside a beginEdit/endEdit bracket");
+        }
         if (onEdit != nullptr && *onEdit)
             (*onEdit) (stringIdOf (id), (float) value);
         {
@@ -324,6 +371,7 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
 
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
+        checkOutsideProcess ("restartComponent", 0);
         if ((flags & Vst::kLatencyChanged) != 0)
             latency = (int) processor->getLatencySamples();
         if ((flags & Vst::kParamValuesChanged) != 0)
@@ -341,6 +389,8 @@ struct RawHost::Impl final : Vst::IComponentHandler, IPlugFrame
         }
         return v != nullptr && r != nullptr ? v->onSize (r) : kInvalidArgument;
     }
+
+    void call (int numSamples, Vst::AudioBusBuffers* inputs, Vst::AudioBusBuffers* outputs);
 
     void closeWindow()
     {
@@ -499,6 +549,20 @@ void RawHost::setFromHost (const juce::String& stringId, float normalised, From 
 
 void RawHost::process (juce::AudioBuffer<float>& audio)
 {
+    Vst::AudioBusBuffers inputs, outputs;
+    inputs.numChannels = outputs.numChannels = 2;
+    inputs.channelBuffers32 = outputs.channelBuffers32 = const_cast<float**> (audio.getArrayOfWritePointers());
+    impl->call (audio.getNumSamples(), &inputs, &outputs);
+}
+
+void RawHost::flush()
+{
+    impl->call (0, nullptr, nullptr);
+}
+
+void RawHost::Impl::call (int numSamples, Vst::AudioBusBuffers* inputs, Vst::AudioBusBuffers* outputs)
+{
+    auto* impl = this;
     const std::lock_guard<std::mutex> one (impl->processLock);
     Changes in, out;
     {
@@ -512,19 +576,18 @@ void RawHost::process (juce::AudioBuffer<float>& audio)
         impl->kept.clear();
     }
 
-    Vst::AudioBusBuffers inputs, outputs;
-    inputs.numChannels = outputs.numChannels = 2;
-    inputs.channelBuffers32 = outputs.channelBuffers32 = const_cast<float**> (audio.getArrayOfWritePointers());
     Vst::ProcessData data;
     data.processMode = impl->offline ? Vst::kOffline : Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = audio.getNumSamples();
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = &inputs;
-    data.outputs = &outputs;
+    data.numSamples = numSamples;
+    data.numInputs = data.numOutputs = inputs != nullptr ? 1 : 0;
+    data.inputs = inputs;
+    data.outputs = outputs;
     data.inputParameterChanges = &in;
     data.outputParameterChanges = &out;
+    impl->processingThread = std::this_thread::get_id();
     impl->processor->process (data);
+    impl->processingThread = std::thread::id();
 
     // What the plug-in reports from its audio thread: the first kind takes it as its own value; the
     // framework's hosting hands it to the controller (here at once, there from its message thread) and
@@ -582,6 +645,12 @@ int RawHost::knownLatency() const { return impl->latency.load(); }
 int RawHost::latencyAskedNow() const { return (int) impl->processor->getLatencySamples(); }
 
 int RawHost::editsHeard() const { return impl->edits.load(); }
+
+juce::StringArray RawHost::breaches() const
+{
+    const std::lock_guard<std::mutex> sl (impl->lock);
+    return impl->breachesSeen;
+}
 
 bool RawHost::openWindow()
 {

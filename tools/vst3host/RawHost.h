@@ -50,6 +50,10 @@ public:
         back (see the kinds above). Blocks are never rendered at the same time. */
     void process (juce::AudioBuffer<float>& audio);
 
+    /** A process call without audio and without buses, as hosts send to hand their values over while
+        nothing plays; on the calling thread. */
+    void flush();
+
     /** The plug-in's state, as the host saves it with a project. */
     juce::MemoryBlock saveState();
 
@@ -68,6 +72,11 @@ public:
 
     /** How many values the plug-in told the host so far (on any thread). */
     int editsHeard() const;
+
+    /** What the plug-in did against the host's rules so far, one line each: a value told outside a
+        beginEdit/endEdit bracket of its parameter, an endEdit without its beginEdit, and any call of the
+        plug-in's to the host (an edit, a restart) made from inside one of the host's process calls. */
+    juce::StringArray breaches() const;
 
     /** Opens the plug-in's window in a window of the host's on the X display, where the real pointer
         can click it; false when there is no display or no view. The area is the window's on the screen.

@@ -28,7 +28,8 @@ public:
     bool connected() const noexcept { return handler.load() != nullptr; }
 
     /** Tells the host a parameter's value (by its index among the processor's parameters) as an edit of
-        the plug-in's own; false when there is no handler. On the host's thread only. */
+        the plug-in's own, between the begin and the end of an edit as hosts expect (they place automation
+        writes and undo steps by them); false when there is no handler. */
     bool tell (int parameterIndex, float normalisedValue);
 
 private:

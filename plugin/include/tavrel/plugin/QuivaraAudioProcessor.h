@@ -5,12 +5,10 @@
 #include "tavrel/engine/Delay.h"
 #include "tavrel/engine/QuivaraDSP.h"
 #include "tavrel/plugin/HeadphoneResourceBridge.h"
-#include "tavrel/plugin/HostEditLine.h"
-#include "tavrel/plugin/HostValueEcho.h"
+#include "tavrel/plugin/HostReports.h"
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/plugin/PresetManager.h"
-#include "tavrel/plugin/RestoreFence.h"
-#include "tavrel/plugin/ThreadMarks.h"
+#include "tavrel/plugin/ThreadScopes.h"
 #include "tavrel/service/ApiHelper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +16,9 @@
 #include <array>
 #include <atomic>
 #include <limits>
+#include <memory>
+
+class AudioProcessorFront;
 
 class QuivaraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
@@ -58,12 +59,33 @@ public:
     // PersistenceManager::Listener
     void settingsSaved (bool settingsFileCreated) override;
 
-    // juce::VST3ClientExtensions: the host's handler of parameter edits, which a restore reaches directly.
+    // juce::VST3ClientExtensions: the host's handler of parameter edits, which a restore reaches directly,
+    // and the front of the processor's VST3 audio calls.
     void setIComponentHandler (Steinberg::FUnknown* handler) override;
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
-    /** Sets the engine's dry-path delay and reports the latency to the host: at once where this thread
-        may call the host, else by the message thread shortly after. */
+    /** The span of one of the host's audio calls for this instance, on the calling thread: its process
+        call (the parameter changes it hands over before the block, a flush without audio, the block), a
+        block, the call that stops processing. Nothing inside one calls the host, notifies, locks or
+        allocates, whatever thread it is: what a change there brings about is in force from the next
+        block, and the host hears of it from the message thread. */
+    class AudioCall
+    {
+    public:
+        explicit AudioCall (QuivaraAudioProcessor& processor) noexcept;
+
+    private:
+        const ThreadScopes::Scope scope;
+        JUCE_DECLARE_NON_COPYABLE (AudioCall)
+    };
+
+    /** Sets the engine's dry-path delay and reports the latency to the host: at once where the host may
+        be told (a prepare, a restore, the message thread outside an audio call), else by the message
+        thread shortly after. */
     void updateLatency();
+
+    /** The latency the processor uses now, for a host that asks (any thread). */
+    int getLatencyForHost() const noexcept { return reportedLatency.load(); }
 
     static int latencyInSamples (int presetType, int limiterLatency, bool limiterOn, bool roomSimulationOn);
     static double latencyInSeconds (int presetType, double sampleRate, bool roomSimulationOn);
@@ -124,11 +146,8 @@ private:
 
     kestrane::ApiHelper apiHelper;
     KestraneStudios studios;
-    // Every parameter write made later than the change that asked for it passes this fence, which a
-    // restore holds: a restore wins over every change made before it.
-    RestoreFence restoreFence;
-    HostValueEcho hostValueEcho { *this, restoreFence };
-    HostEditLine hostEditLine { *this };
+    HostReports hostReports { *this };
+    std::unique_ptr<AudioProcessorFront> audioFront;
 
 public:
     bool studioLockOn = false;
@@ -167,22 +186,24 @@ private:
     void storeMeters (const juce::AudioBuffer<float>& buffer);
     void clearMeters() noexcept;
 
-    // What the audio thread leaves to the message thread: telling the host the latency and writing
-    // parameters both go through the framework's listener locks and notifications.
+    // What audio calls and a host's other calls leave to the message thread: telling the host the latency
+    // and the values the processor gave parameters itself.
     void timerCallback() override;
-    /** True while this thread renders a block of this processor: no host call, notification, lock or
-        allocation here, whichever thread renders it. */
-    bool insideBlock() const noexcept;
-    /** True where this thread may call the host, notify or lock for this processor: outside a block and
-        on no thread that renders blocks. */
-    bool mayCallOut() const noexcept;
+
+    // What is known for certain of the calling thread, for this processor at this moment.
+    ThreadScopes audioCalls;           // inside one of the host's audio calls (see AudioCall)
+    ThreadScopes preparing;            // inside the host's prepare
+    /** True on the plug-in's message thread, outside an audio call. The framework's own answer takes a
+        lock: it is asked only on the thread that was the message thread when this processor last looked
+        (its construction, its timer), so that no other thread (a host's audio thread) ever takes that lock
+        here; a message thread not seen yet counts as any other thread. */
+    bool onMessageThreadOutsideAudioCalls() const noexcept;
+    std::atomic<juce::Thread::ThreadID> lastMessageThread { nullptr };
+    /** Where the host may be told now, and files and locks may be taken: a prepare, a restore, the message
+        thread outside an audio call. */
+    bool mayTellHostNow() const noexcept;
+
     void updateLatency (bool reportNow);
-    std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
-    ThreadMark blockThread;                // the thread inside a block of this processor
-    ThreadMark releaseWrittenByProtection; // overload protection writes the release (the listener tells
-                                           // protection's raise from a change by anyone else)
-    ThreadMark writtenByRecall;            // a studio's remembered values are written back (no new value)
-    void writeRelease (float releaseMs);
     std::atomic<bool> latencyReportPending { false };
     // The host's thread (a prepare, a restore) and the message thread both report the latency, and the
     // framework keeps it in a plain int: one reports at a time. No lock is held while the host is told
@@ -191,40 +212,10 @@ private:
     void reportLatency();
     int loadWaitsReported = 0; // message thread: the engine's count of offline waits given up, as logged
 
-    /** A value that a thread other than the message thread gave a parameter itself, so that the block it
-        came with renders with it whenever the message thread runs (an offline bounce must not depend on
-        that); the host hears of it from the message thread, as long as the parameter still holds it and
-        no restore came in since. */
-    struct UnreportedValue
-    {
-        // The restore fence's generation when it was set x 2^32 + the normalised value's bits (-1: none).
-        std::atomic<juce::int64> packed { -1 };
-    };
-    UnreportedValue unreportedRelease, unreportedAmbience, unreportedIntensity;
-    /** Sets the value without notifying anyone (no lock, no allocation), notes it for the host and leaves
-        the report. */
-    void setUnreported (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised) noexcept;
-    /** Message thread, inside a write of the restore fence: tells the host and the listeners of a value
-        left unreported. */
-    void reportToHost (juce::RangedAudioParameter& parameter, UnreportedValue& report, const RestoreFence::Write& write);
-    /** True inside a call the host makes on a thread of its own (not the plug-in's message thread, nor
-        one that renders) while the host's handler of edits is at hand: a value the processor sets in
-        consequence is told to the host from that call (see setAndTellHost). */
-    bool inHostsOwnCall() const noexcept;
-    /** Inside a host's own call: sets the value, tells the listeners and tells the host through its
-        handler before the call returns, so that the host hears it before any change it makes after the
-        call. Told later from the message thread, it could reach the host after such a change and undo
-        it (a host that keeps what it hears from another thread and passes it on later does so).
-        Supersedes a report of the parameter still waiting for the message thread. */
-    void setAndTellHost (juce::RangedAudioParameter& parameter, UnreportedValue& report, float normalised);
-
     // A studio's remembered ambience and intensity are recalled when the studio changes, at once, but
-    // never over a value set at the same moment or later. On the message thread changes come one at a
-    // time. Elsewhere (a host's audio thread, or a host's own thread before it lends the plug-in a run
-    // loop) the recalled values are set without a notification, which the message thread sends later. The
-    // changes a thread that renders is handed between two blocks count as made at once, whatever their
-    // order; those of any other thread each at a moment of its own. The count of moments steps at each
-    // block begun and each such change.
+    // never over a value set at the same moment or later. The changes a host hands over inside one audio
+    // call (a batch before its block) count as made at once, whatever their order; every other change is
+    // a moment of its own. The count of moments steps at each audio call begun and each such change.
     static constexpr juce::int64 recallNeverSkips = std::numeric_limits<juce::int64>::max();
     std::atomic<juce::int64> currentMoment { 0 };
 
@@ -246,23 +237,17 @@ private:
     RememberedValue ambienceSet, intensitySet;
 
     /** Sets ambience and intensity from the studio's memory, except either one set at moment `since` or
-        later, which stays and becomes the studio's remembered value instead. Off the message thread (and
-        outside a restore) the values are set unreported. */
+        later, which stays and becomes the studio's remembered value instead. */
     void recallStudioMemory (int studio, juce::int64 since);
-    bool onMessageThread() const noexcept;
-    /** Where a latency that a parameter change brings is told to the host at once: on the message thread
-        outside a block, and in a restore. Anywhere else (a host hands its changes over on its audio
-        threads, and on its own threads) the message thread tells it. */
-    bool reportsLatencyAtOnce() const noexcept;
     /** The moment of a change made on this thread now (see above). */
     juce::int64 momentOfChange() noexcept;
 
-    /** The saved state's parameters, memories and flags, set inside the restore fence. */
-    void restoreFrom (const juce::XmlElement& xml);
-    /** The framework's reset and ours. On the host's own thread (a prepare, a restore, a reset outside a
-        block on a thread that renders none) the responses are asked for and the latency told at once; on
-        a thread that renders, the loaded responses stay and the latency is told by the message thread. */
-    void resetEngine (bool onHostsOwnThread);
+    /** The saved state's parameters, memories and flags. */
+    void restoreFrom (const juce::XmlElement& xml, HostReports::Restore& restore);
+    /** The framework's reset and ours. Where the host may be told now, the responses are asked for again
+        and the latency told at once; elsewhere (a host may stop processing on its audio thread) the loaded
+        responses stay and the message thread tells the latency. */
+    void resetEngine (bool full);
 
     /** Delays the whole buffer by the reported latency (in pieces no longer than the line's block). */
     void passDelayed (juce::AudioBuffer<float>& buffer) noexcept;
