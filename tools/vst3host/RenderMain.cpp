@@ -125,12 +125,8 @@ int main (int argc, char** argv)
     }
 
     tavrel::host::render (*instance, audio, blockSize);
-    // A bounce ends with the host stopping the plug-in, on the host's own thread: the plug-in tells the
-    // latency of the filters it rendered with inside that call. Without it, a change of latency that a
-    // load made during the render reaches the host only when the plug-in's own message thread next runs,
-    // which on a busy machine may be after the figure was printed.
-    if (offline)
-        instance->reset();
+    // What the plug-in answers when asked now: the latency of the filters it rendered with. (It tells the
+    // host of a change from its own message thread, which on a busy machine may run after this line.)
     std::cout << "latency " << tavrel::host::pluginLatency (*instance) << " samples\n";
 
     output.deleteFile();
