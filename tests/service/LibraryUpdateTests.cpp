@@ -231,7 +231,7 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         const auto served = work.getChildFile ("served-preset.so");
         served.replaceWithData (body.bytes.getData(), body.bytes.getSize());
         const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so")
-                                       + ",1\ng.linearphaseHPEQ_version,,2,1\n";
+                                       + ",1\ng.linearphaseHPEQ_version,,2,1\ng.number,,1,1\nm0.name,,M,1\n";
         fake->script (R"({
             "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
             "/api/status-check/v1.0": {"json": {"status_code": 200}},
@@ -390,9 +390,10 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
 
         const auto served = work.getChildFile ("served-preset.so");
         served.replaceWithData (c.served.getData(), c.served.getSize());
-        juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so") + ",1\n";
+        juce::String catalogue = "g.ver,,20,1\ng.number,,1,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so") + ",1\n";
         if (c.catalogueVersion != nullptr)
             catalogue << "g.linearphaseHPEQ_version,," << c.catalogueVersion << ",1\n";
+        catalogue << "m0.name,,M,1\n";
         fake->script (R"({
             "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
             "/api/status-check/v1.0": {"json": {"status_code": 200}},

@@ -781,7 +781,7 @@ TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllF
     ASSERT_GT (installedVersion, 0);
 
     const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,,@ORIGIN@/files/preset.so,1\ng.linearphaseHPEQ_version,,"
-                                   + juce::String (installedVersion + 1) + ",1\n";
+                                   + juce::String (installedVersion + 1) + ",1\ng.number,,1,1\nm0.name,,Model A,1\n";
     const auto script = [&] (const juce::String& presetReply)
     {
         fake->script (R"({"/api/v1.0/studios/videos": {"json": {"status_code": 200}},
