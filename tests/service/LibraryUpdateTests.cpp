@@ -194,11 +194,10 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
     }
 
     // The preset library: the signed version 1 is installed and loaded; the catalogue names version 2. The
-    // listener stands in for the window: it unloads the library when the download starts and, told of
-    // the failure, loads the working file again.
+    // client unloads the library before the download and, after the failure, loads the working file
+    // again itself; the listener only hears of it.
     struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
     {
-        AssetAccess* assets = nullptr;
         std::mutex lock;
         juce::StringArray events;
         void add (const char* e)
@@ -208,9 +207,9 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         }
         void statusCheckFinished() override {}
         void headphoneCatalogueUpdated() override {}
-        void presetLibraryDownloadStarting() override { add ("starting"); assets->unloadPresetLibrary(); }
-        void presetLibraryDownloaded() override { add ("downloaded"); assets->loadPresetLibrary(); }
-        void presetLibraryDownloadFailed() override { add ("failed"); assets->loadPresetLibrary(); }
+        void presetLibraryDownloadStarting() override { add ("starting"); }
+        void presetLibraryDownloaded() override { add ("downloaded"); }
+        void presetLibraryDownloadFailed() override { add ("failed"); }
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     };
     const auto presetV1 = sign (fileBytes (TAVREL_TEST_PRESET_V1));
@@ -242,7 +241,6 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         fake->clearLog();
 
         Listener listener;
-        listener.assets = assets.get();
         {
             ApiHelper api (store.get(), assets.get(), &listener);
             api.setStatusListener (&listener);
@@ -325,10 +323,10 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
     const auto presetFile = storeFolder.getChildFile (AssetAccess::presetLibraryFileName());
     ASSERT_EQ (presetFile.getFileName(), "TavrelPlus.so");
 
-    // Stands in for the editor: it unloads the preset library before the download and reloads it after.
+    // The client unloads the preset library before the download and loads it again after; the listener
+    // (as the window) only hears of it.
     struct EditorListener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
     {
-        AssetAccess* assets = nullptr;
         std::mutex lock;
         juce::StringArray events;
 
@@ -339,16 +337,8 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
         }
         void statusCheckFinished() override {}
         void headphoneCatalogueUpdated() override {}
-        void presetLibraryDownloadStarting() override
-        {
-            add ("starting");
-            assets->unloadPresetLibrary();
-        }
-        void presetLibraryDownloaded() override
-        {
-            add ("downloaded");
-            assets->loadPresetLibrary();
-        }
+        void presetLibraryDownloadStarting() override { add ("starting"); }
+        void presetLibraryDownloaded() override { add ("downloaded"); }
         void presetLibraryDownloadFailed() override { add ("failed"); }
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     };
@@ -404,7 +394,6 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
         fake->clearLog();
 
         EditorListener listener;
-        listener.assets = assets.get();
         {
             ApiHelper api (store.get(), assets.get(), &listener);
             api.setStatusListener (&listener);
