@@ -93,8 +93,10 @@ std::unique_ptr<HeadsetBrand> HeadsetBrandCollection::makeCatalogueBrand (int id
                                                                           const juce::String& libraryFileName)
 {
     juce::Image logo;
+    // The service client has loaded the catalogue's libraries already; the window never waits for the
+    // access's lock, held while another thread checks a large library.
     if (models != nullptr && libraryFileName.isNotEmpty() && AssetAccess::isPlainLibraryFileName (libraryFileName)
-        && models->loadModelLibrary (libraryFileName))
+        && models->tryLoadModelLibrary (libraryFileName))
         logo = getModelImage (*models, libraryFileName, -1);
     return std::make_unique<HeadsetBrand> (id, name, std::move (logo));
 }

@@ -183,9 +183,11 @@ void HeadsetInfoPanel::applyCatalogue (const HeadphoneCatalogue& catalogue)
             continue;
 
         // Only a plain name of the data folder ever becomes a file name; the loader checks the signature.
+        // The service client has loaded the catalogue's libraries before the list is built; the window
+        // never waits for the access's lock, held while another thread checks a large library.
         const auto fileName = kestrane::libraryFileName (entry);
         if (fileName.isNotEmpty() && models != nullptr)
-            models->loadModelLibrary (fileName);
+            models->tryLoadModelLibrary (fileName);
 
         auto card = std::make_unique<HeadsetInfo> (entry.name, entry.position, models, assets, 0, entry.type,
                                                    entry.brand, entry.detail, fileName);

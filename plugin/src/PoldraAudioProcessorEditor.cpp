@@ -150,7 +150,13 @@ PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p
     studioMenu.setTopLeftPosition (0, studioHeight);
     addAndMakeVisible (studioMenu);
     studioMenu.meter.startTimer (StereoDecibelMeter::timerPeriodMs);
-    studioMenu.headphonesTab.showPresetTypeDescriptions (assetAccess().loadPresetLibrary());
+    // Opening never waits for the access's lock, which a thread that loads a library holds while it checks
+    // the library's signature (long for a large one), and leaves the preset library to the service client
+    // while the client replaces it; a window opened then hears of the library once registered below.
+    const bool presetLibraryLoaded = service().isReplacingPresetLibrary()
+                                         ? AssetAccess::PresetLibraryUse (assetAccess()).isUsable()
+                                         : assetAccess().tryLoadPresetLibrary();
+    studioMenu.headphonesTab.showPresetTypeDescriptions (presetLibraryLoaded);
 
     addAndMakeVisible (headsetMenu);
     const auto catalogue = service().getCatalogue();
@@ -170,6 +176,9 @@ PoldraAudioProcessorEditor::PoldraAudioProcessorEditor (QuivaraAudioProcessor& p
     addChildComponent (updateNotice);
 
     service().setStatusListener (this);
+    // A reload that ended between the try above and the registration told no window: look again.
+    if (! presetLibraryLoaded)
+        showPresetLibraryState();
 
     showFirstDisplay();
 
@@ -210,7 +219,8 @@ PoldraAudioProcessorEditor::~PoldraAudioProcessorEditor()
     studioMenu.meter.onOfflineBypassChanged = nullptr;
 
     // The service worker and the saving threads hold their locks while they call a listener, so once
-    // these return no callback is running and none will come.
+    // these return no callback is running and none will come. The calls are short (the worker replaces
+    // the preset library outside them), so this does not wait for a library to load.
     service().setStatusListener (nullptr);
     onboarding.setOnboardingListener (nullptr);
     onboarding.setUpdateNotice (nullptr);
@@ -977,30 +987,12 @@ void PoldraAudioProcessorEditor::headphoneCatalogueUpdated()
     });
 }
 
-void PoldraAudioProcessorEditor::presetLibraryDownloaded()
-{
-    // The engine may have loaded the previous file again while the download ran (at a headphone choice):
-    // that module is retired first, so that the new file is the one loaded. Loading verifies the library
-    // before it is mapped.
-    assetAccess().unloadPresetLibrary();
-    assetAccess().loadPresetLibrary();
-    showPresetLibraryState();
-}
-
-void PoldraAudioProcessorEditor::presetLibraryDownloadStarting()
-{
-    // The access retires the library's functions at once and frees the module only once no audio-thread
-    // call into it is running.
-    assetAccess().unloadPresetLibrary();
-    showPresetLibraryState();
-}
-
-void PoldraAudioProcessorEditor::presetLibraryDownloadFailed()
-{
-    // The previous file was kept: the presets the user had are offered again at once.
-    assetAccess().loadPresetLibrary();
-    showPresetLibraryState();
-}
+// The service client unloads the preset library before a download and loads it again after one (the
+// new file, or the kept one after a failure) before it calls these, on its worker: the window only
+// follows. Loading there, inside the call, would make a window that closes meanwhile wait for it.
+void PoldraAudioProcessorEditor::presetLibraryDownloaded() { showPresetLibraryState(); }
+void PoldraAudioProcessorEditor::presetLibraryDownloadStarting() { showPresetLibraryState(); }
+void PoldraAudioProcessorEditor::presetLibraryDownloadFailed() { showPresetLibraryState(); }
 
 void PoldraAudioProcessorEditor::showPresetLibraryState()
 {

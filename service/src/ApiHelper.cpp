@@ -124,8 +124,8 @@ template <typename Call>
 void ApiHelper::notifyStatusListener (Call&& call)
 {
     // Not under the lock of the catalogue and the video links: the window reads those on the message thread
-    // at every status result and studio change, and its preset-library handlers verify and load a library
-    // here, which takes a while for a large one. Its own lock keeps the listener from leaving mid-call.
+    // at every status result and studio change. Its own lock keeps the listener from leaving mid-call; the
+    // calls are short (the window only posts), so a window that goes waits for no more than one of them.
     const juce::ScopedLock sl (listenerLock);
     if (statusListener != nullptr && ! cancelWorker)
         call (*statusListener);
@@ -356,6 +356,13 @@ void ApiHelper::updatePresetLibrary()
     if (file.existsAsFile() && upToDate)
         return;
 
+    // The client retires and reloads the library itself, before it tells the listener: that work (the
+    // check of a large library's signature takes a while) never runs inside a listener call, where the
+    // lock that setStatusListener takes would make a window that closes or opens meanwhile wait for it.
+    replacingPresetLibrary = true;
+    const juce::ScopeGuard replaced { [this] { replacingPresetLibrary = false; } };
+    if (assets != nullptr)
+        assets->unloadPresetLibrary();
     notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloadStarting(); });
 
     int length = -1;
@@ -364,13 +371,27 @@ void ApiHelper::updatePresetLibrary()
         return;
 
     // The download replaces the file only when it is the publisher's library (the check that loading it
-    // makes), and then whole. After any failure the previous file is still in place, so the listener can
-    // load it again at once rather than leave the preset types without a library until the window opens
-    // anew.
+    // makes), and then whole. After any failure the previous file is still in place, and is loaded again
+    // at once.
     if (isCompleteDownload (bytes, length) && isPublishersLibrary (bytes)
         && tavrel::store::writeFileAtomically (file, bytes.getData(), bytes.getSize()))
+    {
+        // The engine may have loaded the previous file again while the download ran (at a headphone
+        // choice): that module is retired first, so that the new file is the one loaded.
+        if (assets != nullptr)
+        {
+            assets->unloadPresetLibrary();
+            assets->loadPresetLibrary();
+        }
+        replacingPresetLibrary = false;
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloaded(); });
+    }
     else
+    {
+        if (assets != nullptr)
+            assets->loadPresetLibrary();
+        replacingPresetLibrary = false;
         notifyStatusListener ([] (StatusCheckListener& l) { l.presetLibraryDownloadFailed(); });
+    }
 }
 } // namespace kestrane

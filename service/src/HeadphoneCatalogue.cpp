@@ -37,6 +37,37 @@ void addPieces (const juce::String& text, juce::juce_wchar separator, juce::Stri
         }
     }
 }
+struct ModelCounts
+{
+    size_t declared = 0; // the last "number" of the global part, as the parser resizes to it
+    size_t carried = 0;  // from the first "m0" group, one per run of groups of one section
+};
+
+ModelCounts countModels (const juce::StringArray& tokens)
+{
+    ModelCounts counts;
+    const int groups = tokens.size() / 4;
+    int g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto& field = tokens[g * 4];
+        if (catalogueSectionOf (field) == "m0")
+            break;
+        if (catalogueKeyOf (field) == "number")
+            counts.declared = entryCountOf (tokens[g * 4 + 2]);
+    }
+    juce::String section;
+    for (; g < groups; ++g)
+    {
+        const auto thisSection = catalogueSectionOf (tokens[g * 4]);
+        if (counts.carried == 0 || thisSection != section)
+        {
+            section = thisSection;
+            ++counts.carried;
+        }
+    }
+    return counts;
+}
 } // namespace
 
 juce::StringArray tokeniseCatalogueText (const juce::String& text)
@@ -79,10 +110,13 @@ bool isCatalogueText (const juce::String& text)
             return false;
     }
 
+    // Read from defaults, as a stored catalogue is read at start-up: what passes here is what the next
+    // start finds in the file.
     HeadphoneCatalogue parsed;
     juce::StringArray tokens;
     parseHeadphoneCatalogueText (text, tokens, parsed);
-    return parsed.ver.isNotEmpty();
+    const auto models = countModels (tokens);
+    return parsed.ver.isNotEmpty() && models.declared > 0 && models.carried >= models.declared;
 }
 
 void parseHeadphoneCatalogueText (const juce::String& text, juce::StringArray& tokens, HeadphoneCatalogue& catalogue)

@@ -76,7 +76,7 @@ protected:
     }
 
     void scriptService (const juce::String& statusReply = R"({"json": {"status_code": 200, "timestamp": "t1"}})",
-                        const juce::String& extra = R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\n"})")
+                        const juce::String& extra = R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\ng.number,,1,1\nm0.name,,Model A,1\n"})")
     {
         fake->script (R"({
             "/api/v1.0/studios/videos": {"json": {"status_code": 200, "studio_video_urls": {
@@ -156,7 +156,7 @@ TEST_F (ApiHelperTest, APassAsksTheServiceInOrderAndReschedulesByWhetherItReplie
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.status);
-        scriptService (c.status, R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\n"})");
+        scriptService (c.status, R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\ng.number,,1,1\nm0.name,,Model A,1\n"})");
         fake->clearLog();
         storeFolder.getChildFile ("Headphones").deleteFile();
         listener.statusFinished = 0;
@@ -379,7 +379,8 @@ TEST_F (ApiHelperTest, ANewCatalogueIsParsedStoredEncryptedAndAnnounced)
 TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsTheOldCatalogueAndFile)
 {
     addUser ("a@b.c", "h1", "img1");
-    const auto oldText = bytesOf ("g.ver,,12,1\ng.clarity_default,,5,1\n");
+    const auto oldText = bytesOf ("g.ver,,12,1\ng.brands,,Acme,1\ng.clarity_default,,5,1\ng.number,,1,1\n"
+                                  "m0.name,,Old Model,1\nm0.brand,,Acme,1\nm0.position,,1,1\n");
     writeEncrypted ("Headphones", oldText);
     const auto body = [] (const juce::String& text) { return "\"body\": " + juce::JSON::toString (text); };
     struct Case
@@ -395,6 +396,13 @@ TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsT
         { "a portal's page", body ("<!DOCTYPE html>\n<html><body>Sign in, to continue.</body></html>\n") },
         { "lines of other fields", body ("g.ver,,13,1\ng.brands,Acme\n") },
         { "a catalogue that names no version", body ("g.clarity_default,,4,1\ng.number,,0,1\n") },
+        // A catalogue without its models: read over the one in force, its old models would stay under the
+        // new version, and the next start would read none from the file.
+        { "only a version line", body ("g.ver,,20,1\n") },
+        { "three models declared, none carried", body ("g.ver,,20,1\ng.brands,,Acme,1\ng.number,,3,1\n") },
+        { "three models declared, two carried",
+          body ("g.ver,,20,1\ng.brands,,Acme,1\ng.number,,3,1\nm0.name,,A,1\nm0.brand,,Acme,1\nm1.name,,B,1\nm1.brand,,Acme,1\n") },
+        { "no models declared", body ("g.ver,,20,1\ng.number,,0,1\nm0.name,,A,1\n") },
     };
     for (const auto& c : cases)
     {
@@ -404,7 +412,10 @@ TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsT
         auto api = makeClient();
         runPass (*api);
         EXPECT_FALSE (fake->requestsTo ("/files/catalogue.txt").empty());
-        EXPECT_EQ (api->getCatalogue().ver, "12");
+        const auto inForce = api->getCatalogue();
+        EXPECT_EQ (inForce.ver, "12");
+        ASSERT_EQ (inForce.entries.size(), 1u);
+        EXPECT_EQ (inForce.entries[0].name, "Old Model");
         EXPECT_EQ (api->getDefaultIntensity(), 5);
         EXPECT_EQ (readDecrypted ("Headphones"), oldText);
         EXPECT_EQ (listener.catalogueUpdated.load(), 0);
@@ -414,7 +425,7 @@ TEST_F (ApiHelperTest, AnIncompleteCatalogueDownloadOrOneThatIsNoCatalogueKeepsT
 TEST_F (ApiHelperTest, WithoutAPresetLibraryItsDownloadIsAnnouncedAndAFailureWritesNothing)
 {
     addUser ("a@b.c", "h1", "img1");
-    scriptService (R"({"json": {"status_code": 200}})", R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\n"})");
+    scriptService (R"({"json": {"status_code": 200}})", R"(, "/files/catalogue.txt": {"body": "g.ver,,13,1\ng.number,,1,1\nm0.name,,Model A,1\n"})");
     auto api = makeClient();
     runPass (*api);
     EXPECT_EQ (listener.presetStarting.load(), 1);

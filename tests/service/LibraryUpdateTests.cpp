@@ -194,11 +194,10 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
     }
 
     // The preset library: the signed version 1 is installed and loaded; the catalogue names version 2. The
-    // listener stands in for the window: it unloads the library when the download starts and, told of
-    // the failure, loads the working file again.
+    // client unloads the library before the download and, after the failure, loads the working file
+    // again itself; the listener only hears of it.
     struct Listener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
     {
-        AssetAccess* assets = nullptr;
         std::mutex lock;
         juce::StringArray events;
         void add (const char* e)
@@ -208,9 +207,9 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         }
         void statusCheckFinished() override {}
         void headphoneCatalogueUpdated() override {}
-        void presetLibraryDownloadStarting() override { add ("starting"); assets->unloadPresetLibrary(); }
-        void presetLibraryDownloaded() override { add ("downloaded"); assets->loadPresetLibrary(); }
-        void presetLibraryDownloadFailed() override { add ("failed"); assets->loadPresetLibrary(); }
+        void presetLibraryDownloadStarting() override { add ("starting"); }
+        void presetLibraryDownloaded() override { add ("downloaded"); }
+        void presetLibraryDownloadFailed() override { add ("failed"); }
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     };
     const auto presetV1 = sign (fileBytes (TAVREL_TEST_PRESET_V1));
@@ -231,7 +230,7 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         const auto served = work.getChildFile ("served-preset.so");
         served.replaceWithData (body.bytes.getData(), body.bytes.getSize());
         const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so")
-                                       + ",1\ng.linearphaseHPEQ_version,,2,1\n";
+                                       + ",1\ng.linearphaseHPEQ_version,,2,1\ng.number,,1,1\nm0.name,,M,1\n";
         fake->script (R"({
             "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
             "/api/status-check/v1.0": {"json": {"status_code": 200}},
@@ -242,7 +241,6 @@ TEST_F (LibraryUpdateTest, ACompleteDownloadThatIsNotThePublishersLibraryLeavesT
         fake->clearLog();
 
         Listener listener;
-        listener.assets = assets.get();
         {
             ApiHelper api (store.get(), assets.get(), &listener);
             api.setStatusListener (&listener);
@@ -325,10 +323,10 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
     const auto presetFile = storeFolder.getChildFile (AssetAccess::presetLibraryFileName());
     ASSERT_EQ (presetFile.getFileName(), "TavrelPlus.so");
 
-    // Stands in for the editor: it unloads the preset library before the download and reloads it after.
+    // The client unloads the preset library before the download and loads it again after; the listener
+    // (as the window) only hears of it.
     struct EditorListener : ApiHelper::StatusCheckListener, ApiHelper::HeadphoneResourceListener
     {
-        AssetAccess* assets = nullptr;
         std::mutex lock;
         juce::StringArray events;
 
@@ -339,16 +337,8 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
         }
         void statusCheckFinished() override {}
         void headphoneCatalogueUpdated() override {}
-        void presetLibraryDownloadStarting() override
-        {
-            add ("starting");
-            assets->unloadPresetLibrary();
-        }
-        void presetLibraryDownloaded() override
-        {
-            add ("downloaded");
-            assets->loadPresetLibrary();
-        }
+        void presetLibraryDownloadStarting() override { add ("starting"); }
+        void presetLibraryDownloaded() override { add ("downloaded"); }
         void presetLibraryDownloadFailed() override { add ("failed"); }
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     };
@@ -390,9 +380,10 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
 
         const auto served = work.getChildFile ("served-preset.so");
         served.replaceWithData (c.served.getData(), c.served.getSize());
-        juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so") + ",1\n";
+        juce::String catalogue = "g.ver,,20,1\ng.number,,1,1\ng.linearphaseHPEQ_dll,," + fake->url ("/files/preset.so") + ",1\n";
         if (c.catalogueVersion != nullptr)
             catalogue << "g.linearphaseHPEQ_version,," << c.catalogueVersion << ",1\n";
+        catalogue << "m0.name,,M,1\n";
         fake->script (R"({
             "/api/v1.0/studios/videos": {"json": {"status_code": 200}},
             "/api/status-check/v1.0": {"json": {"status_code": 200}},
@@ -403,7 +394,6 @@ TEST_F (LibraryUpdateTest, ThePresetLibraryIsDownloadedWhenItsFileIsMissingOrThe
         fake->clearLog();
 
         EditorListener listener;
-        listener.assets = assets.get();
         {
             ApiHelper api (store.get(), assets.get(), &listener);
             api.setStatusListener (&listener);

@@ -11,7 +11,10 @@
 #include "tavrel/plugin/Parameters.h"
 #include "tavrel/service/ServiceProtocol.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using windowworld::EditorTest;
 
@@ -761,6 +764,94 @@ TEST_F (EditorTest, ANewCatalogueAndThePresetLibraryEventsFromTheWorkerReachTheW
     EXPECT_TRUE (windowworld::runPostedTasks());
 }
 
+TEST_F (EditorTest, TheWindowClosesAndOpensWithoutWaitingWhileTheServiceReplacesThePresetLibrary)
+{
+    TAVREL_NEEDS_DISPLAY();
+    // The publisher's signed preset library is installed and loaded; the catalogue names the next version,
+    // whose download fails, and a model with a library of its own (the window looks at the libraries of
+    // the catalogue's models as it opens).
+    auto settings = tavrel::Settings::current();
+    settings.publisherPublicKey = juce::File (TAVREL_KEYS_DIR "publisher.pub").loadFileAsString().toStdString();
+    tavrel::Settings::replace (settings);
+    const auto installed = tavrel::platform::dataFolder().getChildFile (AssetAccess::presetLibraryFileName());
+    ASSERT_TRUE (juce::File (TAVREL_FIXTURES_DIR "signed/preset/TavrelPlus.so").copyFileTo (installed));
+    juce::MemoryBlock installedBytes;
+    ASSERT_TRUE (installed.loadFileAsData (installedBytes));
+    useFakeService();
+    makeProcessor();
+    auto& assets = processor->getDSP().getAssetAccess();
+    const int installedVersion = assets.getPresetLibraryVersion();
+    ASSERT_GT (installedVersion, 0);
+    const auto catalogue = "g.ver,,20,1\ng.brands,,Acme,1\ng.linearphaseHPEQ_dll,,@ORIGIN@/files/preset.so,1\n"
+                           "g.linearphaseHPEQ_version,," + juce::String (installedVersion + 1) + ",1\n"
+                           "g.number,,1,1\nm0.name,,Model A,1\nm0.brand,,Acme,1\nm0.position,,0,1\n"
+                           "m0.dll_x86,,@ORIGIN@/files/model_a.so,1\n";
+    fake->script (R"({"/api/v1.0/studios/videos": {"json": {"status_code": 200}},
+        "/api/status-check/v1.0": {"json": {"status_code": 200}},
+        "/api/v1.0/resources": {"json": {"status_code": 200, "resource_info": {"headphones": {
+            "download_url": "@ORIGIN@/files/catalogue.txt", "file_version": "20"}}}},
+        "/files/catalogue.txt": {"body": )" + juce::JSON::toString (catalogue) + R"(},
+        "/files/model_a.so": {"status": 404, "body": "not here"},
+        "/files/preset.so": {"status": 404, "body": "not here"}})");
+
+    // A use of the loaded library (as an audio block's) holds the library's replacement where it must wait
+    // for the use to end, for as long as the test wants: a reload that takes long. Should the window
+    // wait for it, the use ends after the failure deadline all the same, and the test fails.
+    struct HeldUse
+    {
+        std::atomic<bool> held { false }, release { false }, endedByDeadline { false };
+        std::thread thread;
+
+        explicit HeldUse (AssetAccess& access)
+            : thread ([this, &access]
+              {
+                  const AssetAccess::PresetLibraryUse use (access);
+                  held = true;
+                  if (! testsupport::sleepUntil ([this] { return release.load(); }))
+                      endedByDeadline = true;
+              })
+        {
+        }
+        ~HeldUse()
+        {
+            release = true;
+            thread.join();
+        }
+    };
+    HeldUse use (assets);
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return use.held.load(); }));
+
+    addUser ("ana");
+    openEditor();
+    processor->getApiHelper().startTimer (PoldraAudioProcessorEditor::pendingTaskIntervalMs);
+    // The pass has taken the library away and waits for the use to end.
+    ASSERT_TRUE (windowworld::pumpUntil ([&] { return ! AssetAccess::PresetLibraryUse (assets).isUsable(); }));
+
+    closeEditor();
+    EXPECT_FALSE (use.endedByDeadline.load()) << "closing the window waited for the library's replacement";
+    auto& e = openEditor();
+    EXPECT_FALSE (use.endedByDeadline.load()) << "opening the window waited for the library's replacement";
+    const auto& cards = e.headsetMenu.getList().getListedCards();
+    EXPECT_TRUE (std::any_of (cards.begin(), cards.end(), [] (const HeadsetInfo* c) { return c->getName() == "Model A"; }))
+        << "the catalogue's model is listed";
+
+    // The replacement goes on: the download fails, the installed library is loaded again, and the window
+    // opened meanwhile offers its preset types.
+    use.release = true;
+    settle();
+    EXPECT_FALSE (fake->requestsTo ("/files/preset.so").empty()) << "the pass fetched the library";
+    EXPECT_EQ (assets.getPresetLibraryVersion(), installedVersion);
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (installed.loadFileAsData (stored));
+    EXPECT_EQ (stored, installedBytes);
+    const auto tiles = e.studioMenu.headphonesTab.presetTypeSelector.getTiles();
+    ASSERT_EQ (tiles.size(), 4u);
+    for (size_t i = 1; i < 4; ++i)
+    {
+        EXPECT_FALSE (tiles[i]->disabled) << i;
+    }
+}
+
 TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllFourTypesRender)
 {
     TAVREL_NEEDS_DISPLAY();
@@ -781,7 +872,7 @@ TEST_F (EditorTest, AFailedPresetLibraryDownloadKeepsThePresetsTheUserHadAndAllF
     ASSERT_GT (installedVersion, 0);
 
     const juce::String catalogue = "g.ver,,20,1\ng.linearphaseHPEQ_dll,,@ORIGIN@/files/preset.so,1\ng.linearphaseHPEQ_version,,"
-                                   + juce::String (installedVersion + 1) + ",1\n";
+                                   + juce::String (installedVersion + 1) + ",1\ng.number,,1,1\nm0.name,,Model A,1\n";
     const auto script = [&] (const juce::String& presetReply)
     {
         fake->script (R"({"/api/v1.0/studios/videos": {"json": {"status_code": 200}},

@@ -1,11 +1,13 @@
-// tavrel_bench_service [library MB] [passes]: the message thread's longest wait on the service client
-// while the client's status listener handles a preset-library download (see CMakeLists.txt).
+// tavrel_bench_service [library MB] [passes]: how long the message thread waits on the service client
+// while the client replaces a large preset library (see CMakeLists.txt).
 //
 // Each pass of the client finds the catalogue naming another version of the preset library than the one
-// loaded, tells the listener that the download starts (it unloads the library, as the window does), fails
-// to download it (the address is a closed port of 127.0.0.1), and tells the listener of the failure (it
-// verifies and loads the installed library again, as the window does). Meanwhile the message thread reads
-// the studio video link and the catalogue, as the window does at every status result and studio change.
+// loaded: the client unloads the library and tells its listener that the download starts, fails to
+// download it (the address is a closed port of 127.0.0.1), verifies and loads the installed library
+// again, and tells the listener of the failure. Meanwhile the message thread reads the studio video link
+// and the catalogue, as the window does at every status result and studio change, and, all the while the
+// library is being replaced, closes and opens a window: the listener leaves, and a new one loads the
+// library if it may and registers, as the window's destructor and constructor do.
 #include "tavrel/engine/AssetAccess.h"
 #include "tavrel/platform/PublisherSignature.h"
 #include "tavrel/platform/Settings.h"
@@ -32,28 +34,50 @@ juce::String run (const juce::StringArray& args)
     return p.getExitCode() == 0 ? out : juce::String();
 }
 
+// As the window: each callback only posts (the window's posted tasks set the preset tiles).
 struct WindowLikeListener : kestrane::ApiHelper::StatusCheckListener
 {
-    explicit WindowLikeListener (AssetAccess& a) : assets (a) {}
+    void statusCheckFinished() override { post(); }
+    void headphoneCatalogueUpdated() override { post(); }
+    void presetLibraryDownloadStarting() override { post(); }
+    void presetLibraryDownloaded() override { post(); }
+    void presetLibraryDownloadFailed() override { post(); }
 
-    void statusCheckFinished() override {}
-    void headphoneCatalogueUpdated() override {}
-    void presetLibraryDownloadStarting() override { assets.unloadPresetLibrary(); }
-    void presetLibraryDownloaded() override { timed ([this] { assets.unloadPresetLibrary(); assets.loadPresetLibrary(); }); }
-    void presetLibraryDownloadFailed() override { timed ([this] { assets.loadPresetLibrary(); }); }
+    void post()
+    {
+        juce::MessageManager::callAsync ([] {});
+        ++calls;
+    }
+
+    std::atomic<int> calls { 0 };
+};
+
+// The window's dealings with the service client and the asset access as it closes and as it opens.
+void closeWindow (kestrane::ApiHelper& api) { api.setStatusListener (nullptr); }
+
+void openWindow (kestrane::ApiHelper& api, AssetAccess& assets, WindowLikeListener& listener)
+{
+    const bool loaded = api.isReplacingPresetLibrary() ? AssetAccess::PresetLibraryUse (assets).isUsable()
+                                                       : assets.tryLoadPresetLibrary();
+    juce::ignoreUnused (loaded, api.getCatalogue(), api.getDefaultIntensity());
+    api.setStatusListener (&listener);
+}
+
+struct Longest
+{
+    double longestMs = 0.0, totalMs = 0.0;
+    int count = 0;
 
     template <typename F>
-    void timed (F&& f)
+    void time (F&& f)
     {
         const auto start = nowMs();
         f();
-        lastReloadMs = nowMs() - start;
-        ++reloads;
+        const auto took = nowMs() - start;
+        longestMs = std::max (longestMs, took);
+        totalMs += took;
+        ++count;
     }
-
-    AssetAccess& assets;
-    std::atomic<double> lastReloadMs { 0.0 };
-    std::atomic<int> reloads { 0 };
 };
 } // namespace
 
@@ -113,15 +137,21 @@ int main (int argc, char** argv)
         cleanup();
         return 1;
     }
-    WindowLikeListener listener (assets);
+    WindowLikeListener listener;
     struct NoResources : kestrane::ApiHelper::HeadphoneResourceListener
     {
         void headphoneResourcesChanged (const HeadphoneCatalogue&) override {}
     } resources;
 
     std::printf ("preset library: %.1f MB, signed; %d passes\n", (double) library.getSize() / 1.0e6, passes);
-    double longestWaitMs = 0.0, totalWaitMs = 0.0;
-    int reads = 0;
+    {
+        // What one reload costs the thread that makes it, for comparison.
+        assets.unloadPresetLibrary();
+        const auto start = nowMs();
+        assets.loadPresetLibrary();
+        std::printf ("one load of the library, its signature check included: %.1f ms\n", nowMs() - start);
+    }
+    Longest reads, closes, opens;
     bool failed = false;
     {
         kestrane::ApiHelper api (&store, &assets, &resources);
@@ -129,38 +159,64 @@ int main (int argc, char** argv)
         auto* mm = juce::MessageManager::getInstance();
         for (int pass = 0; pass < passes; ++pass)
         {
-            const int reloadsBefore = listener.reloads.load();
+            const int closesBefore = closes.count;
+            double replacingSince = -1.0, replacedMs = 0.0;
+            bool started = false;
             api.startTimer (1);
-            // The message thread's reads, as the window makes them, until the pass has reloaded the library
-            // and ended.
+            // The message thread's reads, and a close and an open of a window whenever the library is being
+            // replaced, until the pass has ended.
             const auto giveUp = nowMs() + 120000.0;
-            while (listener.reloads.load() == reloadsBefore || api.isServiceWorkerRunning())
+            while (! started || api.isServiceWorkerRunning())
             {
                 if (nowMs() > giveUp)
                 {
-                    std::fprintf (stderr, "the pass did not reach the preset library\n");
+                    std::fprintf (stderr, "the pass did not end\n");
                     failed = true;
                     break;
                 }
-                const auto start = nowMs();
-                api.getStudioVideoUrl (0);
-                api.getCatalogue();
-                const auto waited = nowMs() - start;
-                longestWaitMs = std::max (longestWaitMs, waited);
-                totalWaitMs += waited;
-                ++reads;
+                started = started || api.isServiceWorkerRunning();
+                reads.time ([&] {
+                    api.getStudioVideoUrl (0);
+                    api.getCatalogue();
+                });
+                if (api.isReplacingPresetLibrary())
+                {
+                    if (replacingSince < 0.0)
+                        replacingSince = nowMs();
+                    closes.time ([&] { closeWindow (api); });
+                    opens.time ([&] { openWindow (api, assets, listener); });
+                }
+                else if (replacingSince >= 0.0 && replacedMs == 0.0)
+                {
+                    replacedMs = nowMs() - replacingSince;
+                }
                 mm->runDispatchLoopUntil (1);
             }
             if (failed)
                 break;
-            std::printf ("pass %d: the listener's reload took %.1f ms\n", pass + 1, listener.lastReloadMs.load());
+            if (replacedMs == 0.0 && replacingSince >= 0.0)
+                replacedMs = nowMs() - replacingSince;
+            if (closes.count == closesBefore || assets.getPresetLibraryVersion() != 1)
+            {
+                std::fprintf (stderr, "the pass did not replace the preset library\n");
+                failed = true;
+                break;
+            }
+            std::printf ("pass %d: the library's replacement took %.1f ms; %d closes and opens meanwhile\n", pass + 1,
+                         replacedMs, closes.count - closesBefore);
             std::fflush (stdout);
         }
         api.setStatusListener (nullptr);
     }
     if (! failed)
-        std::printf ("message thread: %d reads, longest wait %.3f ms, %.1f ms waited in all\n", reads, longestWaitMs,
-                     totalWaitMs);
+    {
+        std::printf ("message thread, reads: %d, longest wait %.3f ms, %.1f ms waited in all\n", reads.count,
+                     reads.longestMs, reads.totalMs);
+        std::printf ("message thread, a window closed during a replacement: %d, longest %.3f ms\n", closes.count,
+                     closes.longestMs);
+        std::printf ("message thread, a window opened during a replacement: %d, longest %.3f ms\n", opens.count,
+                     opens.longestMs);
+    }
     cleanup();
     return failed ? 1 : 0;
 }

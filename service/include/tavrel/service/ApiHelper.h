@@ -28,19 +28,21 @@ public:
 class ApiHelper : private juce::Timer
 {
 public:
-    /** Called on the service worker thread, without the lock that guards the catalogue and the video links
-        (a call may take long; the message thread reads those meanwhile); must not wait for the message
-        thread. */
+    /** Called on the service worker thread, without the lock that guards the catalogue and the video links,
+        under the one that setStatusListener takes: a call must be short (set a flag, post to the message
+        thread) and must not wait for the message thread, as a window that closes waits for it to end. */
     class StatusCheckListener
     {
     public:
         virtual ~StatusCheckListener() = default;
         virtual void statusCheckFinished() = 0;
         virtual void headphoneCatalogueUpdated() = 0;
+        /** The new preset library is stored, and loaded when it could be (the client reloads it first). */
         virtual void presetLibraryDownloaded() = 0;
+        /** A download of the preset library begins; the client has unloaded the library already. */
         virtual void presetLibraryDownloadStarting() = 0;
         /** A download announced by presetLibraryDownloadStarting did not complete or could not be stored:
-            the previous file, if there was one, is still in place. */
+            the previous file, if there was one, is still in place and the client has loaded it again. */
         virtual void presetLibraryDownloadFailed() {}
     };
 
@@ -68,6 +70,10 @@ public:
 
     /** True while a pass of the service worker runs. */
     bool isServiceWorkerRunning() const noexcept { return running.load(); }
+
+    /** True while the worker replaces the preset library, from the unload before its download to the
+        load after it: a window that opens meanwhile leaves loading it to the client. */
+    bool isReplacingPresetLibrary() const noexcept { return replacingPresetLibrary.load(); }
 
     /** The catalogue's default HRTF intensity (6 while no catalogue was read). */
     int getDefaultIntensity() const;
@@ -116,6 +122,7 @@ private:
     juce::String catalogueDownloadUrl, catalogueFileVersion;
     juce::StringArray catalogueTokens;
     std::atomic<bool> running { false };
+    std::atomic<bool> replacingPresetLibrary { false };
     HeadphoneCatalogue catalogue;
     StatusCheckListener* statusListener = nullptr; // guarded by listenerLock
     ReplyFields lastStatusReply;

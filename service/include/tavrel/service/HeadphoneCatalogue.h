@@ -63,9 +63,12 @@ bool parseHeadphoneCatalogue (const juce::File& path, juce::StringArray& tokens,
 /** The same for a catalogue text held in memory (UTF-8). */
 void parseHeadphoneCatalogueText (const juce::String& text, juce::StringArray& tokens, HeadphoneCatalogue& catalogue);
 
-/** True when a downloaded text is a catalogue: every line holds the four fields of one value, and it
-    names its version. Anything else (a portal's or proxy's page served in place of the file, a text cut
-    or joined wrongly) must not replace the catalogue in force. */
+/** True when a downloaded text is a catalogue: every line holds the four fields of one value, it names
+    its version, and it carries at least one model and no fewer than its "number" declares. Anything
+    else (a portal's or proxy's page served in place of the file, a text cut or joined wrongly, one
+    without its models) must not replace the catalogue in force: a parse keeps the values a text does
+    not set, so a text without models would leave the old ones in force under the new version while
+    the stored file, read afresh at the next start, holds none. */
 bool isCatalogueText (const juce::String& text);
 
 /** Splits a catalogue text into its fields: every line (without a final carriage return) ends in
