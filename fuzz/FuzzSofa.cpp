@@ -2,6 +2,7 @@
 // cipher and its digest recorded with the user, so they pass the digest check and reach the SOFA reader
 // and, when they load, the HRIR extraction at every intensity, with and without minimum phase. A second
 // user names the same file with the digest of other bytes: the check must refuse it before the reader.
+#include "RunFolder.h"
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
@@ -20,23 +21,15 @@ struct Setting
     Setting()
     {
         // The store saves on every input: in memory when the machine has a memory file system.
-        const juce::File shm ("/dev/shm");
-        const auto temp = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        std::string pattern = temp.getChildFile ("tavrel-fuzz-sofa-XXXXXX").getFullPathName().toStdString();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            std::abort();
-        folder = juce::File (pattern);
-        tavrel::platform::setCommonAppDataFolderOverride (folder);
+        tavrel::platform::setCommonAppDataFolderOverride (tavrel::fuzz::makeRunFolder ("sofa", true));
         store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));
         for (const auto& user : { downloaded, damaged })
             store->addUserRecord (user, "hrtf_fuzz", "", "o");
         store->storePulledHrtf (damaged, element, otherDigest);
     }
-    ~Setting() { folder.deleteRecursively(); }
 
     const juce::var element = juce::JSON::parse (R"({"hrtf_id": "hrtf_fuzz"})");
     const juce::String otherDigest = tavrel::store::hrtfDigestOf ("other bytes", 11);
-    juce::File folder;
     std::unique_ptr<PersistenceManager> store;
     HrtfDatabase database;
 };

@@ -2,7 +2,7 @@
 # Runs every fuzz program of a fuzz build for a number of seconds each (default 30), each with a corpus
 # folder of its own in the build folder, started from the inputs in fuzz/seeds/<program> when there are any. Fails when a program finds a crash, a hang, an
 # allocation above its limit or a sanitizer finding; the input that caused it is left in the build folder
-# (crash-*, timeout-*, oom-*).
+# (crash-*, timeout-*, oom-*). Fails too when a program left its run folder behind (fuzz/RunFolder.h).
 #   fuzz/run.sh build-fuzz [seconds]
 set -euo pipefail
 build="$(cd "${1:?usage: fuzz/run.sh <fuzz build folder> [seconds]}" && pwd)" # absolute: each program runs inside it
@@ -23,12 +23,21 @@ for program in "$build"/fuzz/tavrel_fuzz_*; do
         *) malloc_limit=2048 ;;
     esac
     echo "== $name ($seconds s)"
+    # The log is written through a pipe, which ends only once every process holding it has ended: the
+    # process that removes the program's run folder among them, so the folder is gone by then, however
+    # the program ended.
     if ! (cd "$build" && "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -malloc_limit_mb="$malloc_limit" -print_final_stats=1 "$corpus" > "$build/$name.log" 2>&1); then
+            -malloc_limit_mb="$malloc_limit" -print_final_stats=1 "$corpus" 2>&1 | cat > "$build/$name.log"); then
         echo "   FAILED: see $build/$name.log"
         status=1
     else
         grep -E '^stat::number_of_executed_units' "$build/$name.log" || true
     fi
+    while read -r folder; do
+        if [ -e "$folder" ]; then
+            echo "   LEFT BEHIND: $folder"
+            status=1
+        fi
+    done < <(sed -n 's/^run folder: //p' "$build/$name.log")
 done
 exit $status
