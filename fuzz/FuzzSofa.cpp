@@ -178,7 +178,6 @@ struct Setting
     HrtfDatabase database;
     TrialReader trial { folder };
 };
-
 } // namespace
 
 // libmysofa 1.3.1 leaks a few hundred bytes on some damaged files it refuses. It is the system's
@@ -227,4 +226,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             || database.getLastLoadProblem() != HrtfDatabase::LoadProblem::damaged))
         std::abort(); // bytes that are not those downloaded reached the reader
     return 0;
+}
+
+// An empty input first, as libFuzzer reads one when it fuzzes but not when it reads given files: the
+// first input makes what stays for the whole run (the setting, the trial reader), which libFuzzer takes
+// for a possible leak and reads that input again for, twice the time of a slow seed.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    const uint8_t none = 0;
+    return LLVMFuzzerTestOneInput (&none, 0);
 }
