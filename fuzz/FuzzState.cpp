@@ -1,9 +1,9 @@
 // Feeds the bytes to the processor as the saved state a host hands over, then saves the state again.
+#include "RunFolder.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/plugin/QuivaraAudioProcessor.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
@@ -13,15 +13,11 @@ QuivaraAudioProcessor& processor()
     static auto* framework = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (framework);
     // A data folder of the run's own, so fuzzing never touches the machine's store.
-    static const juce::File root = [] {
-        std::string pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getChildFile ("tavrel-fuzz-state-XXXXXX").getFullPathName().toStdString();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            std::abort();
-        tavrel::platform::setCommonAppDataFolderOverride (juce::File (pattern));
-        return juce::File (pattern);
+    static const bool folderSet = [] {
+        tavrel::platform::setCommonAppDataFolderOverride (tavrel::fuzz::makeRunFolder ("state", false));
+        return true;
     }();
-    juce::ignoreUnused (root);
+    juce::ignoreUnused (folderSet);
     static auto* instance = new QuivaraAudioProcessor (2);
     return *instance;
 }

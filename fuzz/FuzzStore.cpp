@@ -1,13 +1,13 @@
 // Feeds the bytes to the settings store as the decrypted content of its file (and of the older settings
 // file): the store reads its users from them, then every user is read the way the plug-in, the window and
 // the service client read one, a status reply is stored over it, and the tree is saved again.
+#include "RunFolder.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/store/DeviceId.h"
 #include "tavrel/store/PersistenceManager.h"
 #include "tavrel/store/StoreFiles.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
@@ -16,20 +16,13 @@ struct Setting
     Setting()
     {
         // The store is written on every input: in memory when the machine has a memory file system.
-        const juce::File shm ("/dev/shm");
-        const auto temp = shm.isDirectory() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        std::string pattern = temp.getChildFile ("tavrel-fuzz-store-XXXXXX").getFullPathName().toStdString();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            std::abort();
-        folder = juce::File (pattern);
-        tavrel::platform::setCommonAppDataFolderOverride (folder);
+        tavrel::platform::setCommonAppDataFolderOverride (tavrel::fuzz::makeRunFolder ("store", true));
         settingsFile = tavrel::platform::dataFolder().getChildFile ("Presets");
         settingsFile.getParentDirectory().createDirectory();
         tavrel::platform::legacySettingsFile().getParentDirectory().createDirectory();
     }
-    ~Setting() { folder.deleteRecursively(); }
 
-    juce::File folder, settingsFile;
+    juce::File settingsFile;
     const juce::var statusReply = juce::JSON::parse (R"({"timestamp": 1, "exec_id": "x",
         "user_hrtf_info": {"hrtf_allowed": 1, "status_code": 200, "return_code": 0},
         "software_update_info": {"status_code": 200, "return_code": 1, "latest_release_version": "9.9.9"},

@@ -8,6 +8,13 @@
 #   48k.sofa        recorded at 48 kHz, which the renderer refuses
 #   uneven.sofa     optional arrays that do not fit: three list entries for two variants, one set of
 #                   minimum-phase variants (the plain responses load without them)
+# The seeds in slow/ are inputs the fuzzer found, kept so that every run meets them again (fuzz/run.sh
+# reads them once each before it fuzzes):
+#   loops-*.sofa                damaged files on which libmysofa never finishes: the plug-in's reader
+#                               uses up its CPU-time budget on each, and the fuzz program refuses them
+#                               as the plug-in does
+#   refused-after-seconds.sofa  a damaged file that libmysofa seeks through for about ten seconds
+#                               before it refuses it: read twice, it must still end within the time-out
 #   fuzz/make-sofa-seeds.sh
 set -euo pipefail
 out="$(cd "$(dirname "$0")" && pwd)/seeds/tavrel_fuzz_sofa"
