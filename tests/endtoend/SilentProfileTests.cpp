@@ -116,11 +116,6 @@ bool passesAudioUntouched (juce::AudioPluginInstance& instance)
                 return false;
     return true;
 }
-
-const std::initializer_list<std::pair<const char*, const char*>> roomSimulationOn = {
-    { "room", "0" }, { "zantomiOn", "On" }, { "ambienceBypass", "On" }, { "presetType", "0" },
-    { "vekLimiterBypass", "On" }, { "lrBalanceBypass", "On" }, { "presetAmount", "100" }, { "masterGain", "0" },
-};
 } // namespace
 
 // An instance says each thing once: the reason a profile is not loaded, or what a loaded file lacks, when
@@ -216,10 +211,11 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
         for (const auto& line : lines)
             EXPECT_TRUE (line.startsWith (c.line)) << line;
 
-        // The audio passes through unless the profile loaded.
+        // The audio passes through unless the profile loaded (and the room simulation renders it); with
+        // the limiter bypassed nothing delays the audio that passes.
         for (auto& instance : instances)
         {
-            endtoend::settle (*instance, roomSimulationOn, blockSize);
+            endtoend::settle (*instance, { { "vekLimiterBypass", "On" } }, blockSize);
             EXPECT_EQ (passesAudioUntouched (*instance), ! c.rendered);
         }
     }
