@@ -73,9 +73,14 @@ std::string renderProblem (const char* name, const float* values, size_t count, 
         for (size_t r = 0; r < valuesPerSet / (size_t) hrirLength; ++r)
         {
             const float* response = values + set * valuesPerSet + r * (size_t) hrirLength;
-            double sum = 0.0;
+            // Eight sums side by side, which the compiler can do in vectors: the largest profile is 26
+            // million values, read twice (by the reader and again by the engine).
+            double lanes[8] = {};
             for (int t = 0; t < hrirLength; ++t)
-                sum += std::abs ((double) response[t]);
+                lanes[t % 8] += std::abs ((double) response[t]);
+            double sum = 0.0;
+            for (double lane : lanes)
+                sum += lane;
             if (sum >= maxResponseMagnitudeSum)
                 return std::string (name) + " holds a response too loud to render (" + (variantSets ? variant + ", " : "")
                        + "measurement " + std::to_string (r / (size_t) numEars + 1) + ", ear "
