@@ -18,9 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -32,43 +37,91 @@ const juce::File seeds (TAVREL_SOFA_SEEDS);
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
 
-/** What this process writes to its standard error meanwhile, where a hosted plug-in's log lines go. */
+/** What this process writes to its standard error meanwhile, where a hosted plug-in's log lines go. It
+    still reaches the standard error too (a sanitizer's report among it), line by line. */
 class CapturedStandardError
 {
 public:
-    explicit CapturedStandardError (const juce::File& file) : path (file)
+    CapturedStandardError()
     {
         std::cerr.flush();
         std::fflush (stderr);
-        saved = ::dup (STDERR_FILENO);
-        const int fd = ::open (path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2 (fd, STDERR_FILENO);
-        ::close (fd);
+        int ends[2];
+        if (::pipe (ends) != 0)
+            return;
+        original = ::dup (STDERR_FILENO);
+        ::dup2 (ends[1], STDERR_FILENO);
+        ::close (ends[1]);
+        reader = std::thread ([this, from = ends[0]] { readUntilTheEnd (from); });
     }
     ~CapturedStandardError()
     {
+        if (! reader.joinable())
+            return;
         std::cerr.flush();
         std::fflush (stderr);
-        ::dup2 (saved, STDERR_FILENO);
-        ::close (saved);
-        path.deleteFile();
+        ::dup2 (original, STDERR_FILENO); // the pipe's last writer goes: the reader meets its end
+        reader.join();
+        ::close (original);
     }
 
-    /** The plug-in's log lines so far. */
+    /** The plug-in's log lines written so far: a mark written after them is waited for, so that the
+        pipe has handed over everything before it. */
     juce::StringArray tavrelLines() const
     {
-        std::cerr.flush();
-        juce::StringArray lines, ours;
-        lines.addLines (path.loadFileAsString());
-        for (const auto& line : lines)
-            if (line.startsWith ("Tavrel: "))
-                ours.add (line);
-        return ours;
+        std::unique_lock<std::mutex> l (lock);
+        const auto wanted = ++marksWritten;
+        const auto mark = markText + std::to_string (wanted) + "\n";
+        l.unlock();
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, mark.data(), mark.size());
+        l.lock();
+        seen.wait_for (l, std::chrono::milliseconds (testsupport::waitLimitMs), [&] { return marksRead >= wanted; });
+        return lines;
     }
 
 private:
-    juce::File path;
-    int saved = -1;
+    void readUntilTheEnd (int from)
+    {
+        std::string partial;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read (from, chunk, sizeof chunk)) != 0;)
+        {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            partial.append (chunk, (size_t) n);
+            for (size_t end; (end = partial.find ('\n')) != std::string::npos; partial.erase (0, end + 1))
+                take (partial.substr (0, end));
+        }
+        if (! partial.empty())
+            take (partial);
+        ::close (from);
+    }
+
+    void take (const std::string& line)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        if (line.rfind (markText, 0) == 0)
+        {
+            ++marksRead;
+            seen.notify_all();
+            return;
+        }
+        const auto withEnd = line + "\n";
+        [[maybe_unused]] const auto written = ::write (original, withEnd.data(), withEnd.size());
+        if (line.rfind ("Tavrel: ", 0) == 0)
+            lines.add (juce::String::fromUTF8 (line.data(), (int) line.size()));
+    }
+
+    inline static const std::string markText = "(captured up to here) ";
+    int original = -1;
+    std::thread reader;
+    mutable std::mutex lock;
+    mutable std::condition_variable seen;
+    mutable int marksWritten = 0;
+    int marksRead = 0;
+    juce::StringArray lines;
 };
 
 /** Stores the profile of a user as a download leaves it: encrypted, its digest recorded; false on failure. */
@@ -176,7 +229,7 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
                 break;
         }
 
-        const CapturedStandardError log (data.root.getChildFile ("stderr.txt"));
+        const CapturedStandardError log;
         std::unique_ptr<juce::AudioPluginInstance> instances[] = { load (from), load (from) };
         for (auto& instance : instances)
         {
@@ -258,7 +311,7 @@ TEST (SilentProfileHosted, AtTheLoudestSettingAProfileJustUnderTheBoundComesClos
                                                                       return taps;
                                                                   },
                                                                   data.root.getChildFile ("scratch"))));
-        const CapturedStandardError log (data.root.getChildFile ("stderr.txt"));
+        const CapturedStandardError log;
         auto plugin = load (bundle, c.sampleRate);
         ASSERT_NE (plugin, nullptr);
         // The loudest pairing of the stored responses: studio 12's monitors with the correction filter of
