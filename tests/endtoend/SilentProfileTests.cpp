@@ -179,7 +179,7 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
     if (! seedsofa::haveTools (TAVREL_NCGEN))
         GTEST_SKIP() << "ncgen and ncdump (Debian package netcdf-bin) are needed to make the SOFA files";
 
-    enum class Stored { nobody, userWithoutProfile, silentProfile, unreadVariants, noReader };
+    enum class Stored { nobody, userWithoutProfile, profileFileGone, silentProfile, unreadVariants, noReader };
     struct Case
     {
         const char* what;
@@ -190,6 +190,8 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
     const Case cases[] = {
         { "no user stored", Stored::nobody, "", false },
         { "a user who has no profile yet", Stored::userWithoutProfile, "", false },
+        { "a user whose profile's file is gone", Stored::profileFileGone,
+          "Tavrel: the HRTF of user 1 is not loaded: the HRTF file hrtf_gone of the selected user is missing", false },
         { "a profile the limiter would silence", Stored::silentProfile,
           "Tavrel: the HRTF of user 1 is not loaded: Data.IR holds a response too loud to render", false },
         { "a profile whose variants are not held as read", Stored::unreadVariants,
@@ -210,6 +212,9 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
                 break;
             case Stored::userWithoutProfile:
                 createPersistenceManager (data.folder.getChildFile ("Presets"))->registerUserAfterPin ("new@example.com");
+                break;
+            case Stored::profileFileGone:
+                createPersistenceManager (data.folder.getChildFile ("Presets"))->addUserRecord ("gone@example.com", "hrtf_gone", "", "o");
                 break;
             case Stored::silentProfile:
                 ASSERT_TRUE (storeProfile ("silent", seedsofa::fromSeed (TAVREL_NCGEN, seeds.getChildFile ("plain.sofa"), scratch,
