@@ -109,6 +109,9 @@ Answer receiveParsed (tavrel::platform::HelperProcess& reader, std::optional<Hrt
     c.measurements = (int) header.measurements;
     c.withVariants = header.variants > 0;
     c.withMinimumPhase = header.minimumPhase != 0;
+    c.namedVariants = layout.namedVariants;
+    c.variantsUnread = layout.variantsUnread;
+    c.minimumPhaseVariantsUnread = layout.minimumPhaseVariantsUnread;
     const std::pair<std::vector<float>*, size_t> arrays[] = {
         { &c.responses, layout.responses },
         { &c.sourcePositions, layout.sourcePositions },
@@ -150,7 +153,6 @@ ParseOutcome parseIsolated (const tavrel::platform::MemoryFile& file, const std:
                             ? "the SOFA reader " + juce::String (program) + " is missing"
                             : "the SOFA reader " + juce::String (program) + " could not be started ("
                                   + juce::String (std::strerror (reader.startError())) + ")";
-        juce::Logger::writeToLog ("Tavrel: " + outcome.error + "; the profile is not loaded.");
         return outcome;
     }
 
@@ -234,6 +236,11 @@ void copyOverFrom (std::vector<float>& dest, const std::vector<float>& src)
 }
 
 constexpr size_t maxRememberedRefusals = 16;
+
+juce::String noReaderLine (const juce::String& error)
+{
+    return "Tavrel: " + error + "; the profile is not loaded.";
+}
 } // namespace
 
 std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* data, size_t size, juce::String& error,
@@ -254,6 +261,10 @@ std::optional<HrtfDatabase::SofaContents> HrtfDatabase::parseSofa (const void* d
     file.seal();
     auto outcome = reader == Reader::inProcess ? parseInProcess (file) : parseIsolated (file, abandon);
     error = outcome.error;
+    // Whoever checks a file here (a download) refuses every profile while the reader cannot start: the
+    // host's log says why. A user's load says it through takeUserHrtf, once.
+    if (outcome.noReader)
+        juce::Logger::writeToLog (noReaderLine (error));
     return std::move (outcome.contents);
 }
 
@@ -283,6 +294,7 @@ bool HrtfDatabase::adopt (const SofaContents& c)
     }
     intensityVariants = c.withVariants;
     minimumPhase = c.withMinimumPhase;
+    loadedWithout = juce::String (c.unreadVariants());
     lastError.clear();
     return true;
 }
@@ -349,6 +361,7 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
                                                       Reader reader, const std::atomic<bool>* abandon) const
 {
     UserHrtfRead read;
+    read.userIndex = userIndex;
     auto fail = [&read] (LoadProblem problem, const juce::String& why)
     {
         read.load = SlotLoad::failed;
@@ -357,12 +370,13 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
         return std::move (read);
     };
 
-    // An invalid File when the user, the id or a safe name is missing.
+    // An invalid File when the user, the id or a safe name is missing: a user who has no profile yet.
     const auto file = store.getUserHrtfFile (userIndex);
-    const bool exists = file != juce::File() && file.existsAsFile();
-    if (! exists)
+    if (file == juce::File())
         return fail (LoadProblem::noFile, "the selected user has no HRTF file");
     read.file = file;
+    if (! file.existsAsFile())
+        return fail (LoadProblem::noFile, "the HRTF file " + file.getFileName() + " of the selected user is missing");
     if (file == lastLoadedFile && ! force)
     {
         read.load = SlotLoad::unchanged;
@@ -419,6 +433,7 @@ HrtfDatabase::UserHrtfRead HrtfDatabase::readUserHrtf (PersistenceManager& store
 
     auto outcome = reader == Reader::inProcess ? parseInProcess (*plain->file) : parseIsolated (*plain->file, abandon);
     plain.reset();
+    read.abandoned = abandon != nullptr && abandon->load();
     if (outcome.budgetUsed)
         tavrel::store::rememberStalledHrtf (folder, read.digest);
     if (! outcome.contents)
@@ -440,6 +455,7 @@ HrtfDatabase::SlotLoad HrtfDatabase::takeUserHrtf (UserHrtfRead read)
         lastLoadedFile = read.file;
         lastProblem = LoadProblem::none;
         lastError.clear();
+        tellLog (read.userIndex, lastLoadedDigest, loadedLine (read.userIndex));
         return SlotLoad::unchanged;
     }
     if (read.load == SlotLoad::loaded && read.contents && adopt (*read.contents))
@@ -448,6 +464,7 @@ HrtfDatabase::SlotLoad HrtfDatabase::takeUserHrtf (UserHrtfRead read)
         lastLoadedFile = read.file;
         lastLoadedDigest = read.digest;
         lastProblem = LoadProblem::none;
+        tellLog (read.userIndex, lastLoadedDigest, loadedLine (read.userIndex));
         return SlotLoad::loaded;
     }
     if (read.load == SlotLoad::loaded)
@@ -464,5 +481,36 @@ HrtfDatabase::SlotLoad HrtfDatabase::takeUserHrtf (UserHrtfRead read)
             refusedDigests.erase (refusedDigests.begin());
     }
     lastProblem = read.problem;
+
+    // The audio then passes through unrendered: the host's log says why, whatever the window shows. A
+    // user without a profile is no fault (every user is, until the first download), and a read given up
+    // because the engine is going says nothing about the file.
+    juce::String line;
+    if (read.problem == LoadProblem::noReader)
+        line = noReaderLine (lastError);
+    else if (lastError.isNotEmpty() && ! (read.problem == LoadProblem::noFile && read.file == juce::File())
+             && ! read.abandoned)
+        line = "Tavrel: the HRTF of user " + juce::String (read.userIndex + 1) + " is not loaded: " + lastError;
+    tellLog (read.userIndex, read.digest, line);
     return SlotLoad::failed;
+}
+
+juce::String HrtfDatabase::loadedLine (int userIndex) const
+{
+    if (loadedWithout.isEmpty())
+        return {};
+    return "Tavrel: the HRTF of user " + juce::String (userIndex + 1) + " is loaded, but " + loadedWithout;
+}
+
+void HrtfDatabase::tellLog (int userIndex, const juce::String& digest, const juce::String& line)
+{
+    // Each thing once: a restore, a reset or a prepare that meets the same user and the same bytes with
+    // the same outcome has nothing new to say, however often a host makes them.
+    if (userIndex == loggedUser && digest == loggedDigest && line == loggedLine)
+        return;
+    loggedUser = userIndex;
+    loggedDigest = digest;
+    loggedLine = line;
+    if (line.isNotEmpty())
+        juce::Logger::writeToLog (line);
 }

@@ -453,7 +453,6 @@ void QuivaraDSPBase::readRequestedHrtf()
                    ? hrtfDatabase.readUserHrtf (*store, slot, force, HrtfDatabase::Reader::isolated, &abandonHrtfRead)
                    : HrtfDatabase::UserHrtfRead {};
     hrtfReadGeneration = request;
-    hrtfReadSlot = slot;
 }
 
 int QuivaraDSPBase::runSelectionRound()
@@ -466,10 +465,7 @@ int QuivaraDSPBase::runSelectionRound()
         hrtfRead.reset();
         if (result == HrtfDatabase::SlotLoad::loaded)
             applySpeakerAnglesLocked();
-        // The audio then passes through unrendered: the host's log says why, whatever the window shows.
-        if (result == HrtfDatabase::SlotLoad::failed)
-            juce::Logger::writeToLog ("Tavrel: the HRTF of user " + juce::String (hrtfReadSlot + 1)
-                                      + " is not loaded: " + hrtfDatabase.getLastError());
+        // (The database tells the host's log why a profile is not loaded, once per user, bytes and outcome.)
         if (hrtfSlotListener)
             hrtfSlotListener (result != HrtfDatabase::SlotLoad::failed);
         hrtfDoneGeneration.store (hrtfReadGeneration, std::memory_order_release);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <unistd.h>
 
 namespace tavrel::sofa
@@ -47,6 +50,49 @@ bool allFinite (const float* values, size_t count) noexcept
 bool allFinite (const std::vector<float>& values) noexcept
 {
     return allFinite (values.data(), values.size());
+}
+
+std::string number (double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// Why a response array cannot be rendered, or empty: a response the limiter's guard would silence at
+// full scale (maxResponseMagnitudeSum), or a set of responses (the plain ones, or one intensity variant)
+// that holds only zeros. The values are finite.
+std::string renderProblem (const char* name, const float* values, size_t count, size_t valuesPerSet, bool variantSets)
+{
+    if (valuesPerSet == 0)
+        return {};
+    for (size_t set = 0; set < count / valuesPerSet; ++set)
+    {
+        const auto variant = variantSets ? "variant " + std::to_string (set + 1) : std::string();
+        bool sounds = false;
+        for (size_t r = 0; r < valuesPerSet / (size_t) hrirLength; ++r)
+        {
+            const float* response = values + set * valuesPerSet + r * (size_t) hrirLength;
+            // Eight sums side by side, which the compiler can do in vectors: the largest profile is 26
+            // million values, read twice (by the reader and again by the engine).
+            double lanes[8] = {};
+            for (int t = 0; t < hrirLength; ++t)
+                lanes[t % 8] += std::abs ((double) response[t]);
+            double sum = 0.0;
+            for (double lane : lanes)
+                sum += lane;
+            if (sum >= maxResponseMagnitudeSum)
+                return std::string (name) + " holds a response too loud to render (" + (variantSets ? variant + ", " : "")
+                       + "measurement " + std::to_string (r / (size_t) numEars + 1) + ", ear "
+                       + std::to_string (r % (size_t) numEars + 1) + "): its magnitudes sum to " + number (sum)
+                       + ", and from " + number (maxResponseMagnitudeSum)
+                       + " on a full-scale input drives the limiter into silence";
+            sounds = sounds || sum > 0.0;
+        }
+        if (! sounds)
+            return std::string (name) + " holds only zeros" + (variantSets ? " in " + variant : "") + ": it renders silence";
+    }
+    return {};
 }
 
 std::string shapeText (unsigned M, unsigned R, unsigned N)
@@ -141,9 +187,18 @@ SofaFile::SofaFile (const char* path)
     if (withVariants && (cflist->elements == 0 || cfir->values == nullptr
                          || cfir->elements != (size_t) cflist->elements * responseValues))
         withVariants = false;
-    if (withMinimumPhase && (mpir->elements != responseValues || mpir->values == nullptr
-                             || (withVariants && (mpcfir->elements != cfir->elements || mpcfir->values == nullptr))))
+    const bool minimumPhaseFits = withMinimumPhase && mpir->elements == responseValues && mpir->values != nullptr;
+    const bool minimumPhaseVariantsFit = withMinimumPhase && withVariants && mpcfir->elements == cfir->elements
+                                         && mpcfir->values != nullptr;
+    if (withMinimumPhase && (! minimumPhaseFits || (withVariants && ! minimumPhaseVariantsFit)))
         withMinimumPhase = false;
+
+    // Variants the list names but the arrays do not hold are left out, and the listener is told: libmysofa
+    // reads a compressed four-axis Data.CFIR or Data.MPCFIR as empty, and every intensity then renders the
+    // plain responses.
+    listed = cflist != nullptr ? (std::uint32_t) std::min<size_t> (cflist->elements, UINT32_MAX) : 0;
+    unreadVariants = listed > 0 && ! withVariants;
+    unreadMinimumPhaseVariants = withVariants && minimumPhaseFits && ! minimumPhaseVariantsFit;
 
     numMeasurements = (int) M;
     plain = { h.DataIR.values, responseValues };
@@ -175,6 +230,16 @@ SofaFile::SofaFile (const char* path)
             why = std::string (name) + " holds a value that is not finite as a float";
             return;
         }
+    // And every response must be one the chain can render: none the limiter would silence, no set silent.
+    for (const auto& [name, a, variantSets] : { std::tuple { "Data.IR", plain, false },
+                                                std::tuple { "Data.CFIR", variantValues, true },
+                                                std::tuple { "Data.MPIR", minimumPlain, false },
+                                                std::tuple { "Data.MPCFIR", minimumVariants, true } })
+        if (auto problem = renderProblem (name, a.values, a.count, responseValues, variantSets); ! problem.empty())
+        {
+            why = std::move (problem);
+            return;
+        }
 }
 
 SofaFile::~SofaFile() = default;
@@ -194,6 +259,9 @@ Contents SofaFile::copy() const
     c.variantList = values (list);
     c.minimumPhaseResponses = values (minimumPlain);
     c.minimumPhaseVariants = values (minimumVariants);
+    c.namedVariants = listed;
+    c.variantsUnread = unreadVariants;
+    c.minimumPhaseVariantsUnread = unreadMinimumPhaseVariants;
     return c;
 }
 
@@ -220,17 +288,44 @@ std::string Contents::problem() const
         return "the responses hold a value that is not finite as a float";
     if ((withVariants && ! allFinite (variants)) || (withVariants && withMinimumPhase && ! allFinite (minimumPhaseVariants)))
         return "the intensity variants hold a value that is not finite as a float";
+    for (const auto& [name, array, used, variantSets] :
+         { std::tuple { "Data.IR", &responses, true, false },
+           std::tuple { "Data.CFIR", &variants, withVariants, true },
+           std::tuple { "Data.MPIR", &minimumPhaseResponses, withMinimumPhase, false },
+           std::tuple { "Data.MPCFIR", &minimumPhaseVariants, withVariants && withMinimumPhase, true } })
+        if (used)
+            if (auto problem = renderProblem (name, array->data(), array->size(), responseValues, variantSets);
+                ! problem.empty())
+                return problem;
+    return {};
+}
+
+std::string Contents::unreadVariants() const
+{
+    const auto named = "Data.CFlist names " + std::to_string (namedVariants) + " intensity variant"
+                       + (namedVariants == 1 ? "" : "s");
+    if (variantsUnread)
+        return named + " that Data.CFIR does not hold as read: every intensity renders the plain responses";
+    if (minimumPhaseVariantsUnread)
+        return named + " that Data.MPCFIR does not hold as read: the minimum-phase responses are left out";
     return {};
 }
 
 AnswerLayout AnswerLayout::of (const AnswerHeader& header) noexcept
 {
     AnswerLayout l;
+    const auto unread = header.unreadVariants;
     if (header.magic != answerMagic || header.measurements == 0 || header.measurements > (std::uint32_t) maxMeasurements
-        || header.variants > (std::uint32_t) maxVariants || header.minimumPhase > 1)
+        || header.variants > (std::uint32_t) maxVariants || header.minimumPhase > 1
+        || unread > (variantsNotHeld | minimumPhaseVariantsNotHeld) || (unread != 0 && header.namedVariants == 0)
+        || ((unread & variantsNotHeld) != 0 && header.variants != 0)
+        || ((unread & minimumPhaseVariantsNotHeld) != 0 && (header.variants == 0 || header.minimumPhase != 0)))
         return l;
     const size_t M = header.measurements, V = header.variants, responseValues = M * valuesPerMeasurement;
     l.valid = true;
+    l.namedVariants = header.namedVariants;
+    l.variantsUnread = (unread & variantsNotHeld) != 0;
+    l.minimumPhaseVariantsUnread = (unread & minimumPhaseVariantsNotHeld) != 0;
     l.responses = responseValues;
     l.sourcePositions = M * 3;
     l.variants = V * responseValues;
@@ -250,6 +345,9 @@ bool writeParsedAnswer (int fd, const SofaFile& file)
     header.measurements = (std::uint32_t) file.measurements();
     header.variants = (std::uint32_t) file.variants();
     header.minimumPhase = file.hasMinimumPhase() ? 1 : 0;
+    header.namedVariants = file.namedVariants();
+    header.unreadVariants = (file.variantsUnread() ? variantsNotHeld : 0u)
+                          | (file.minimumPhaseVariantsUnread() ? minimumPhaseVariantsNotHeld : 0u);
     return writeAll (fd, &tag, 1) && writeAll (fd, &header, sizeof header) && writeArray (fd, file.responses())
            && writeArray (fd, file.sourcePositions()) && writeArray (fd, file.variantResponses())
            && writeArray (fd, file.variantList()) && writeArray (fd, file.minimumPhaseResponses())

@@ -35,11 +35,12 @@ namespace
 // What a fixture holds: kind 1 Data.IR, 2 Data.MPIR, 3 Data.CFIR, 4 Data.MPCFIR.
 enum Kind { plainKind = 1, minPhaseKind = 2, variantKind = 3, minPhaseVariantKind = 4 };
 
-/** Tap 0 names the response (kind, variant, measurement, ear); the other taps are a known pattern. */
+/** Tap 0 names the response (kind, variant, measurement, ear), scaled by 2^-20 (exact in a float) to stay
+    a level the engine renders; the other taps are a known pattern. */
 float sampleValue (int kind, int variant, int measurement, int ear, int tap)
 {
     if (tap == 0)
-        return (float) (kind * 100000 + variant * 1000 + measurement * 10 + ear);
+        return (float) (kind * 100000 + variant * 1000 + measurement * 10 + ear) / 1048576.0f;
     return (float) (((tap * 7 + measurement * 3 + ear * 5 + variant + kind) % 13) - 6) / 8.0f;
 }
 
@@ -91,6 +92,7 @@ std::string makeCdl (const SofaSpec& s)
     const int M = (int) s.positions.size();
     const int list = s.listEntries < 0 ? s.variants : s.listEntries;
     std::ostringstream out;
+    out.precision (9); // every float value written exactly
     out << "netcdf fixture {\ndimensions:\n  I = 1 ; C = 3 ; R = " << s.receivers << " ; E = 1 ; N = " << s.taps
         << " ; M = " << M << " ;\n";
     // libmysofa 1.3.1 stops reading netCDF-4 files whose root group's link names outgrow its first

@@ -77,7 +77,9 @@ public:
         when the store recorded a digest for the file, bytes that do not match it never reach the SOFA
         reader (a damaged file can crash or stall it). A file whose reader used its whole CPU time once
         (tavrel::sofa::readerCpuBudgetSeconds) fails at once, in every instance, until a new download
-        brings other bytes. */
+        brings other bytes. The host's log hears why a profile is not loaded, or what a loaded file
+        lacks, whenever that changes (another user, other bytes, another outcome), never again for the
+        same, and never for a user who has no profile yet. */
     SlotLoad loadUserHrtf (PersistenceManager& store, int userIndex, bool force, Reader reader = Reader::isolated);
 
     /** Why the last user load failed, for the window to say what the user can do about it. */
@@ -99,12 +101,14 @@ public:
     struct UserHrtfRead
     {
         SlotLoad load = SlotLoad::failed;
-        juce::File file;
+        int userIndex = -1;
+        juce::File file;                      // invalid when the user has no profile
         juce::String digest;                  // of the plain bytes, once read
         std::optional<SofaContents> contents; // when load is loaded
         juce::String error;
         LoadProblem problem = LoadProblem::none;
         bool refusedForGood = false;          // the bytes themselves were refused: not read again
+        bool abandoned = false;               // given up because the engine is going
     };
     UserHrtfRead readUserHrtf (PersistenceManager& store, int userIndex, bool force, Reader reader = Reader::isolated,
                                const std::atomic<bool>* abandon = nullptr) const;
@@ -130,6 +134,9 @@ public:
     const juce::File& getLoadedFile() const noexcept { return lastLoadedFile; }
 
 private:
+    juce::String loadedLine (int userIndex) const;
+    void tellLog (int userIndex, const juce::String& digest, const juce::String& line);
+
     void extractPair (juce::AudioBuffer<float>& pair, float azimuth, float elevation, int variant, bool minPhase) const;
 
     int numMeasurements = 11;
@@ -145,6 +152,11 @@ private:
     std::vector<std::pair<juce::String, juce::String>> refusedDigests;
     juce::String lastError;
     std::atomic<LoadProblem> lastProblem { LoadProblem::none };
+    juce::String loadedWithout; // what the loaded file names but does not hold (Contents::unreadVariants)
+    // What the host's log last heard from this database: the user, the bytes (their digest, empty when
+    // none were read) and the line (empty: nothing to say).
+    int loggedUser = -1;
+    juce::String loggedDigest, loggedLine;
 
     JUCE_DECLARE_NON_COPYABLE (HrtfDatabase)
 };

@@ -108,7 +108,8 @@ public:
         parsed; a reset, a restore or a prepare of an unchanged file starts no reader. The file is read
         and parsed outside the loader's work lock, the parse by the reader program within its own CPU
         time (tavrel::sofa::readerCpuBudgetSeconds); only the checked responses are taken in under the
-        lock. */
+        lock. Why a profile is not loaded reaches the host's log once for each user, bytes and outcome
+        (HrtfDatabase::loadUserHrtf). */
     unsigned requestHrtfSlot (int userIndex, bool force = false) noexcept;
 
     /** True once the outcome of that request, or of a later one, has gone to the listener (any thread). */
@@ -381,7 +382,6 @@ private:
     std::atomic<unsigned> hrtfGeneration { 0 }, hrtfDoneGeneration { 0 };
     std::optional<HrtfDatabase::UserHrtfRead> hrtfRead; // loader thread: read, not yet taken in
     unsigned hrtfReadGeneration = 0;                     // loader thread: the request it answers
-    int hrtfReadSlot = 0;                                // loader thread: the user it read
     std::atomic<bool> abandonHrtfRead { false };         // the engine is going: a read in progress stops
     std::function<void (bool)> hrtfSlotListener; // loader thread, set under the work lock
 

@@ -29,6 +29,26 @@ constexpr int maxMeasurements = 4096;
     further variants of a file are left out of what the engine keeps. */
 constexpr int maxVariants = 7;
 
+/** The limiter takes every chunk of 32 frames that holds a sample of this magnitude as silence. */
+constexpr double limiterGuardLevel = 100000.0;
+
+/** The largest sum of magnitudes a response (one ear of one measurement) may have: a louder one can
+    drive the limiter's input to its guard, and the render comes out silent.
+    A sample of the limiter's input sums input samples weighed by the chain's response g; a full-scale
+    input (|x| <= 1) drives it at most to sum |g|, which the input that follows the signs of g reaches.
+    For a test of single samples that sum of magnitudes is the exact norm (a peak bounds nothing).
+    Each ear hears, from both speakers, balance (at most +2 dB) x 0.70710677 x hrir * studio *
+    (1 + ambience x room) * correction; the mix with the dry path and the limiter's input gain (at most
+    0 dB) raise nothing. sum |h * r| <= sum |h| x sum |r|, equal for an h of one tap, so the bound is
+    exact with r the loudest rest of the chain: measured through the plug-in (each stage's own largest
+    sum would multiply to 20 to 35 times more, as a room's tail cancels itself under the filters) over
+    every studio and headphone filter of the asset library, rates from 8 to 384 kHz and one-tap responses
+    at every place, with all ambience, both speakers. Per unit of sum |h|: 77.3 at 44.1 kHz, where nothing
+    is resampled, at most 81.2 at the other rates the library serves, 115.9 at 11.025 kHz (the room's
+    response resampled from 44.1 kHz; a tap at the end of an HRIR rings when it is); 116 is taken. */
+constexpr double loudestChainSum = 116.0;
+constexpr double maxResponseMagnitudeSum = limiterGuardLevel / (0.70710677 * 1.2589254117941673 * loudestChainSum);
+
 /** The arrays of a file as the engine keeps them. */
 struct Contents
 {
@@ -38,9 +58,19 @@ struct Contents
     std::vector<float> variants, variantList;                       // with variants
     std::vector<float> minimumPhaseResponses, minimumPhaseVariants; // with minimum phase
 
+    // Intensity variants that Data.CFlist names but the file's arrays do not hold as read (libmysofa reads
+    // a compressed four-axis array as empty): the file loads without them.
+    std::uint32_t namedVariants = 0;           // the entries of Data.CFlist
+    bool variantsUnread = false;               // Data.CFIR lacks them: no variants
+    bool minimumPhaseVariantsUnread = false;   // Data.MPCFIR lacks them: no minimum-phase responses
+
     /** Empty when the arrays fit together as the renderer needs them, are within the engine's bounds and
-        hold only finite values; else why not. */
+        hold only finite values, no response louder than maxResponseMagnitudeSum and no set of responses
+        only zeros; else why not. */
     std::string problem() const;
+
+    /** What the listener misses of the file (named variants its arrays do not hold), or empty. */
+    std::string unreadVariants() const;
 };
 
 /** A SOFA file read by libmysofa and checked: when usable, its arrays in the renderer's shape, as views
@@ -61,6 +91,11 @@ public:
     int measurements() const noexcept { return numMeasurements; }
     int variants() const noexcept { return numVariants; }       // 0: none offered
     bool hasMinimumPhase() const noexcept { return minimumPhase; }
+
+    /** Entries of Data.CFlist, and whether Data.CFIR or Data.MPCFIR lack the variants they name. */
+    std::uint32_t namedVariants() const noexcept { return listed; }
+    bool variantsUnread() const noexcept { return unreadVariants; }
+    bool minimumPhaseVariantsUnread() const noexcept { return unreadMinimumPhaseVariants; }
 
     struct Array
     {
@@ -86,6 +121,8 @@ private:
     std::string why;
     int numMeasurements = 0, numVariants = 0;
     bool minimumPhase = false;
+    std::uint32_t listed = 0;
+    bool unreadVariants = false, unreadMinimumPhaseVariants = false;
     Array plain, positions, variantValues, list, minimumPlain, minimumVariants;
 };
 
@@ -106,6 +143,15 @@ struct AnswerHeader
 {
     std::uint32_t magic = 0;
     std::uint32_t measurements = 0, variants = 0, minimumPhase = 0;
+    std::uint32_t namedVariants = 0; // entries of Data.CFlist
+    std::uint32_t unreadVariants = 0; // unreadVariantArrays bits
+};
+
+/** The arrays that lack the variants Data.CFlist names, in AnswerHeader::unreadVariants. */
+enum UnreadVariantArrays : std::uint32_t
+{
+    variantsNotHeld = 1,             // Data.CFIR (then no variants are offered)
+    minimumPhaseVariantsNotHeld = 2  // Data.MPCFIR (then variants without minimum phase)
 };
 constexpr std::uint32_t answerMagic = 0x54534f46;
 
@@ -114,6 +160,8 @@ constexpr std::uint32_t answerMagic = 0x54534f46;
 struct AnswerLayout
 {
     bool valid = false;
+    std::uint32_t namedVariants = 0;
+    bool variantsUnread = false, minimumPhaseVariantsUnread = false;
     size_t responses = 0, sourcePositions = 0, variants = 0, variantList = 0, minimumPhaseResponses = 0,
            minimumPhaseVariants = 0;
 
