@@ -17,6 +17,10 @@ namespace endtoend
 inline void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std::pair<const char*, const char*>> values,
                     int blockSize)
 {
+    // First the host passes on what the plug-in told it from the plug-in's own message thread (a studio's
+    // recalled values, the step a value took): the framework's host keeps such values until its next flush
+    // (a timer's, or before it saves), and one it passed on after the values set here would replace them.
+    tavrel::host::pluginState (plugin);
     for (const auto& [id, value] : values)
         EXPECT_TRUE (tavrel::host::setParameter (plugin, id, value)) << id;
     const bool wasOffline = plugin.isNonRealtime();
