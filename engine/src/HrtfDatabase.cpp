@@ -202,17 +202,27 @@ ParseOutcome parseIsolated (const tavrel::platform::MemoryFile& file, const std:
         return outcome;
     }
 
-    const bool exitedCleanly = (exit.kind == Kind::exited && exit.code == 0) || exit.kind == Kind::unknown;
-    if (answer == Answer::parsed && exitedCleanly)
+    // A whole answer stands unless the reader was seen to end otherwise than by finishing it. How it
+    // ended may not have been seen (a host that reaps every child reaped it first): then the answer on
+    // the pipe alone counts, whole and checked, and no answer is no verdict on the bytes.
+    const bool exitSeen = exit.kind != Kind::unknown;
+    const bool exitedCleanly = exit.kind == Kind::exited && exit.code == 0;
+    if (answer == Answer::parsed && (exitedCleanly || ! exitSeen))
         return outcome;
     outcome.contents.reset();
-    if (answer == Answer::refused && exitedCleanly)
+    if (answer == Answer::refused && (exitedCleanly || ! exitSeen))
     {
         outcome.error = refusal;
         outcome.refusedForGood = true;
     }
     else if (answer == Answer::invalid)
         outcome.refusedForGood = true; // the answer came whole or was cut by us: it is the bytes' doing
+    else if (exit.kind == Kind::signalled && exit.code == SIGSYS)
+    {
+        // Only a reader that the file took over asks for more than reading it and answering.
+        outcome.error = "the reader's sandbox ended it: it asked the system for more than reading the file";
+        outcome.refusedForGood = true;
+    }
     else if (exit.kind == Kind::signalled)
     {
         outcome.error = "the reader crashed on it (signal " + juce::String (exit.code) + ")";
@@ -221,6 +231,11 @@ ParseOutcome parseIsolated (const tavrel::platform::MemoryFile& file, const std:
     else if (exit.kind == Kind::killed)
         outcome.error = "the reader did not finish within " + juce::String (sofa::readerWallBoundMs / 1000)
                       + " s (it got too little CPU time); it is read again next time";
+    else if (exit.kind == Kind::exited && exit.code == sofa::readerExitNoSandbox)
+        outcome.error = "the reader could not set its sandbox, so it read nothing (the system refused it)";
+    else if (! exitSeen)
+        outcome.error = "the reader ended without an answer, and how it ended was not seen (something else "
+                        "in the host reaped it); it is read again next time";
     else
         outcome.error = "the reader ended without an answer (exit " + juce::String (exit.code) + ")";
     return outcome;

@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tavrel::platform
 {
@@ -74,6 +74,57 @@ void setHelperProgramFolder (const std::string& folder)
     folderOverride = folder;
 }
 
+namespace
+{
+// What the new process needs to become the program, prepared before it starts: it shares this
+// process's memory until its exec, so it allocates nothing and takes no lock.
+struct Start
+{
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int input = -1, output = -1, devNull = -1;
+    volatile int error = 0; // set by the new process when it could not become the program
+};
+
+// Runs in the new process, on a stack of its own, while the thread that started it waits (CLONE_VFORK):
+// raw system calls only, as the C library's own wrappers may touch state of the host's. No sanitizer's
+// code runs here either: this is not a thread of the host's.
+__attribute__ ((noinline, no_sanitize ("address", "thread", "undefined"))) int becomeProgram (void* p)
+{
+    auto& start = *static_cast<Start*> (p);
+    // Every handler back to its default action, before any signal is let through: a host's handler must
+    // not run here, in its memory. (The kernel's sigaction: handler, flags, restorer, 64-bit mask.)
+    struct
+    {
+        void (*handler) (int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } defaultAction { SIG_DFL, 0, nullptr, 0 };
+    for (long s = 1; s < 65; ++s)
+        if (s != SIGKILL && s != SIGSTOP)
+            ::syscall (SYS_rt_sigaction, s, &defaultAction, nullptr, sizeof (unsigned long));
+
+    long failed = ::syscall (SYS_dup3, start.input, STDIN_FILENO, 0) < 0
+               || ::syscall (SYS_dup3, start.output, STDOUT_FILENO, 0) < 0
+               || ::syscall (SYS_dup3, start.devNull, STDERR_FILENO, 0) < 0
+               || ::syscall (SYS_close_range, STDERR_FILENO + 1, ~0U, 0) < 0
+               || ::syscall (SYS_chdir, "/") < 0;
+    if (! failed)
+    {
+        const unsigned long none = 0;
+        ::syscall (SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+        ::syscall (SYS_execve, start.path, start.argv, start.envp);
+    }
+    start.error = errno != 0 ? errno : EINVAL;
+    ::syscall (SYS_exit_group, 127);
+    return 127;
+}
+
+constexpr size_t startStackBytes = 64 * 1024;
+} // namespace
+
 HelperProcess::HelperProcess (const std::string& program, const std::vector<std::string>& arguments, int inputFd,
                               int wallBoundMs, const std::atomic<bool>* abandonFlag)
     : deadlineMs (monotonicMs() + std::max (0, wallBoundMs)), abandon (abandonFlag)
@@ -84,19 +135,29 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
         spawnError = errno;
         return;
     }
+    const int devNull = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
     const int readEnd = aboveStandardStreams (fds[0]), writeEnd = aboveStandardStreams (fds[1]);
-    const int input = aboveStandardStreams (inputFd);
-    for (const int fd : { fds[0], fds[1] })
-        if (fd <= STDERR_FILENO)
+    const int input = aboveStandardStreams (inputFd), quiet = devNull >= 0 ? aboveStandardStreams (devNull) : -1;
+    for (const int fd : { fds[0], fds[1], devNull })
+        if (fd >= 0 && fd <= STDERR_FILENO)
             ::close (fd);
-    if (readEnd < 0 || writeEnd < 0 || input < 0)
+    const auto closeOwn = [&]
     {
-        spawnError = EMFILE;
-        for (const int fd : { readEnd, writeEnd })
+        for (const int fd : { writeEnd, quiet })
             if (fd >= 0)
                 ::close (fd);
         if (input >= 0 && input != inputFd)
             ::close (input);
+    };
+    void* stack = ::mmap (nullptr, startStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (readEnd < 0 || writeEnd < 0 || input < 0 || quiet < 0 || stack == MAP_FAILED)
+    {
+        spawnError = stack == MAP_FAILED ? ENOMEM : EMFILE;
+        closeOwn();
+        if (readEnd >= 0)
+            ::close (readEnd);
+        if (stack != MAP_FAILED)
+            ::munmap (stack, startStackBytes);
         return;
     }
 
@@ -106,49 +167,58 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
     for (auto& a : args)
         argv.push_back (a.data());
     argv.push_back (nullptr);
+    // Nothing of the host's environment: a preloaded library, a sanitizer's options or a search path of
+    // the host's would run or act inside a program that reads outside files.
+    char* const noEnvironment[] = { nullptr };
 
     // The program sees its input, its answer pipe and nothing else of the host: no socket, device or file
-    // the host holds open, whatever the host's close-on-exec habits.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, writeEnd, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+    // the host holds open, whatever the host's close-on-exec habits; its working folder is the root.
+    Start start;
+    start.path = program.c_str();
+    start.argv = argv.data();
+    start.envp = noEnvironment;
+    start.input = input;
+    start.output = writeEnd;
+    start.devNull = quiet;
 
-    // A host may block signals in the calling thread or ignore some (both survive exec): the program
-    // starts with every signal at its default action and none blocked, so its limits and a kill work.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t none, all;
-    sigemptyset (&none);
+    // The new process shares this one's memory until its exec, while this thread waits (vfork semantics):
+    // no page table is copied and no lock of this process is taken, however large the host and whatever
+    // its threads do. Its descriptor comes with it (CLONE_PIDFD), so that it is signalled and waited for
+    // through that alone: once ended, its id may be reaped by the host and handed to another process of
+    // the host's, which a signal or a wait by id would then reach. Every signal is held back in this
+    // thread meanwhile, so none runs a handler of the host's in the new process before it has set them
+    // to their defaults.
+    sigset_t all, before;
     sigfillset (&all);
-    sigdelset (&all, SIGKILL);
-    sigdelset (&all, SIGSTOP);
-    posix_spawnattr_setsigmask (&attributes, &none);
-    posix_spawnattr_setsigdefault (&attributes, &all);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // posix_spawn starts the program without copying this process (vfork semantics): no page table is
-    // copied and no lock of this process is taken, however large the host and whatever its threads do.
-    pid_t child = -1;
-    const int error = ::posix_spawn (&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    ::close (writeEnd);
-    if (input != inputFd)
-        ::close (input);
-    if (error != 0)
+    ::pthread_sigmask (SIG_SETMASK, &all, &before);
+    int handle = -1;
+    const pid_t child = ::clone (becomeProgram, static_cast<char*> (stack) + startStackBytes,
+                                 CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &handle);
+    const int cloneError = errno;
+    ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
+    ::munmap (stack, startStackBytes);
+    closeOwn();
+    if (child < 0)
     {
-        spawnError = error;
+        spawnError = cloneError;
+        ::close (readEnd);
+        return;
+    }
+    processHandle = handle;
+    if (start.error != 0)
+    {
+        // It never became the program: reap what is left of it.
+        spawnError = start.error;
+        siginfo_t info {};
+        while (::waitid (P_PIDFD, (id_t) processHandle, &info, WEXITED) < 0 && errno == EINTR)
+        {
+        }
+        closeProcessHandle();
         ::close (readEnd);
         return;
     }
     pid = child;
     output = readEnd;
-    // Tells when the process has ended even while something else holds the pipe's write end open (a
-    // host's own child forked meanwhile keeps a copy of it): its output then ends with what is in the pipe.
-    processHandle = (int) ::syscall (SYS_pidfd_open, pid, 0);
 }
 
 HelperProcess::~HelperProcess()
@@ -241,8 +311,10 @@ void HelperProcess::closeProcessHandle() noexcept
 
 void HelperProcess::killAndReap (Exit& exit)
 {
-    ::kill (pid, SIGKILL);
-    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+    // Through its descriptor only: when it has ended and something else reaped it, this reaches nothing.
+    ::syscall (SYS_pidfd_send_signal, processHandle, SIGKILL, nullptr, 0);
+    siginfo_t info {};
+    while (::waitid (P_PIDFD, (id_t) processHandle, &info, WEXITED) < 0 && errno == EINTR)
     {
     }
     exit.kind = Exit::Kind::killed;
@@ -267,18 +339,23 @@ HelperProcess::Exit HelperProcess::finish()
         return exit;
     }
 
-    int status = 0;
+    siginfo_t info {};
     for (;;)
     {
-        const pid_t w = ::waitpid (pid, &status, WNOHANG);
-        if (w == pid)
-            break;
-        if (w < 0 && errno == ECHILD)
+        info = {};
+        if (::waitid (P_PIDFD, (id_t) processHandle, &info, WEXITED | WNOHANG) == 0)
+        {
+            if (info.si_pid != 0)
+                break;
+        }
+        else if (errno == ECHILD)
         {
             closeProcessHandle();
-            pid = -1; // reaped elsewhere: how it ended is not known
+            pid = -1; // reaped elsewhere (a host that reaps every child): how it ended was not seen
             return exit;
         }
+        else if (errno != EINTR)
+            break;
         if (monotonicMs() >= deadlineMs || (abandon != nullptr && abandon->load()))
         {
             killAndReap (exit);
@@ -286,28 +363,20 @@ HelperProcess::Exit HelperProcess::finish()
             pid = -1;
             return exit;
         }
-        if (processHandle >= 0)
-        {
-            pollfd p { processHandle, POLLIN, 0 };
-            ::poll (&p, 1, 20);
-        }
-        else
-        {
-            const timespec pause { 0, 1000000 };
-            ::nanosleep (&pause, nullptr);
-        }
+        pollfd p { processHandle, POLLIN, 0 };
+        ::poll (&p, 1, 20);
     }
     closeProcessHandle();
     pid = -1;
-    if (WIFEXITED (status))
+    if (info.si_code == CLD_EXITED)
     {
         exit.kind = Exit::Kind::exited;
-        exit.code = WEXITSTATUS (status);
+        exit.code = info.si_status;
     }
-    else if (WIFSIGNALED (status))
+    else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
     {
         exit.kind = Exit::Kind::signalled;
-        exit.code = WTERMSIG (status);
+        exit.code = info.si_status;
     }
     return exit;
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <tuple>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -799,6 +801,120 @@ TEST_F (UserHrtfTest, WithoutTheReaderProgramTheProfileCountsAsNotLoadedAndALogL
     // Nothing about the file is remembered: with the reader back it loads.
     testsupport::useBuiltHelperPrograms();
     EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded);
+}
+
+// A reader that a file took over gets no further than reading it: the sandbox ends it at its first
+// attempt to open a file, start a program or reach the network, and the profile is not loaded.
+TEST_F (UserHrtfTest, AReaderThatTriesToLeaveItsSandboxIsEndedAndTheProfileIsNotLoaded)
+{
+    using Load = HrtfDatabase::SlotLoad;
+    struct Restore
+    {
+        ~Restore() { testsupport::useBuiltHelperPrograms(); }
+    } restore;
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", ringFile());
+
+    for (const char* attempt : { "opens", "starts", "connects" })
+    {
+        SCOPED_TRACE (attempt);
+        // The misbehaving reader in the reader's place.
+        const auto folder = root.getChildFile ("readers").getChildFile (attempt);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const auto program = juce::File (TAVREL_BREAKOUT_READERS).getChildFile (juce::String ("tavrel-sofa-") + attempt);
+        ASSERT_TRUE (program.existsAsFile());
+        ASSERT_TRUE (program.createSymbolicLink (folder.getChildFile (HrtfDatabase::readerProcessName), true));
+        tavrel::platform::setHelperProgramFolder (folder.getFullPathName().toStdString());
+
+        HrtfDatabase db;
+        EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::failed);
+        EXPECT_EQ (db.getLastLoadProblem(), HrtfDatabase::LoadProblem::notUsable);
+        EXPECT_TRUE (db.getLastError().contains ("sandbox")) << db.getLastError();
+    }
+
+    // The same file through the real reader loads.
+    testsupport::useBuiltHelperPrograms();
+    HrtfDatabase db;
+    EXPECT_EQ (db.loadUserHrtf (*store, 0, true), Load::loaded) << db.getLastError();
+}
+
+// The real reader, caught while it reads (a file on which libmysofa loops): no new privileges, a system
+// call filter, nothing of the host's environment, the root as its folder and only its three descriptors.
+TEST_F (UserHrtfTest, TheLiveReaderHasNoNewPrivilegesAFilterNoEnvironmentTheRootAsItsFolderAndThreeDescriptors)
+{
+    const auto stalling = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
+    ASSERT_GT (stalling.getSize(), (size_t) 0);
+    const auto file = root.getChildFile ("stalling.sofa");
+    ASSERT_TRUE (file.replaceWithData (stalling.getData(), stalling.getSize()));
+    const int input = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (input, 0);
+    ::setenv ("TAVREL_HOSTS_OWN_VARIABLE", "host", 1);
+
+    std::atomic<bool> abandon { false };
+    tavrel::platform::HelperProcess reader (tavrel::platform::helperProgramPath (tavrel::sofa::readerProgramName),
+                                            { std::to_string (::getpid()) }, input, tavrel::sofa::readerWallBoundMs,
+                                            &abandon);
+    ::close (input);
+    ::unsetenv ("TAVREL_HOSTS_OWN_VARIABLE");
+    ASSERT_TRUE (reader.started());
+    const auto proc = juce::File ("/proc/" + juce::String (reader.processId()));
+    auto statusLine = [&proc] (const char* name)
+    {
+        juce::StringArray lines;
+        lines.addLines (proc.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith (juce::String (name) + ":"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim();
+        return juce::String();
+    };
+    // Set once the program has started and bound its libraries, before it reads.
+    ASSERT_TRUE (testsupport::sleepUntil ([&] { return statusLine ("Seccomp") == "2"; })) << statusLine ("Seccomp");
+    EXPECT_EQ (statusLine ("NoNewPrivs"), "1");
+    juce::MemoryBlock environment;
+    proc.getChildFile ("environ").loadFileAsData (environment);
+    EXPECT_EQ (environment.getSize(), (size_t) 0) << environment.toString();
+    EXPECT_EQ (proc.getChildFile ("cwd").getLinkedTarget().getFullPathName(), "/");
+    juce::StringArray descriptors;
+    for (const auto& fd : proc.getChildFile ("fd").findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false))
+        descriptors.add (fd.getFileName());
+    descriptors.sort (true);
+    EXPECT_EQ (descriptors.joinIntoString (" "), "0 1 2");
+    abandon = true;
+    EXPECT_EQ (reader.finish().kind, tavrel::platform::HelperProcess::Exit::Kind::killed);
+}
+
+// A host that reaps every child in its own SIGCHLD handler: the reader's id, once reaped, may belong to
+// another child of the host's, which ending or waiting for the reader must never reach.
+TEST (HostThatReapsEveryChild, NoProcessButTheHelperIsEverSignalledOrWaitedFor)
+{
+    std::string program = TAVREL_REAP_ALL_HOST;
+    char* argv[] = { program.data(), nullptr };
+    pid_t host = -1;
+    ASSERT_EQ (::posix_spawn (&host, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (host, &status, 0), host);
+    ASSERT_TRUE (WIFEXITED (status));
+    if (WEXITSTATUS (status) == 77)
+        GTEST_SKIP() << "the system gives no namespace of process ids whose next id can be set";
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+}
+
+// In such a host the answer on the pipe alone counts: the profile loads, however the reader's end went.
+TEST_F (UserHrtfTest, AHostThatReapsEveryChildStillGetsTheProfile)
+{
+    store->addUserRecord ("a@example.com", "hrtf_a", "", "o");
+    download ("a@example.com", "hrtf_a", ringFile());
+    std::string program = TAVREL_READER_HOST, dataRoot = root.getFullPathName().toStdString(),
+                helpers = TAVREL_HELPER_PROGRAM_FOLDER, mode = "reap-all";
+    char* argv[] = { program.data(), dataRoot.data(), helpers.data(), mode.data(), nullptr };
+    for (int round = 0; round < 5; ++round)
+    {
+        pid_t host = -1;
+        ASSERT_EQ (::posix_spawn (&host, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ (::waitpid (host, &status, 0), host);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "round " << round << ": status " << status;
+    }
 }
 
 // The reader is a child of the process that started it and ends with it: a host that dies (here killed

@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source libmysofa-dev libsoxr-dev libssl-dev libcurl4-openssl-dev
     libebur128-dev libgtest-dev netcdf-bin binutils libjpeg-dev libpng-dev libmysofa1 openssl python3
-    libfftw3-dev libzita-convolver-dev
+    libfftw3-dev libzita-convolver-dev libseccomp-dev
     xvfb xauth fonts-liberation libxtst-dev
 )
 

@@ -199,8 +199,8 @@ constexpr int readerCpuBudgetSeconds = 30;
 
 /** The reader's address space: the largest profile needs about 215 MB of it (libmysofa holds the file's
     doubles, then as floats, and the program itself). A file that would inflate beyond it (compressed
-    data that expands without end) makes an allocation fail, and the file is refused. Sanitizer builds
-    reserve address space of their own and set none. */
+    data that expands without end) makes an allocation fail, and the file is refused. (The reader is
+    built without sanitizers in every build: their runtimes reserve far more than this.) */
 constexpr std::uint64_t readerAddressSpaceBytes = (std::uint64_t) 512 << 20;
 
 /** An outer bound on the wall-clock time the engine waits for a reader: only a reader that gets almost
@@ -211,8 +211,9 @@ constexpr int readerWallBoundMs = 10 * 1000 * readerCpuBudgetSeconds;
 /** Exit codes of the reader program beside 0 (answered). */
 enum ReaderExit
 {
-    readerExitUsage = 64,      // not started by the engine as it expects (no parent id)
-    readerExitOrphaned = 65,   // its parent had gone before it started
-    readerExitWriteFailed = 66 // its answer could not be written (the engine stopped reading)
+    readerExitUsage = 64,       // not started by the engine as it expects (no parent id)
+    readerExitOrphaned = 65,    // its parent had gone before it started
+    readerExitWriteFailed = 66, // its answer could not be written (the engine stopped reading)
+    readerExitNoSandbox = 67    // the system would not set its sandbox, so it read nothing
 };
 } // namespace tavrel::sofa

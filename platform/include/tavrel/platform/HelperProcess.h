@@ -1,8 +1,10 @@
 // A small program of this project run as a process of its own, for work that must not run inside the
-// host (a parser of outside files that may loop for ever or crash): it is started with posix_spawn, so
-// the host's address space is never copied, and it gets one input file and a pipe for its answer,
-// nothing else. The program sets its own limits (CPU time, memory) and ends with the thread that
-// started it.
+// host (a parser of outside files that may loop for ever or crash): it is started as vfork does, so the
+// host's address space is never copied, and it gets one input file and a pipe for its answer, nothing
+// else: no environment, no other descriptor, the root as its working folder. It is signalled and waited
+// for through its process descriptor only, never by its id, which a host that reaps every child may
+// already have handed to another process. The program sets its own limits and sandbox, and ends with
+// the thread that started it.
 #pragma once
 
 #include <sys/types.h>
@@ -30,11 +32,12 @@ public:
         descriptor of the same open file as inputFd, its standard output a pipe to this process, its
         standard error /dev/null; every other descriptor is closed, every signal has its default action
         and none is blocked. The output is read within wallBoundMs of the start; once abandon (when
-        given) is set, reading stops within a few milliseconds. */
+        given) is set, reading stops within a few milliseconds. The program gets no environment and the
+        root as its working folder. */
     HelperProcess (const std::string& program, const std::vector<std::string>& arguments, int inputFd,
                    int wallBoundMs, const std::atomic<bool>* abandon = nullptr);
 
-    /** Kills the process when it still runs, and reaps it. */
+    /** Kills the process when it still runs, and reaps it (unless something else already has). */
     ~HelperProcess();
 
     HelperProcess (const HelperProcess&) = delete;
@@ -68,14 +71,16 @@ public:
             exited,    // code is its exit status
             signalled, // code is the signal that ended it
             killed,    // this object killed it (wall bound, abandon, or the output was not read to its end)
-            unknown    // it was reaped elsewhere (a host that reaps every child, or ignores SIGCHLD)
+            unknown    // it was reaped elsewhere (a host that reaps every child, or ignores SIGCHLD): how it
+                       // ended was not seen, and says nothing of its answer
         };
         Kind kind = Kind::unknown;
         int code = 0;
     };
 
     /** Ends the exchange: once the output has ended, waits for the process (within the wall bound),
-        otherwise kills it; then reaps it. Call once. */
+        otherwise kills it; then reaps it. Both go through its process descriptor, so a process that has
+        ended and been reaped elsewhere is neither signalled nor waited for again. Call once. */
     Exit finish();
 
 private:
