@@ -110,31 +110,44 @@ int runCase (const char* script, bool readOutput)
 }
 } // namespace
 
-int main()
+int waitFor (pid_t child)
 {
-    // Its own namespace of process ids, whose next id it may set: as root, or as root of a new user
-    // namespace where the system allows one.
-    if (::unshare (CLONE_NEWPID) != 0 && ::unshare (CLONE_NEWUSER | CLONE_NEWPID) != 0)
-        return 77;
-    const pid_t init = ::fork();
-    if (init < 0)
-        return 77;
-    if (init == 0)
-    {
-        struct sigaction onChild {};
-        onChild.sa_handler = reapEveryChild;
-        onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        sigemptyset (&onChild.sa_mask);
-        ::sigaction (SIGCHLD, &onChild, nullptr);
-        // Left unread, so that finish ends it; read to its end, so that finish waits for it.
-        int result = runCase ("printf 'more than is read'", false);
-        if (result == 0)
-            result = runCase ("true", true);
-        ::_exit (result);
-    }
     int status = 0;
-    while (::waitpid (init, &status, 0) < 0 && errno == EINTR)
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
     {
     }
     return WIFEXITED (status) ? WEXITSTATUS (status) : 1;
+}
+
+int main()
+{
+    // Its own namespace of process ids, whose next id it may set: as root, or as root of a new user
+    // namespace where the system allows one. Entered by a child, whose children then live in it (this
+    // process stays outside, where a sanitizer's leak check at its end can still start its own).
+    const pid_t outer = ::fork();
+    if (outer < 0)
+        return 77;
+    if (outer == 0)
+    {
+        if (::unshare (CLONE_NEWPID) != 0 && ::unshare (CLONE_NEWUSER | CLONE_NEWPID) != 0)
+            ::_exit (77);
+        const pid_t init = ::fork();
+        if (init < 0)
+            ::_exit (77);
+        if (init == 0)
+        {
+            struct sigaction onChild {};
+            onChild.sa_handler = reapEveryChild;
+            onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+            sigemptyset (&onChild.sa_mask);
+            ::sigaction (SIGCHLD, &onChild, nullptr);
+            // Left unread, so that finish ends it; read to its end, so that finish waits for it.
+            int result = runCase ("printf 'more than is read'", false);
+            if (result == 0)
+                result = runCase ("true", true);
+            ::_exit (result);
+        }
+        ::_exit (waitFor (init));
+    }
+    return waitFor (outer);
 }
