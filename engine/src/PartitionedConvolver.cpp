@@ -114,15 +114,30 @@ void PartitionedConvolver::prepare (int inputs, int outputs, int maxBlock, int m
                                           expectedPaths > 0 ? expectedPaths : std::max (1, numInputs * numOutputs),
                                           numInputs + numOutputs);
 
-    // The plans for transforms of 2P points are made once per process and shared by every convolver
-    // (executing a plan on other arrays is thread-safe): only the first prepare of a size pays for
-    // planning, and every convolver computes the same bits. They are kept for the process's life.
+    // The plans for transforms of 2P points are made once and shared by every convolver (executing a
+    // plan on other arrays is thread-safe): only the first prepare of a size pays for planning, and every
+    // convolver computes the same bits. They last as long as this code is loaded: a host that unloads
+    // the plug-in (it has deleted every instance, and with them every convolver) gets their memory back.
     auto transformOf = [] (int P) -> const RealTransform*
     {
-        // Guarded by the planner's mutex; never destroyed, so that the plans stay reachable to the end.
-        static auto* made = new std::map<int, std::unique_ptr<RealTransform>>();
+        struct Made
+        {
+            // The mutex is made first, so that it outlives these plans.
+            Made() { plannerMutex(); }
+            ~Made()
+            {
+                const std::lock_guard<std::mutex> lock (plannerMutex());
+                for (auto& [size, transform] : bySize)
+                {
+                    fftwf_destroy_plan (transform->forward);
+                    fftwf_destroy_plan (transform->inverse);
+                }
+            }
+            std::map<int, std::unique_ptr<RealTransform>> bySize; // guarded by the planner's mutex
+        };
+        static Made made;
         const std::lock_guard<std::mutex> lock (plannerMutex());
-        auto& t = (*made)[P];
+        auto& t = made.bySize[P];
         if (t == nullptr)
         {
             auto next = std::make_unique<RealTransform>();
