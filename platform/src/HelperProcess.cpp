@@ -123,6 +123,22 @@ __attribute__ ((noinline, no_sanitize ("address", "thread", "undefined"))) int b
 }
 
 constexpr size_t startStackBytes = 64 * 1024;
+
+// The C library's own clone, looked up in the library itself: a sanitizer's runtime puts a clone of its
+// own in front that takes every clone for a fork and marks its shared state as such, which with
+// CLONE_VM is this process's state too.
+using CloneFunction = int (*) (int (*) (void*), void*, int, void*, ...);
+CloneFunction cLibraryClone() noexcept
+{
+    static const CloneFunction found = []
+    {
+        CloneFunction f = nullptr;
+        if (void* library = ::dlopen ("libc.so.6", RTLD_NOW | RTLD_NOLOAD))
+            f = reinterpret_cast<CloneFunction> (::dlsym (library, "clone"));
+        return f != nullptr ? f : static_cast<CloneFunction> (::clone);
+    }();
+    return found;
+}
 } // namespace
 
 HelperProcess::HelperProcess (const std::string& program, const std::vector<std::string>& arguments, int inputFd,
@@ -192,7 +208,7 @@ HelperProcess::HelperProcess (const std::string& program, const std::vector<std:
     sigfillset (&all);
     ::pthread_sigmask (SIG_SETMASK, &all, &before);
     int handle = -1;
-    const pid_t child = ::clone (becomeProgram, static_cast<char*> (stack) + startStackBytes,
+    const pid_t child = cLibraryClone() (becomeProgram, static_cast<char*> (stack) + startStackBytes,
                                  CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start, &handle);
     const int cloneError = errno;
     ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
