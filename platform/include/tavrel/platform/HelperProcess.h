@@ -47,6 +47,7 @@ public:
         program). */
     bool started() const noexcept { return pid > 0; }
     int startError() const noexcept { return spawnError; }
+    /** Its id, for logs and tests (this object never signals or waits for a process by its id). */
     pid_t processId() const noexcept { return pid; }
 
     /** Reads exactly size bytes of the output into dest; false when the output ended first, the wall
