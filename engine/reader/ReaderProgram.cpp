@@ -47,11 +47,12 @@ bool enterSandbox()
     if (filter == nullptr)
         return false;
     bool ok = true;
+    // Reading the input (libmysofa seeks through it and closes it), writing the answer, memory, the
+    // return from the CPU budget's signal handler, and the end.
     const int plain[] = {
-        SCMP_SYS (read),   SCMP_SYS (write),      SCMP_SYS (lseek),   SCMP_SYS (fstat),
-        SCMP_SYS (newfstatat), SCMP_SYS (brk),    SCMP_SYS (munmap),  SCMP_SYS (mremap),
-        SCMP_SYS (madvise), SCMP_SYS (close),      SCMP_SYS (exit_group), SCMP_SYS (exit),
-        SCMP_SYS (rt_sigreturn),
+        SCMP_SYS (read),    SCMP_SYS (lseek),  SCMP_SYS (fstat),  SCMP_SYS (newfstatat), SCMP_SYS (close),
+        SCMP_SYS (write),   SCMP_SYS (brk),    SCMP_SYS (munmap), SCMP_SYS (mremap),     SCMP_SYS (madvise),
+        SCMP_SYS (rt_sigreturn), SCMP_SYS (exit), SCMP_SYS (exit_group),
     };
     for (const int call : plain)
         ok = ok && ::seccomp_rule_add (filter, SCMP_ACT_ALLOW, call, 0) == 0;

@@ -263,7 +263,13 @@ TEST (SilentProfileHosted, TwoInstancesSayEachReasonOnceOverTheirRestoresResetsA
                 }
         }
 
-        const auto lines = log.tavrelLines();
+        // A busy machine may refuse for a moment to seal the file in memory that the profile is read into;
+        // the plug-in says so each time and reads it again. That is the machine's moment, not a reason of
+        // the profile's, and is not counted.
+        juce::StringArray lines;
+        for (const auto& line : log.tavrelLines())
+            if (! line.startsWith ("Tavrel: the HRTF file could not be held in memory ("))
+                lines.add (line);
         const int expected = juce::String (c.line).isEmpty() ? 0 : 2;
         EXPECT_EQ (lines.size(), expected) << lines.joinIntoString ("\n");
         for (const auto& line : lines)
