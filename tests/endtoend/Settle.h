@@ -30,6 +30,8 @@ inline void settle (juce::AudioPluginInstance& plugin, std::initializer_list<std
             const juce::String text (value);
             const float wanted = text == "On" ? 1.0f : text == "Off" ? 0.0f : text.getFloatValue();
             const float held = tavrel::host::savedParameterValue (plugin, id);
+            if (std::isnan (held))
+                ADD_FAILURE() << id << " is not in the plug-in's state";
             if (! (std::abs (held - wanted) <= 1.0e-4f * std::max (1.0f, std::abs (wanted))))
                 return false;
         }
