@@ -2,40 +2,20 @@
 // program, as a plug-in does inside a host: for the tests that the reader ends with the process that
 // started it, and that a host that reaps every child in its own SIGCHLD handler still gets the profile.
 //   tavrel_reader_host <common application-data folder> <folder of the helper programs> [reap-all]
+#include "ReapEveryChild.h"
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/platform/DataFolder.h"
 #include "tavrel/platform/HelperProcess.h"
 #include "tavrel/store/PersistenceManager.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <sys/wait.h>
-
-namespace
-{
-void reapEveryChild (int)
-{
-    const int saved = errno;
-    while (::waitpid (-1, nullptr, WNOHANG) > 0)
-    {
-    }
-    errno = saved;
-}
-} // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 3 && ! (argc == 4 && std::strcmp (argv[3], "reap-all") == 0))
         return 2;
     if (argc == 4)
-    {
-        struct sigaction onChild {};
-        onChild.sa_handler = reapEveryChild;
-        onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        sigemptyset (&onChild.sa_mask);
-        ::sigaction (SIGCHLD, &onChild, nullptr);
-    }
+        reapall::install();
     tavrel::platform::setCommonAppDataFolderOverride (juce::File (argv[1]));
     tavrel::platform::setHelperProgramFolder (argv[2]);
     auto store = createPersistenceManager (tavrel::platform::dataFolder().getChildFile ("Presets"));

@@ -4,6 +4,7 @@
 // neither signal nor wait for that child, whether it ends the helper (output left unread) or waits for
 // it (output read to its end).
 //   tavrel_reap_all_host    exit 0: all held; 77: the system gives no such namespace; else a message.
+#include "ReapEveryChild.h"
 #include "tavrel/platform/HelperProcess.h"
 
 #include <atomic>
@@ -19,28 +20,6 @@
 
 namespace
 {
-constexpr int maxReaped = 64;
-volatile sig_atomic_t reapedCount = 0;
-volatile pid_t reaped[maxReaped];
-
-void reapEveryChild (int)
-{
-    const int saved = errno;
-    pid_t p = 0;
-    while ((p = ::waitpid (-1, nullptr, WNOHANG)) > 0)
-        if (reapedCount < maxReaped)
-            reaped[reapedCount++] = p;
-    errno = saved;
-}
-
-bool wasReaped (pid_t pid)
-{
-    for (int i = 0; i < reapedCount; ++i)
-        if (reaped[i] == pid)
-            return true;
-    return false;
-}
-
 void pause (long ms)
 {
     const timespec t { ms / 1000, (ms % 1000) * 1000000 };
@@ -79,7 +58,7 @@ int runCase (const char* script, bool readOutput)
         char text[16] {};
         helper.readUpTo (text, sizeof text);
     }
-    for (int waited = 0; ! wasReaped (old); waited += 5)
+    for (int waited = 0; ! reapall::wasReaped (old); waited += 5)
     {
         if (waited > 60000)
             return fail ("the host's handler never reaped the helper");
@@ -136,11 +115,7 @@ int main()
             ::_exit (77);
         if (init == 0)
         {
-            struct sigaction onChild {};
-            onChild.sa_handler = reapEveryChild;
-            onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-            sigemptyset (&onChild.sa_mask);
-            ::sigaction (SIGCHLD, &onChild, nullptr);
+            reapall::install();
             // Left unread, so that finish ends it; read to its end, so that finish waits for it.
             int result = runCase ("printf 'more than is read'", false);
             if (result == 0)

@@ -8,6 +8,7 @@
 #include "tavrel/platform/Settings.h"
 #include "tavrel/service/ServiceTransport.h"
 #include "tavrel/store/DeviceId.h"
+#include "tavrel/store/StoreFiles.h"
 
 #include <atomic>
 #include <memory>
@@ -102,6 +103,17 @@ void EditorTest::addUser (const juce::String& name, bool withHrtf, const juce::S
         ASSERT_TRUE (store().getStoreFolder().getChildFile (name).replaceWithData (sofa.getData(), sofa.getSize()));
     }
     store().addUserRecord (name + "@example.com", name, imgId, "o-" + name);
+}
+
+void EditorTest::storeDownloadedProfile (const juce::String& name, juce::MemoryBlock plain)
+{
+    const auto user = name + "@example.com";
+    ASSERT_TRUE (store().storePulledHrtf (user, juce::JSON::parse ("{\"hrtf_id\": \"" + name + "\"}"),
+                                          tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
+    int index = -1;
+    ASSERT_TRUE (store().findUser (user, index));
+    makeDeviceCipher().encrypt (plain);
+    ASSERT_TRUE (store().getUserHrtfFile (index).replaceWithData (plain.getData(), plain.getSize()));
 }
 
 void EditorTest::storeStatus (const juce::String& name, const juce::String& replyJson)

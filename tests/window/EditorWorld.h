@@ -41,6 +41,10 @@ protected:
     /** Stores a user "<name>@example.com" with the HRTF id <name>; with an HRTF, writes its file. */
     void addUser (const juce::String& name, bool withHrtf = true, const juce::String& imgId = "img_1");
 
+    /** Stores plain as the profile of the stored user "<name>@example.com" as a download leaves it: its
+        digest recorded with the user (HRTF id <name>), the file encrypted in its place. */
+    void storeDownloadedProfile (const juce::String& name, juce::MemoryBlock plain);
+
     /** A stored status reply for a user (the JSON text of the service's reply). */
     void storeStatus (const juce::String& name, const juce::String& replyJson);
 

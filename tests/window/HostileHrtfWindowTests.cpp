@@ -8,7 +8,6 @@
 
 #include "tavrel/engine/HrtfDatabase.h"
 #include "tavrel/engine/SofaReading.h"
-#include "tavrel/store/DeviceId.h"
 #include "tavrel/store/StoreFiles.h"
 
 using HostileHrtfWindow = windowworld::EditorTest;
@@ -21,9 +20,7 @@ TEST_F (HostileHrtfWindow, AProfileThatStallsTheReaderOpensTheWindowAtOnceAndThe
     auto plain = sofafixture::stallingSofa (TAVREL_SOFA_UNEVEN_SEED);
     ASSERT_GT (plain.getSize(), (size_t) 0);
     const auto digest = tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize());
-    ASSERT_TRUE (store().storePulledHrtf ("stalls@example.com", juce::JSON::parse (R"({"hrtf_id": "stalls"})"), digest));
-    makeDeviceCipher().encrypt (plain);
-    ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+    ASSERT_NO_FATAL_FAILURE (storeDownloadedProfile ("stalls", plain));
 
     // The window's HRTF load goes to the engine's loader thread; opening never waits for the reader: when
     // the window is open the file is not remembered yet, which it is only once its reader has used up its
@@ -65,10 +62,7 @@ TEST_F (HostileHrtfWindow, AProfileWithAResponseValueThatIsNoFiniteFloatShowsItN
             store().addUserRecord ("huge@example.com", "huge", "", "o-huge");
         auto plain = sofafixture::makeSofaHolding (TAVREL_NCGEN, array, "1e245", root.getChildFile ("scratch"));
         ASSERT_GT (plain.getSize(), (size_t) 0);
-        ASSERT_TRUE (store().storePulledHrtf ("huge@example.com", juce::JSON::parse (R"({"hrtf_id": "huge"})"),
-                                              tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
-        makeDeviceCipher().encrypt (plain);
-        ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+        ASSERT_NO_FATAL_FAILURE (storeDownloadedProfile ("huge", plain));
 
         auto& e = openEditor();
         ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }));

@@ -5,8 +5,6 @@
 #include "SeedSofa.h"
 
 #include "tavrel/engine/HrtfDatabase.h"
-#include "tavrel/store/DeviceId.h"
-#include "tavrel/store/StoreFiles.h"
 
 using SilentProfileWindow = windowworld::EditorTest;
 
@@ -38,10 +36,7 @@ TEST_F (SilentProfileWindow, AProfileThatCanOnlyMakeSilenceShowsItNotFound)
                                          root.getChildFile ("scratch"),
                                          [factor] (const juce::String&, int, double v) { return v * factor; });
         ASSERT_GT (plain.getSize(), (size_t) 0);
-        ASSERT_TRUE (store().storePulledHrtf ("silent@example.com", juce::JSON::parse (R"({"hrtf_id": "silent"})"),
-                                              tavrel::store::hrtfDigestOf (plain.getData(), plain.getSize())));
-        makeDeviceCipher().encrypt (plain);
-        ASSERT_TRUE (store().getUserHrtfFile (0).replaceWithData (plain.getData(), plain.getSize()));
+        ASSERT_NO_FATAL_FAILURE (storeDownloadedProfile ("silent", plain));
 
         auto& e = openEditor();
         ASSERT_TRUE (windowworld::pumpUntil ([&e] { return e.missingComponentsLayer.isVisible(); }));
